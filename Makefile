@@ -1,0 +1,41 @@
+# Top-level driver: two CMake builds, the native one (tools, host core,
+# tests) and the 32-bit Windows one (stub, test driver), results in build/bin.
+HOST := build/host
+WIN := build/win
+BIN := build/bin
+JOBS ?= $(shell nproc)
+
+.PHONY: all setup host win test unit e2e demo clean
+
+all: win
+
+setup:
+	@./scripts/setup.sh
+
+host: setup
+	@cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(HOST) -j $(JOBS)
+	@mkdir -p $(BIN)
+	@for t in sfxbuild stubpatch packres mkicon; do \
+	    if [ -f $(HOST)/bin/$$t ]; then cp $(HOST)/bin/$$t $(BIN)/; fi; done
+
+win: host
+	@cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	    -DHOST_TOOLS=$(abspath $(HOST)/bin) -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
+	@cmake --build $(WIN) -j $(JOBS)
+	@for t in stub.exe driver.exe; do \
+	    if [ -f $(WIN)/bin/$$t ]; then cp $(WIN)/bin/$$t $(BIN)/; fi; done
+
+unit: host
+	@cd $(HOST) && ctest --output-on-failure -j $(JOBS)
+
+e2e: win
+	@python3 tests/e2e/run.py
+
+test: unit e2e
+
+demo: win
+	@./scripts/demo.sh
+
+clean:
+	rm -rf build

@@ -1,0 +1,22 @@
+# Native build of the stub's core against our own Win32 host layer, for
+# unit tests, sanitizers, fuzzers and benchmarks.
+option(TARSEL_SANITIZE "build the host core with ASan and UBSan" OFF)
+
+file(GLOB HOST_LAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/*.cpp)
+
+add_custom_command(
+    OUTPUT ${RESOURCE_DATA}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${GEN_DIR}
+    COMMAND packres ${CMAKE_SOURCE_DIR}/resources ${RESOURCE_DATA}
+    DEPENDS packres ${CMAKE_SOURCE_DIR}/resources/messages.txt
+            ${CMAKE_SOURCE_DIR}/resources/main_dialog.txt
+            ${CMAKE_SOURCE_DIR}/resources/password_dialog.txt
+    COMMENT "packing the message table and dialog templates")
+
+add_library(stubcore STATIC ${CORE_SOURCES} ${HOST_LAYER_SOURCES} ${RESOURCE_DATA})
+target_include_directories(stubcore PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(stubcore PRIVATE -Wall -Wextra -Wno-unused-parameter)
+if(TARSEL_SANITIZE)
+    target_compile_options(stubcore PUBLIC -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_link_options(stubcore PUBLIC -fsanitize=address,undefined)
+endif()

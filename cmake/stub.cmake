@@ -1,0 +1,37 @@
+# The stub: a 32-bit GUI program without the C runtime, entry stub_entry.
+enable_language(RC)
+file(GLOB UI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*.cpp)
+list(FILTER UI_SOURCES EXCLUDE REGEX "/ui/progress\\.cpp$")
+
+add_custom_command(
+    OUTPUT ${RESOURCE_DATA}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${GEN_DIR}
+    COMMAND ${HOST_TOOLS}/packres ${CMAKE_SOURCE_DIR}/resources ${RESOURCE_DATA}
+    DEPENDS ${HOST_TOOLS}/packres ${CMAKE_SOURCE_DIR}/resources/messages.txt
+            ${CMAKE_SOURCE_DIR}/resources/main_dialog.txt
+            ${CMAKE_SOURCE_DIR}/resources/password_dialog.txt
+    COMMENT "packing the message table and dialog templates")
+add_custom_command(
+    OUTPUT ${GEN_DIR}/stub.ico
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${GEN_DIR}
+    COMMAND ${HOST_TOOLS}/mkicon ${GEN_DIR}/stub.ico
+    DEPENDS ${HOST_TOOLS}/mkicon
+    COMMENT "drawing the program icon")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/stub.rc PROPERTIES
+    OBJECT_DEPENDS "${GEN_DIR}/stub.ico;${CMAKE_SOURCE_DIR}/resources/stub.manifest")
+
+add_executable(stub WIN32 ${CORE_SOURCES} ${UI_SOURCES}
+    ${CMAKE_SOURCE_DIR}/startup/crt.cpp ${RESOURCE_DATA}
+    ${CMAKE_SOURCE_DIR}/resources/stub.rc)
+target_include_directories(stub PRIVATE ${CMAKE_SOURCE_DIR})
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -I${GEN_DIR} -I${CMAKE_SOURCE_DIR}/resources")
+target_compile_options(stub PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables
+    -fno-threadsafe-statics -ffreestanding -Wall -Wextra -Wno-unused-parameter
+    -Wno-cast-function-type>)
+target_link_options(stub PRIVATE -nostdlib -mwindows -Wl,-e,_stub_entry@0
+    -Wl,--dynamicbase -Wl,--nxcompat -s)
+target_link_libraries(stub PRIVATE kernel32 user32 gdi32 comctl32 advapi32 msvcrt gcc)
+add_custom_command(TARGET stub POST_BUILD
+    COMMAND ${HOST_TOOLS}/stubpatch $<TARGET_FILE:stub>
+    COMMENT "recording the stub's entry point in its configuration record")

@@ -1,0 +1,56 @@
+// The configuration record that the building tool fills in inside the
+// stub's initialised data, and the info header in front of the archive.
+#pragma once
+
+#include "platform/win.h"
+
+// Option bits of SfxConfig.flags.
+enum : DWORD {
+    SFX_OVERWRITE = 0x2,
+    SFX_CAPTION = 0x10,
+    SFX_ENCRYPTED = 0x100,
+    SFX_UNATTENDED = 0x200,
+    SFX_CRC_FROM_SECTIONS = 0x800,
+    SFX_SPANNED = 0x1000,
+    SFX_EXE_VOLUMES = 0x8000,
+    SFX_TITLE_CAPTION = 0x40000,
+    SFX_PROMPT_ASKS = 0x80000,
+    SFX_PROMPT_OK_CANCEL = 0x100000,
+};
+
+enum { SFX_MARKER_SIZE = 8, SFX_CONFIG_SIZE = 58 };
+
+// The record is found in the file by its marker "KRT" 01 "sfx" 02; all
+// offsets are file offsets.  Little-endian and packed: entry_point is not
+// aligned.
+#pragma pack(push, 1)
+struct SfxConfig {
+    char marker[SFX_MARKER_SIZE];
+    DWORD stub_crc;        // CRC-32 of the stub region, 0: no self-check
+    DWORD archive_offset;  // first local header; end of the CRC region
+    DWORD info_offset;     // InfoHeader, 0: none
+    DWORD end_offset;      // end-of-central-directory record, 0: not tested
+    DWORD total_size;      // sum of the entries' uncompressed sizes
+    DWORD flags;
+    BYTE reserved1[10];
+    WORD complete;         // 0xFFFF once the building tool has filled it
+    DWORD reserved2;       // written as 8
+    BYTE reserved3[6];
+    DWORD entry_point;     // expected AddressOfEntryPoint
+};
+#pragma pack(pop)
+static_assert(sizeof(SfxConfig) == SFX_CONFIG_SIZE, "SfxConfig is 58 bytes");
+
+// The record inside the stub (startup/config.cpp).  Tests may change it.
+extern SfxConfig sfx_config;
+
+// Longest info header the stub accepts, and each text's room.
+enum {
+    INFO_HEADER_MAX = 1256,
+    INFO_FOLDER_ROOM = 260,
+    INFO_PROMPT_ROOM = 513,
+    INFO_CAPTION_ROOM = 64,
+    INFO_TEXT_ROOM = 511,
+};
+
+void read_info_header();

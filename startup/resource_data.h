@@ -1,0 +1,18 @@
+// The compressed message table and dialog templates, generated at build
+// time by tools/packres from the sources in resources/.
+#pragma once
+
+#include "platform/win.h"
+
+enum { MESSAGE_COUNT = 53, MAIN_TEMPLATE_ENTRY = 53 };
+
+// Entry n (0..52) is the offset of message n in the expanded table; entry
+// 53 is the offset of the main dialog template (4-byte aligned).
+extern const DWORD resource_offsets[54];
+// Raw Deflate: the 53 texts (OEM code page, NUL-terminated) followed by
+// the main dialog template and 8 zero bytes.
+extern const BYTE message_stream[];
+extern const int message_stream_length;
+// Raw Deflate: the password dialog template followed by 8 zero bytes.
+extern const BYTE password_stream[];
+extern const int password_stream_length;

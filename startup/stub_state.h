@@ -1,0 +1,130 @@
+// The one process-wide record that every part of the stub works on.
+//
+// Everything runs on one GUI thread; the fields are plain data, each filled
+// and described by the module that owns it.  Every field starts at zero or
+// null except current_disk (1) and overwrite_all (1), which stub_state_reset
+// sets.
+#pragma once
+
+#include "platform/win.h"
+#include <setjmp.h>
+
+// Room for a path: 260 characters and the NUL.
+enum { PATH_ROOM = 261 };
+
+// Sizes of the work buffers: 2048 bytes in use, allocated with some slack.
+enum { IO_BUFFER_USED = 2048, IO_BUFFER_ALLOC = 2068 };
+enum { WINDOW_SIZE = 32768, WINDOW_ALLOC = 32776 };
+enum { MESSAGE_BUFFER_SIZE = 500, CAPTION_SIZE = 65, INFO_TEXT_SIZE = 512 };
+
+// The 26 bytes of a ZIP local file header that follow its signature,
+// exactly as they lie in the file (little-endian).
+#pragma pack(push, 1)
+struct LocalHeader {
+    WORD version_needed;
+    WORD gp_flags;
+    WORD method;
+    WORD mod_time;
+    WORD mod_date;
+    DWORD crc32;
+    DWORD compressed_size;   // also the count of data bytes not yet read
+    DWORD uncompressed_size;
+    WORD name_length;
+    WORD extra_length;
+};
+#pragma pack(pop)
+static_assert(sizeof(LocalHeader) == 26, "local header is 26 bytes");
+
+struct StubState {
+    // --- start-up ---
+    HINSTANCE instance;
+    HCURSOR wait_cursor;
+    HCURSOR arrow_cursor;
+    HMODULE shell_module;
+    FARPROC browse_for_folder;
+    FARPROC get_shell_malloc;
+    FARPROC path_from_id_list;
+    int new_shell;
+    char own_path[PATH_ROOM];
+    char *caption;          // 65-byte block
+    char *info_text;        // 512-byte block
+    char *message_buffer;   // 500-byte block
+    int unattended;
+    int exit_code;          // what the process reports when it ends
+
+    // --- configuration record and info header ---
+    char *startup_prompt;   // 514-byte local block, or null
+
+    // --- self-check: the six ZIP signatures, completed at start-up ---
+    char sig_local_header[5];
+    char sig_central_header[5];
+    char sig_end_record[5];
+    char sig_digital_signature[5];
+    char sig_span_marker[5];
+    char sig_spanning[5];
+    DWORD crc_table[256];
+
+    // --- resource table ---
+    char *message_table;
+
+    // --- fatal errors ---
+    jmp_buf recovery_point;
+
+    // --- byte source ---
+    HFILE archive_file;     // 0 when none is open
+    BYTE *input_buffer;
+    int input_count;
+    BYTE *input_pos;
+    int memory_mode;
+
+    // --- archive walker ---
+    LocalHeader local_header;
+    char entry_name[260];
+    char output_path[260];
+    int has_descriptor;
+    int run_active;
+
+    // --- output sink ---
+    BYTE *output_buffer;
+    int output_fill;
+    BYTE *output_pos;
+    HFILE output_file;      // 0 none, -1 failed creation
+    DWORD crc;
+    DWORD bytes_done;
+    DWORD bytes_at_last_update;
+    int files_extracted;
+
+    // --- Deflate decoder ---
+    BYTE *window;
+    WORD window_pos;
+    DWORD bit_buffer;
+    WORD bit_count;
+    WORD input_byte;
+
+    // --- traditional decryption ---
+    DWORD keys[3];
+    int encrypted;
+
+    // --- spanned volumes ---
+    int spanned;
+    int exe_volumes;
+    WORD current_disk;
+
+    // --- target paths ---
+    char target_folder[PATH_ROOM];
+    int overwrite_all;
+
+    // --- main dialog ---
+    HWND main_window;
+    UINT_PTR progress_timer;
+    int meter_visible;
+
+    // --- password dialog ---
+    char *password;
+};
+
+extern StubState g;
+
+// Puts every field into its starting state (zero, except current_disk and
+// overwrite_all, which start at 1).
+void stub_state_reset();

@@ -1,0 +1,31 @@
+// The user interface: main dialog, meter, password dialog, pump, launchers.
+#pragma once
+
+#include "platform/win.h"
+
+enum { METER_SETRANGE = 0x400, METER_GETRANGE, METER_SETPOS, METER_GETPOS };
+enum {
+    ID_INTRO = 101, ID_OVERWRITE = 102, ID_EMPTY_TEXT = 103, ID_HELP = 104,
+    ID_FOLDER_LABEL = 105, ID_FOLDER = 106, ID_STATUS = 109, ID_HIDDEN_CHECK = 111,
+    ID_ABOUT = 112, ID_RUN_ARCHIVER = 113, ID_BROWSE = 115, ID_METER = 201,
+    ID_PASSWORD_TEXT = 401, ID_PASSWORD = 402,
+};
+enum { PROGRESS_TIMER_ID = 69 };
+
+// --- progress (pure parts, also in the host build) ---
+WORD progress_position();
+void format_entry_status(char *buffer);
+
+// --- main dialog, meter, pump, password, launchers ---
+INT_PTR CALLBACK main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+void register_meter_class(HINSTANCE instance);
+LRESULT CALLBACK meter_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+void show_entry_status();
+void update_meter_position();
+bool pump_messages();
+bool ask_password(HWND owner);
+INT_PTR CALLBACK password_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+bool run_archiver();
+void show_help();
+void show_about(HWND owner);
+void centre_window(HWND window);
