@@ -1,0 +1,439 @@
+// packres: packs the stub's numbered messages and its two dialog templates
+// into the compressed form that the stub carries in its initialised data.
+//
+//   packres RESOURCE_DIR OUT.cpp
+//
+// RESOURCE_DIR holds messages.txt, main_dialog.txt and password_dialog.txt
+// (their formats are described at the top of each file).  OUT.cpp defines
+// the symbols that startup/resource_data.h declares:
+//
+//   resource_offsets[54]  offsets of messages 0..52 in the expanded table,
+//                         then the offset of the main dialog template
+//   message_stream        raw Deflate of: the 53 NUL-terminated texts, zero
+//                         padding to a 4-byte boundary, the main dialog
+//                         template, 8 zero bytes
+//   password_stream       raw Deflate of: the password dialog template,
+//                         8 zero bytes
+//
+// The stub expands the message table into a 5751-byte block whose last two
+// bytes are guards, and the password template into a 600-byte block, so the
+// packer refuses anything that would not fit.  The stub converts the texts
+// from the OEM to the ANSI code page, where only plain ASCII is the same in
+// every code page, so the packer refuses any other character.
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMessageCount = 53;
+// The stub's message block is 5751 bytes; the last two are guard bytes.
+constexpr size_t kMessageRoom = 5751 - 2;
+// The stub's block for the expanded password dialog.
+constexpr size_t kPasswordRoom = 600;
+// Zero bytes that follow each template in its stream.
+constexpr size_t kTemplateTail = 8;
+
+constexpr uint32_t DS_SETFONT = 0x40;
+
+struct Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string read_text_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error("cannot open " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One token of a source line: a bare word (or number) or a quoted text.
+struct Token {
+    bool quoted;
+    std::string text;
+};
+
+// Splits one source line into tokens.  Quoted texts take the escapes \n,
+// \" and \\; every character must be printable ASCII.
+std::vector<Token> tokenize(const std::string& line, const std::string& where) {
+    std::vector<Token> tokens;
+    size_t i = 0;
+    while (i < line.size()) {
+        unsigned char c = line[i];
+        if (c == ' ' || c == '\t') {
+            ++i;
+            continue;
+        }
+        if (c == '"') {
+            std::string text;
+            ++i;
+            for (;;) {
+                if (i >= line.size()) throw Error(where + ": unterminated text");
+                unsigned char t = line[i++];
+                if (t == '"') break;
+                if (t == '\\') {
+                    if (i >= line.size()) throw Error(where + ": unterminated text");
+                    char e = line[i++];
+                    if (e == 'n') text += '\n';
+                    else if (e == '"' || e == '\\') text += e;
+                    else throw Error(where + ": unknown escape \\" + std::string(1, e));
+                    continue;
+                }
+                if (t < 0x20 || t > 0x7E)
+                    throw Error(where + ": texts must be printable ASCII (found byte " +
+                                std::to_string(t) + ")");
+                text += static_cast<char>(t);
+            }
+            tokens.push_back({true, text});
+            continue;
+        }
+        size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '"') {
+            unsigned char t = line[i];
+            if (t < 0x20 || t > 0x7E)
+                throw Error(where + ": non-ASCII byte " + std::to_string(t));
+            ++i;
+        }
+        tokens.push_back({false, line.substr(start, i - start)});
+    }
+    return tokens;
+}
+
+// Calls visit(tokens, where) for every line that is neither blank nor a
+// comment.
+template <typename Visit>
+void for_each_line(const std::string& path, Visit visit) {
+    std::istringstream in(read_text_file(path));
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') continue;
+        std::string where = path + ":" + std::to_string(number);
+        visit(tokenize(line, where), where);
+    }
+}
+
+long parse_number(const Token& token, long low, long high, const std::string& where) {
+    if (token.quoted || token.text.empty()) throw Error(where + ": number expected");
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(token.text.c_str(), &end, 0);
+    if (*end != '\0' || errno != 0 || value < low || value > high)
+        throw Error(where + ": bad number '" + token.text + "' (allowed " +
+                    std::to_string(low) + " to " + std::to_string(high) + ")");
+    return static_cast<long>(value);
+}
+
+const std::string& quoted_text(const Token& token, const std::string& where) {
+    if (!token.quoted) throw Error(where + ": quoted text expected, found '" + token.text + "'");
+    return token.text;
+}
+
+std::vector<std::string> read_messages(const std::string& path) {
+    std::vector<std::string> texts(kMessageCount);
+    std::vector<bool> seen(kMessageCount, false);
+    for_each_line(path, [&](const std::vector<Token>& t, const std::string& where) {
+        if (t.size() != 2) throw Error(where + ": expected: NUMBER \"text\"");
+        long n = parse_number(t[0], 0, kMessageCount - 1, where);
+        if (seen[n]) throw Error(where + ": message " + std::to_string(n) + " given twice");
+        seen[n] = true;
+        texts[n] = quoted_text(t[1], where);
+    });
+    for (int n = 0; n < kMessageCount; ++n)
+        if (!seen[n]) throw Error(path + ": message " + std::to_string(n) + " is missing");
+    return texts;
+}
+
+struct DialogItem {
+    uint32_t style;
+    int16_t x, y, cx, cy;
+    uint16_t id;
+    uint16_t class_atom;     // 0 when the class is given by name
+    std::string class_name;  // used when class_atom is 0
+    std::string text;
+};
+
+struct Dialog {
+    uint32_t style = 0;
+    uint32_t ext_style = 0;
+    int16_t x = 0, y = 0, cx = 0, cy = 0;
+    std::string title;
+    bool has_font = false;
+    uint16_t point_size = 0;
+    std::string face;
+    long expected_length = -1;  // -1: not declared
+    std::vector<DialogItem> items;
+};
+
+uint16_t predefined_atom(const std::string& name) {
+    static const struct {
+        const char* name;
+        uint16_t atom;
+    } classes[] = {{"BUTTON", 0x80}, {"EDIT", 0x81},      {"STATIC", 0x82},
+                   {"LISTBOX", 0x83}, {"SCROLLBAR", 0x84}, {"COMBOBOX", 0x85}};
+    for (const auto& c : classes)
+        if (name == c.name) return c.atom;
+    return 0;
+}
+
+Dialog read_dialog(const std::string& path) {
+    Dialog d;
+    bool have_style = false, have_pos = false, have_size = false;
+    for_each_line(path, [&](const std::vector<Token>& t, const std::string& where) {
+        const std::string& key = t[0].text;
+        auto want = [&](size_t n) {
+            if (t.size() != n + 1)
+                throw Error(where + ": '" + key + "' takes " + std::to_string(n) + " value(s)");
+        };
+        auto coord = [&](const Token& tok) {
+            return static_cast<int16_t>(parse_number(tok, INT16_MIN, INT16_MAX, where));
+        };
+        if (t[0].quoted) throw Error(where + ": keyword expected");
+        if (key == "style") {
+            want(1);
+            d.style = static_cast<uint32_t>(parse_number(t[1], 0, UINT32_MAX, where));
+            have_style = true;
+        } else if (key == "exstyle") {
+            want(1);
+            d.ext_style = static_cast<uint32_t>(parse_number(t[1], 0, UINT32_MAX, where));
+        } else if (key == "pos") {
+            want(2);
+            d.x = coord(t[1]);
+            d.y = coord(t[2]);
+            have_pos = true;
+        } else if (key == "size") {
+            want(2);
+            d.cx = coord(t[1]);
+            d.cy = coord(t[2]);
+            have_size = true;
+        } else if (key == "title") {
+            want(1);
+            d.title = quoted_text(t[1], where);
+        } else if (key == "font") {
+            want(2);
+            d.point_size = static_cast<uint16_t>(parse_number(t[1], 1, UINT16_MAX, where));
+            d.face = quoted_text(t[2], where);
+            d.has_font = true;
+        } else if (key == "length") {
+            want(1);
+            d.expected_length = parse_number(t[1], 1, 65535, where);
+        } else if (key == "item") {
+            want(8);
+            DialogItem item;
+            item.id = static_cast<uint16_t>(parse_number(t[1], 0, UINT16_MAX, where));
+            if (t[2].quoted) {
+                item.class_atom = 0;
+                item.class_name = t[2].text;
+                if (item.class_name.empty()) throw Error(where + ": empty class name");
+            } else {
+                item.class_atom = predefined_atom(t[2].text);
+                if (item.class_atom == 0)
+                    throw Error(where + ": unknown predefined class '" + t[2].text +
+                                "' (quote a registered class name)");
+            }
+            item.text = quoted_text(t[3], where);
+            item.style = static_cast<uint32_t>(parse_number(t[4], 0, UINT32_MAX, where));
+            item.x = coord(t[5]);
+            item.y = coord(t[6]);
+            item.cx = coord(t[7]);
+            item.cy = coord(t[8]);
+            d.items.push_back(item);
+        } else {
+            throw Error(where + ": unknown keyword '" + key + "'");
+        }
+    });
+    if (!have_style || !have_pos || !have_size)
+        throw Error(path + ": style, pos and size are required");
+    if (((d.style & DS_SETFONT) != 0) != d.has_font)
+        throw Error(path + ": a font line is needed exactly when the style has DS_SETFONT");
+    if (d.items.empty() || d.items.size() > UINT16_MAX) throw Error(path + ": no items");
+    return d;
+}
+
+class Writer {
+public:
+    std::vector<uint8_t> bytes;
+    void u16(uint32_t v) {
+        bytes.push_back(static_cast<uint8_t>(v));
+        bytes.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    void u32(uint32_t v) {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    }
+    // ASCII to UTF-16LE, with the terminating NUL.
+    void text(const std::string& s) {
+        for (unsigned char c : s) u16(c);
+        u16(0);
+    }
+    void align4() {
+        while (bytes.size() % 4 != 0) bytes.push_back(0);
+    }
+};
+
+// The dialog as a DLGTEMPLATE in memory form.
+std::vector<uint8_t> build_template(const Dialog& d) {
+    Writer w;
+    w.u32(d.style);
+    w.u32(d.ext_style);
+    w.u16(static_cast<uint16_t>(d.items.size()));
+    w.u16(static_cast<uint16_t>(d.x));
+    w.u16(static_cast<uint16_t>(d.y));
+    w.u16(static_cast<uint16_t>(d.cx));
+    w.u16(static_cast<uint16_t>(d.cy));
+    w.u16(0);  // no menu
+    w.u16(0);  // the predefined dialog class
+    w.text(d.title);
+    if (d.has_font) {
+        w.u16(d.point_size);
+        w.text(d.face);
+    }
+    for (const DialogItem& item : d.items) {
+        w.align4();
+        w.u32(item.style);
+        w.u32(0);  // extended style
+        w.u16(static_cast<uint16_t>(item.x));
+        w.u16(static_cast<uint16_t>(item.y));
+        w.u16(static_cast<uint16_t>(item.cx));
+        w.u16(static_cast<uint16_t>(item.cy));
+        w.u16(item.id);
+        if (item.class_atom != 0) {
+            w.u16(0xFFFF);
+            w.u16(item.class_atom);
+        } else {
+            w.text(item.class_name);
+        }
+        w.text(item.text);
+        w.u16(0);  // no creation data
+    }
+    return w.bytes;
+}
+
+std::vector<uint8_t> load_template(const std::string& path) {
+    Dialog d = read_dialog(path);
+    std::vector<uint8_t> t = build_template(d);
+    if (d.expected_length >= 0 && t.size() != static_cast<size_t>(d.expected_length))
+        throw Error(path + ": the template comes to " + std::to_string(t.size()) +
+                    " bytes, but its length line says " +
+                    std::to_string(d.expected_length));
+    return t;
+}
+
+std::vector<uint8_t> raw_deflate(const std::vector<uint8_t>& data) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw Error("deflateInit2 failed");
+    std::vector<uint8_t> out(deflateBound(&z, data.size()));
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = deflate(&z, Z_FINISH);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) throw Error("deflate failed");
+    out.resize(z.total_out);
+    return out;
+}
+
+void write_array(std::ostream& out, const char* name, const std::vector<uint8_t>& data) {
+    out << "const BYTE " << name << "[] = {";
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (i % 12 == 0) out << "\n   ";
+        char hex[8];
+        std::snprintf(hex, sizeof hex, " 0x%02X,", data[i]);
+        out << hex;
+    }
+    out << "\n};\n";
+}
+
+int pack(const std::string& dir, const std::string& out_path) {
+    std::vector<std::string> texts = read_messages(dir + "/messages.txt");
+    std::vector<uint8_t> main_template = load_template(dir + "/main_dialog.txt");
+    std::vector<uint8_t> password_template = load_template(dir + "/password_dialog.txt");
+
+    // The expanded message table.
+    std::vector<uint8_t> table;
+    std::vector<uint32_t> offsets;
+    for (const std::string& text : texts) {
+        offsets.push_back(static_cast<uint32_t>(table.size()));
+        table.insert(table.end(), text.begin(), text.end());
+        table.push_back(0);
+    }
+    while (table.size() % 4 != 0) table.push_back(0);
+    offsets.push_back(static_cast<uint32_t>(table.size()));
+    table.insert(table.end(), main_template.begin(), main_template.end());
+    table.insert(table.end(), kTemplateTail, 0);
+    if (table.size() > kMessageRoom)
+        throw Error("the expanded message table takes " + std::to_string(table.size()) +
+                    " bytes; the stub has room for " + std::to_string(kMessageRoom) +
+                    ": shorten the texts");
+
+    std::vector<uint8_t> password = password_template;
+    password.insert(password.end(), kTemplateTail, 0);
+    if (password.size() > kPasswordRoom)
+        throw Error("the expanded password dialog takes " + std::to_string(password.size()) +
+                    " bytes; the stub has room for " + std::to_string(kPasswordRoom));
+
+    std::vector<uint8_t> message_stream = raw_deflate(table);
+    std::vector<uint8_t> password_stream = raw_deflate(password);
+
+    std::ostringstream out;
+    out << "// Generated by packres from the message texts and dialog templates in\n"
+           "// resources/; do not edit.  Expanded sizes: message table "
+        << table.size() << " bytes, password dialog " << password.size() << " bytes.\n"
+        << "#include \"startup/resource_data.h\"\n\n"
+        << "const DWORD resource_offsets[54] = {";
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        if (i % 8 == 0) out << "\n   ";
+        out << " " << offsets[i] << ",";
+    }
+    out << "\n};\n\n";
+    write_array(out, "message_stream", message_stream);
+    out << "const int message_stream_length = " << message_stream.size() << ";\n\n";
+    write_array(out, "password_stream", password_stream);
+    out << "const int password_stream_length = " << password_stream.size() << ";\n";
+
+    // Write through a temporary file so that a failed run leaves no
+    // half-written output for the build to pick up.
+    std::string temp = out_path + ".tmp";
+    {
+        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+        file << out.str();
+        if (!file.flush()) throw Error("cannot write " + temp);
+    }
+    if (std::rename(temp.c_str(), out_path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        throw Error("cannot write " + out_path);
+    }
+    std::printf("packres: %zu-byte message table -> %zu bytes, %zu-byte password dialog -> "
+                "%zu bytes\n",
+                table.size(), message_stream.size(), password.size(), password_stream.size());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: packres RESOURCE_DIR OUT.cpp\n");
+        return 2;
+    }
+    try {
+        return pack(argv[1], argv[2]);
+    } catch (const Error& e) {
+        std::fprintf(stderr, "packres: %s\n", e.what());
+        return 1;
+    }
+}
