@@ -15,7 +15,7 @@ add_custom_command(
 
 add_library(stubcore STATIC ${CORE_SOURCES} ${HOST_LAYER_SOURCES} ${RESOURCE_DATA})
 target_include_directories(stubcore PUBLIC ${CMAKE_SOURCE_DIR})
-target_compile_options(stubcore PRIVATE -Wall -Wextra -Wno-unused-parameter)
+target_compile_options(stubcore PRIVATE -Wall -Wextra -Wno-unused-parameter -Wno-cast-function-type)
 if(TARSEL_SANITIZE)
     target_compile_options(stubcore PUBLIC -fsanitize=address,undefined -fno-omit-frame-pointer)
     target_link_options(stubcore PUBLIC -fsanitize=address,undefined)

@@ -28,7 +28,6 @@ int flush_output();
 void check_write(int written);
 
 // --- Deflate decoder and its tables ---
-#pragma pack(push, 1)
 struct DecodeEntry {
     BYTE op;
     BYTE bits;
@@ -37,7 +36,6 @@ struct DecodeEntry {
         DecodeEntry *next_table;
     };
 };
-#pragma pack(pop)
 int decode_deflate();
 int build_decode_table(const WORD *lengths, int n, int s, const WORD *base,
                        const WORD *extra, DecodeEntry **root, int *lookup_bits);

@@ -41,8 +41,9 @@ struct SfxConfig {
 #pragma pack(pop)
 static_assert(sizeof(SfxConfig) == SFX_CONFIG_SIZE, "SfxConfig is 58 bytes");
 
-// The record inside the stub (startup/config.cpp).  Tests may change it.
-extern SfxConfig sfx_config;
+// The record inside the stub's initialised data (startup/config.cpp), which
+// the building tool fills in.  Tests may change it.
+extern SfxConfig &sfx_config;
 
 // Longest info header the stub accepts, and each text's room.
 enum {

@@ -88,6 +88,7 @@ struct StubState {
     BYTE *output_buffer;
     int output_fill;
     BYTE *output_pos;
+    BYTE *output_limit;     // memory mode: the end of the destination block
     HFILE output_file;      // 0 none, -1 failed creation
     DWORD crc;
     DWORD bytes_done;

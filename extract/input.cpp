@@ -1,0 +1,125 @@
+// The archive file and the byte source that the stored copy and the
+// Deflate decoder read from.
+//
+// In file mode the source refills a 2048-byte buffer from the archive,
+// never past the current entry's compressed data (its remaining count is
+// local_header.compressed_size, taken as signed), decrypts each block in
+// place when the entry is encrypted, and goes on to the next volume when a
+// spanned archive's volume ends.  In memory mode it delivers a block that
+// the caller supplies and never refills.
+#include "extract/extract.h"
+#include "placement/placement.h"
+#include "startup/startup.h"
+#include "startup/stub_state.h"
+
+enum { READ_ERROR_NAME = 1, READ_ERROR_DATA = 2 };
+
+static LONG remaining_data() { return (LONG)g.local_header.compressed_size; }
+
+static void consume_data(LONG count) {
+    g.local_header.compressed_size = (DWORD)(remaining_data() - count);
+}
+
+int open_archive_file() {
+    g.archive_file = _lopen(g.own_path, OF_READ | OF_SHARE_DENY_WRITE);
+    if (g.archive_file == HFILE_ERROR) fatal_header_corrupt();
+    return 0;
+}
+
+void allocate_io_buffers() {
+    g.window = (BYTE *)LocalAlloc(LMEM_ZEROINIT, WINDOW_ALLOC);
+    if (!g.window) fatal_header_corrupt();
+    g.input_buffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_ALLOC);
+    if (!g.input_buffer) fatal_header_corrupt();
+    g.output_buffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_ALLOC);
+    if (!g.output_buffer) fatal_header_corrupt();
+}
+
+int next_byte(WORD *slot) {
+    if (g.input_count-- == 0) {
+        if (g.memory_mode) {
+            g.input_count = 0;
+            return 0;
+        }
+        if (refill_input() == 0) return 0;
+    }
+    *slot = *g.input_pos++;
+    return 8;
+}
+
+static void decrypt_block(BYTE *data, int count) {
+    for (int i = 0; i < count; ++i) {
+        data[i] = (BYTE)(data[i] ^ decrypt_byte());
+        update_keys(data[i]);
+    }
+}
+
+int refill_input() {
+    if (remaining_data() <= 0) {
+        g.input_count = 0;
+        return 0;
+    }
+    UINT want = remaining_data() < IO_BUFFER_USED ? (UINT)remaining_data() : (UINT)IO_BUFFER_USED;
+    int got = (int)_lread(g.archive_file, g.input_buffer, want);
+    if (!g.spanned || got == -1) {
+        if (got != (int)want) fatal_read_error(READ_ERROR_DATA);
+    } else if (got < (int)want) {
+        // The volume has ended inside the entry's data: what was read is
+        // delivered, and reading goes on from the next volume.
+        open_volume((WORD)(g.current_disk + 1), g.exe_volumes);
+        if (got == 0) {
+            got = (int)_lread(g.archive_file, g.input_buffer, want);
+            if (got == -1) fatal_read_error(READ_ERROR_DATA);
+        }
+    }
+    consume_data(got);
+    g.input_pos = g.input_buffer;
+    if (g.encrypted) decrypt_block(g.input_buffer, got);
+    if (got == 0) {
+        g.input_count = 0;
+        return 0;
+    }
+    g.input_count = got - 1;
+    return got;
+}
+
+// Measures what is left of the current volume from the file pointer on;
+// leaves the pointer at the volume's end.
+static LONG bytes_left_on_volume(LONG *here) {
+    *here = _llseek(g.archive_file, 0, FILE_CURRENT);
+    LONG end = _llseek(g.archive_file, 0, FILE_END);
+    if (end == -1) fatal_read_error(READ_ERROR_DATA);
+    return end - *here;
+}
+
+int skip_data_step() {
+    LONG want = remaining_data();
+    if (want <= 0) return 0;
+    LONG here;
+    LONG got = bytes_left_on_volume(&here);
+    if (got > want) {
+        _llseek(g.archive_file, here + want, FILE_BEGIN);
+        got = want;
+    } else {
+        if (got < 0) fatal_read_error(READ_ERROR_DATA);
+        if (got != want) {
+            open_volume((WORD)(g.current_disk + 1), g.exe_volumes);
+            if (got == 0) {
+                got = bytes_left_on_volume(&here);
+                if (got > want) {
+                    _llseek(g.archive_file, want, FILE_BEGIN);
+                    got = want;
+                }
+            }
+        }
+    }
+    consume_data(got);
+    g.input_pos = g.input_buffer;
+    return (int)got;
+}
+
+int read_exact(int length, char *buffer) {
+    if ((int)_lread(g.archive_file, buffer, (UINT)length) != length) fatal_read_error(READ_ERROR_NAME);
+    buffer[length] = 0;
+    return length;
+}

@@ -1,0 +1,115 @@
+// Turning the current entry into a file, and the output sink that every
+// producer of extracted bytes fills.
+//
+// Producers put bytes at output_pos, advance output_pos and output_fill by
+// the same count, never more than 2048 - output_fill at a time, and call
+// flush_output as soon as output_fill is 2048.  In file mode the flush
+// moves the meter, runs the CRC-32, writes the buffer and lets the user
+// interface run; in memory mode it only counts.
+#include "extract/extract.h"
+#include "placement/placement.h"
+#include "startup/startup.h"
+#include "startup/stub_state.h"
+#include "ui/ui.h"
+
+enum { METHOD_STORED = 0, METHOD_DEFLATE = 8 };
+enum { PROGRESS_STEP = 0x10000 };
+
+int create_output_file() {
+    lstrcpyA(g.output_path, g.entry_name);
+    g.output_file = _lcreat(g.output_path, 0);
+    if (g.output_file == HFILE_ERROR) fatal_message(28, g.output_path);
+    return 0;
+}
+
+int set_file_times(HFILE file, WORD dos_date, WORD dos_time) {
+    FILETIME local, utc;
+    DosDateTimeToFileTime(dos_date, dos_time, &local);
+    LocalFileTimeToFileTime(&local, &utc);
+    SetFileTime((HANDLE)(INT_PTR)file, &utc, &utc, &utc);
+    return 1;
+}
+
+// Out-of-range DOS time and date fields are clamped, so that the system
+// accepts the stamp: seconds/2 to 29, minutes to 59, hours to 23, day and
+// month at least 1, month at most 12.
+void stamp_output_time() {
+    WORD time = g.local_header.mod_time, date = g.local_header.mod_date;
+    WORD seconds = time & 0x1F, minutes = (time >> 5) & 0x3F, hours = time >> 11;
+    WORD day = date & 0x1F, month = (date >> 5) & 0xF, year = date >> 9;
+    if (seconds > 29) seconds = 29;
+    if (minutes > 59) minutes = 59;
+    if (hours > 23) hours = 23;
+    if (day == 0) day = 1;
+    if (month == 0) month = 1;
+    if (month > 12) month = 12;
+    set_file_times(g.output_file, (WORD)((year << 9) | (month << 5) | day),
+                   (WORD)((hours << 11) | (minutes << 5) | seconds));
+}
+
+void check_write(int written) {
+    if (written == -1 || written != g.output_fill) fatal_message(35, g.output_path);
+    if (pump_messages()) fatal_silent();
+}
+
+// Writes the buffer's bytes to the output file, CRC first: the CRC never
+// covers bytes that were not handed to the file.
+static void write_buffer() {
+    update_crc(g.output_buffer, (DWORD)g.output_fill);
+    check_write((int)_lwrite(g.output_file, (LPCCH)g.output_buffer, (UINT)g.output_fill));
+}
+
+int flush_output() {
+    if (g.memory_mode) {
+        g.output_fill = 0;
+        return 0;
+    }
+    g.bytes_done += (DWORD)g.output_fill;
+    if (g.bytes_done >= g.bytes_at_last_update + PROGRESS_STEP) {
+        g.bytes_at_last_update = g.bytes_done;
+        update_meter_position();
+    }
+    write_buffer();
+    g.output_pos = g.output_buffer;
+    g.output_fill = 0;
+    return 0;
+}
+
+static void copy_stored_data() {
+    WORD slot;
+    while (next_byte(&slot) != 0) {
+        *g.output_pos++ = (BYTE)slot;
+        if (++g.output_fill == IO_BUFFER_USED) flush_output();
+    }
+}
+
+static void show_crc_mismatch(DWORD computed) {
+    wsprintfA(g.message_buffer, message_text(30), g.output_path, computed, g.local_header.crc32);
+    fatal_error(g.message_buffer);
+}
+
+void extract_entry() {
+    g.crc = 0xFFFFFFFF;
+    g.input_count = 0;
+    g.output_fill = 0;
+    g.output_pos = g.output_buffer;
+    create_output_file();
+    if (g.local_header.compressed_size != 0) {
+        if (g.local_header.method == METHOD_STORED) {
+            show_entry_status();
+            copy_stored_data();
+        } else if (g.local_header.method == METHOD_DEFLATE) {
+            show_entry_status();
+            decode_deflate();
+        } else {
+            fatal_error(message_text(29));
+        }
+    }
+    ++g.files_extracted;
+    if (g.output_fill > 0) write_buffer();
+    stamp_output_time();
+    _lclose(g.output_file);
+    g.output_file = 0;
+    DWORD computed = ~g.crc;
+    if (computed != g.local_header.crc32) show_crc_mismatch(computed);
+}

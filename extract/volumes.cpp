@@ -1,0 +1,82 @@
+// Spanned archives: the volumes are read strictly in order, each from its
+// own removable disk labelled "PKBACK#" with a separator and the disk's
+// number.  open_volume makes sure the wanted disk is in the drive, asking
+// the user as needed, and opens the volume file on it.
+#include "extract/extract.h"
+#include "placement/placement.h"
+#include "startup/startup.h"
+#include "startup/stub_state.h"
+
+enum { NO_VALID_LABEL = 0xFFFF, LABEL_ROOM = 32 };
+
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+DWORD read_disk_number(const char *drive) {
+    char root[4] = {drive[0], drive[1], '\\', 0};
+    char label[LABEL_ROOM + 1];
+    fill_bytes(label, 0, sizeof label);
+    if (!GetVolumeInformationA(root, label, LABEL_ROOM, nullptr, nullptr, nullptr, nullptr, 0))
+        return NO_VALID_LABEL;
+    if (compare_bytes(label, "PKBACK#", 7) != 0) return NO_VALID_LABEL;
+    const char *p = label;
+    while (*p != 0 && *p != '.' && *p != ' ') ++p;
+    if (*p == 0) return NO_VALID_LABEL;
+    while (*p != 0 && !is_digit(*p)) ++p;
+    // A separator with no number after it names no disk either.
+    if (*p == 0) return NO_VALID_LABEL;
+    DWORD number = 0;
+    for (; is_digit(*p); ++p) number = number * 10 + (DWORD)(*p - '0');
+    return number;
+}
+
+// Asks for the disk until one with a readable label is in the drive, or
+// the user accepts what is there; returns its number.
+static WORD wait_for_labelled_disk(const char *drive, WORD wanted) {
+    for (;;) {
+        WORD number = (WORD)read_disk_number(drive);
+        if (number != NO_VALID_LABEL) return number;
+        wsprintfA(g.message_buffer, message_text(4), (int)wanted);
+        int answer = MessageBoxA(g.main_window, g.message_buffer, TITLE,
+                                 MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
+        if (answer == IDABORT) fatal_silent();
+        if (answer == IDIGNORE) return wanted;
+    }
+}
+
+static void ask_for_disk(const char *drive, WORD wanted) {
+    if (wanted == 0)
+        wsprintfA(g.message_buffer, message_text(2), drive);
+    else
+        wsprintfA(g.message_buffer, message_text(1), (int)wanted, drive);
+    if (MessageBoxA(g.main_window, g.message_buffer, TITLE, MB_OKCANCEL) != IDOK) fatal_silent();
+}
+
+// The own path with everything from its last '.' replaced by the volume
+// extension; a path without a '.' gets the extension appended.
+static void volume_file_name(char *name, int exe_switch) {
+    lstrcpyA(name, g.own_path);
+    char *dot = nullptr;
+    for (char *p = name; *p; p = CharNextA(p))
+        if (*p == '.') dot = p;
+    if (!dot) dot = name + lstrlenA(name);
+    if ((dot - name) + 4 > PATH_ROOM - 1) fatal_header_corrupt();
+    lstrcpyA(dot, exe_switch ? ".EXE" : ".ZIP");
+}
+
+void open_volume(WORD disk, int exe_switch) {
+    if (g.archive_file != 0) {
+        _lclose(g.archive_file);
+        g.archive_file = 0;
+    }
+    char drive[3] = {g.own_path[0], ':', 0};
+    for (;;) {
+        WORD number = wait_for_labelled_disk(drive, disk);
+        g.current_disk = number;
+        if (number == disk) break;
+        ask_for_disk(drive, disk);
+    }
+    char name[PATH_ROOM];
+    volume_file_name(name, exe_switch);
+    g.archive_file = _lopen(name, OF_READ | OF_SHARE_DENY_WRITE);
+    if (g.archive_file == HFILE_ERROR) fatal_header_corrupt();
+}

@@ -1,0 +1,66 @@
+// What tests set and read in the host layer: scripted answers, mapped
+// drives, recorded boxes and window calls, injected failures.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host/win32_host.h"
+
+struct RecordedBox {
+    HWND owner;
+    std::string text;
+    std::string title;
+    UINT style;
+};
+
+// Puts the host layer back into its starting state: no boxes, no
+// answers, no drives, no failures, no recorded calls.
+void host_reset();
+
+// Message boxes: every box is recorded; each answer is taken from the
+// queue, and when the queue is empty the box gets IDOK (or IDYES for
+// MB_YESNO and MB_YESNOCANCEL, IDRETRY never).
+void host_answer_boxes(const std::vector<int> &answers);
+const std::vector<RecordedBox> &host_boxes();
+
+// Drive letters: "X:" paths become `folder`, and GetDriveTypeA and
+// GetVolumeInformationA report `type` and `label` (an empty label with
+// readable false makes the label unreadable).
+void host_map_drive(char letter, const std::string &folder, UINT type,
+                    const std::string &label, bool readable = true);
+
+// Process facts that start-up reads.
+void host_set_command_line(const std::string &line);
+void host_set_module_path(const std::string &path);
+void host_set_version(DWORD version);
+void host_set_windows_folder(const std::string &folder);
+
+// Calls to windows (SendDlgItemMessageA, InvalidateRect, ...) as text,
+// one line each, and the cursor last set.
+const std::vector<std::string> &host_window_calls();
+HCURSOR host_current_cursor();
+
+// Failure injection: the allocation after `count` more successful ones
+// fails (negative: none fails); writes beyond `bytes` more bytes in all
+// write short (negative: no limit).
+void host_fail_allocation_after(int count);
+void host_limit_writes(long bytes);
+
+// Double-byte code page: bytes in [first, last] are lead bytes for
+// CharNextA (0, 0: a single-byte code page).
+void host_set_lead_bytes(int first, int last);
+
+// Translates a path of the core into the host's form.
+std::string host_path(const char *path);
+
+// Dialogs: DialogBoxIndirectParamA calls this hook (if set) with the
+// procedure and returns its result; without a hook it returns 1.
+typedef INT_PTR (*DialogHook)(const void *dialog_template, DLGPROC procedure);
+void host_set_dialog_hook(DialogHook hook);
+
+// The user interface as the core sees it on the host: pump_messages
+// reports an abort at its `call`-th call from now (0: never), and counts
+// its calls.
+void host_abort_at_pump(int call);
+int host_pump_calls();

@@ -1,0 +1,441 @@
+// The host layer's Win32 calls on Linux.  See host/win32_host.h.
+#include "host/win32_host.h"
+#include "host/host_control.h"
+
+#include <ctype.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <map>
+
+namespace {
+
+struct Drive {
+    std::string folder;
+    UINT type;
+    std::string label;
+    bool readable;
+};
+
+struct HostState {
+    std::vector<int> answers;
+    size_t next_answer = 0;
+    std::vector<RecordedBox> boxes;
+    std::map<char, Drive> drives;
+    std::string command_line = "stub.exe";
+    std::string module_path = "/tmp/stub.exe";
+    DWORD version = 0x0A280105;  // Windows 5.1
+    std::string windows_folder = "/tmp/windows";
+    std::vector<std::string> window_calls;
+    HCURSOR cursor = nullptr;
+    int allocations_left = -1;
+    long write_room = -1;
+    int lead_first = 0, lead_last = 0;
+    DialogHook dialog_hook = nullptr;
+};
+
+HostState &host() {
+    static HostState state;
+    return state;
+}
+
+bool allocation_allowed() {
+    HostState &h = host();
+    if (h.allocations_left < 0) return true;
+    if (h.allocations_left == 0) return false;
+    --h.allocations_left;
+    return true;
+}
+
+void record_call(const char *format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    host().window_calls.push_back(line);
+}
+
+bool is_lead_byte(BYTE c) {
+    HostState &h = host();
+    return h.lead_first != 0 && c >= h.lead_first && c <= h.lead_last;
+}
+
+// Days from 1601-01-01 to the given civil date (proleptic Gregorian).
+long days_since_1601(int year, int month, int day) {
+    year -= month <= 2;
+    long era = (year >= 0 ? year : year - 399) / 400;
+    long yoe = year - era * 400;
+    long doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    long days_since_1970 = era * 146097 + doe - 719468;
+    return days_since_1970 + 134774;
+}
+
+}  // namespace
+
+// --- control ---
+
+void host_reset() {
+    HostState &h = host();
+    h = HostState();
+    host_abort_at_pump(0);
+}
+
+void host_answer_boxes(const std::vector<int> &answers) {
+    host().answers = answers;
+    host().next_answer = 0;
+}
+
+const std::vector<RecordedBox> &host_boxes() { return host().boxes; }
+
+void host_map_drive(char letter, const std::string &folder, UINT type,
+                    const std::string &label, bool readable) {
+    host().drives[(char)toupper((unsigned char)letter)] = Drive{folder, type, label, readable};
+}
+
+void host_set_command_line(const std::string &line) { host().command_line = line; }
+void host_set_module_path(const std::string &path) { host().module_path = path; }
+void host_set_version(DWORD version) { host().version = version; }
+void host_set_windows_folder(const std::string &folder) { host().windows_folder = folder; }
+const std::vector<std::string> &host_window_calls() { return host().window_calls; }
+HCURSOR host_current_cursor() { return host().cursor; }
+void host_fail_allocation_after(int count) { host().allocations_left = count; }
+void host_limit_writes(long bytes) { host().write_room = bytes; }
+void host_set_dialog_hook(DialogHook hook) { host().dialog_hook = hook; }
+
+void host_set_lead_bytes(int first, int last) {
+    host().lead_first = first;
+    host().lead_last = last;
+}
+
+std::string host_path(const char *path) {
+    std::string out;
+    const char *rest = path;
+    if (isalpha((unsigned char)path[0]) && path[1] == ':') {
+        auto it = host().drives.find((char)toupper((unsigned char)path[0]));
+        if (it != host().drives.end()) {
+            out = it->second.folder;
+            rest = path + 2;
+        }
+    }
+    for (; *rest; ++rest) out += *rest == '\\' ? '/' : *rest;
+    return out;
+}
+
+// --- files ---
+
+HFILE _lopen(LPCSTR path, int mode) {
+    int fd = open(host_path(path).c_str(), O_RDONLY);
+    return fd < 0 ? HFILE_ERROR : fd;
+}
+
+HFILE _lcreat(LPCSTR path, int attribute) {
+    int fd = open(host_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    return fd < 0 ? HFILE_ERROR : fd;
+}
+
+UINT _lread(HFILE file, LPVOID buffer, UINT count) {
+    size_t total = 0;
+    while (total < count) {
+        ssize_t r = read(file, (char *)buffer + total, count - total);
+        if (r < 0) return (UINT)-1;
+        if (r == 0) break;
+        total += (size_t)r;
+    }
+    return (UINT)total;
+}
+
+UINT _lwrite(HFILE file, LPCCH buffer, UINT count) {
+    HostState &h = host();
+    UINT want = count;
+    if (h.write_room >= 0 && (long)want > h.write_room) want = (UINT)h.write_room;
+    ssize_t r = write(file, buffer, want);
+    if (r < 0) return (UINT)-1;
+    if (h.write_room >= 0) h.write_room -= r;
+    return (UINT)r;
+}
+
+LONG _llseek(HFILE file, LONG offset, int origin) {
+    int whence = origin == FILE_BEGIN ? SEEK_SET : origin == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+    off_t r = lseek(file, offset, whence);
+    return r < 0 ? -1 : (LONG)r;
+}
+
+HFILE _lclose(HFILE file) { return close(file) == 0 ? 0 : HFILE_ERROR; }
+
+HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA *data) {
+    std::string p = host_path(path);
+    struct stat st;
+    if (p.empty() || stat(p.c_str(), &st) != 0) return INVALID_HANDLE_VALUE;
+    memset(data, 0, sizeof *data);
+    data->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    data->nFileSizeLow = (DWORD)st.st_size;
+    size_t slash = p.find_last_of('/');
+    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+    snprintf(data->cFileName, sizeof data->cFileName, "%s", name.c_str());
+    return (HANDLE)data;
+}
+
+BOOL FindClose(HANDLE find) { return TRUE; }
+
+BOOL CreateDirectoryA(LPCSTR path, void *security) {
+    return mkdir(host_path(path).c_str(), 0755) == 0;
+}
+
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
+    char here[4096];
+    if (!getcwd(here, sizeof here)) return 0;
+    DWORD length = (DWORD)strlen(here);
+    if (length + 1 > size) return length + 1;
+    memcpy(buffer, here, length + 1);
+    return length;
+}
+
+BOOL SetCurrentDirectoryA(LPCSTR path) {
+    record_call("SetCurrentDirectoryA %s", path);
+    return chdir(host_path(path).c_str()) == 0;
+}
+
+UINT GetDriveTypeA(LPCSTR root) {
+    if (!root || !isalpha((unsigned char)root[0]) || root[1] != ':') return DRIVE_NO_ROOT_DIR;
+    auto it = host().drives.find((char)toupper((unsigned char)root[0]));
+    return it == host().drives.end() ? DRIVE_NO_ROOT_DIR : it->second.type;
+}
+
+BOOL GetVolumeInformationA(LPCSTR root, LPSTR name, DWORD name_size, DWORD *serial,
+                           DWORD *max_component, DWORD *flags, LPSTR fs_name,
+                           DWORD fs_name_size) {
+    if (!root || !isalpha((unsigned char)root[0]) || root[1] != ':') return FALSE;
+    auto it = host().drives.find((char)toupper((unsigned char)root[0]));
+    if (it == host().drives.end() || !it->second.readable) return FALSE;
+    if (name && name_size) snprintf(name, name_size, "%s", it->second.label.c_str());
+    return TRUE;
+}
+
+BOOL DosDateTimeToFileTime(WORD dos_date, WORD dos_time, FILETIME *time) {
+    int year = 1980 + (dos_date >> 9), month = (dos_date >> 5) & 15, day = dos_date & 31;
+    int hour = dos_time >> 11, minute = (dos_time >> 5) & 63, second = (dos_time & 31) * 2;
+    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
+        return FALSE;
+    long long seconds = days_since_1601(year, month, day) * 86400LL + hour * 3600 + minute * 60 + second;
+    unsigned long long ticks = (unsigned long long)seconds * 10000000ULL;
+    time->dwLowDateTime = (DWORD)ticks;
+    time->dwHighDateTime = (DWORD)(ticks >> 32);
+    return TRUE;
+}
+
+// The host's local time is taken to be UTC.
+BOOL LocalFileTimeToFileTime(const FILETIME *local, FILETIME *utc) {
+    *utc = *local;
+    return TRUE;
+}
+
+BOOL SetFileTime(HANDLE file, const FILETIME *creation, const FILETIME *access,
+                 const FILETIME *write) {
+    const FILETIME *t = write ? write : access;
+    if (!t) return TRUE;
+    unsigned long long ticks = ((unsigned long long)t->dwHighDateTime << 32) | t->dwLowDateTime;
+    long long unix_seconds = (long long)(ticks / 10000000ULL) - 11644473600LL;
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = unix_seconds;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    return futimens((int)(intptr_t)file, times) == 0;
+}
+
+DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
+    const char *value = getenv(name);
+    if (!value) return 0;
+    DWORD length = (DWORD)strlen(value);
+    if (length + 1 > size) return length + 1;
+    memcpy(buffer, value, length + 1);
+    return length;
+}
+
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
+    const std::string &folder = host().windows_folder;
+    if (folder.size() + 1 > size) return (UINT)folder.size() + 1;
+    memcpy(buffer, folder.c_str(), folder.size() + 1);
+    return (UINT)folder.size();
+}
+
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
+    std::string folder = host().windows_folder + "/system32";
+    if (folder.size() + 1 > size) return (UINT)folder.size() + 1;
+    memcpy(buffer, folder.c_str(), folder.size() + 1);
+    return (UINT)folder.size();
+}
+
+// --- memory: a handle is the block's address ---
+
+HGLOBAL GlobalAlloc(UINT flags, size_t size) {
+    if (!allocation_allowed()) return nullptr;
+    return calloc(1, size ? size : 1);
+}
+LPVOID GlobalLock(HGLOBAL block) { return block; }
+BOOL GlobalUnlock(HGLOBAL block) { return FALSE; }
+HGLOBAL GlobalHandle(LPCVOID address) { return (HGLOBAL)address; }
+HGLOBAL GlobalFree(HGLOBAL block) {
+    free(block);
+    return nullptr;
+}
+HLOCAL LocalAlloc(UINT flags, size_t size) { return GlobalAlloc(flags, size); }
+HLOCAL LocalFree(HLOCAL block) { return GlobalFree(block); }
+
+// --- text ---
+
+LPSTR lstrcpyA(LPSTR to, LPCSTR from) { return strcpy(to, from); }
+LPSTR lstrcatA(LPSTR to, LPCSTR from) { return strcat(to, from); }
+int lstrlenA(LPCSTR text) { return text ? (int)strlen(text) : 0; }
+int lstrcmpiA(LPCSTR a, LPCSTR b) { return strcasecmp(a, b); }
+
+// The Windows formatter: %[-][0][width][l|h](d|i|u|x|X|s|c) and %%, with
+// 32-bit integer arguments whatever the size prefix, and at most 1024
+// characters of output.
+int wsprintfA(LPSTR out, LPCSTR format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string result;
+    for (const char *f = format; *f; ++f) {
+        if (*f != '%') {
+            result += *f;
+            continue;
+        }
+        ++f;
+        bool left = false, zero = false;
+        for (; *f == '-' || *f == '0'; ++f) (*f == '-' ? left : zero) = true;
+        int width = 0;
+        for (; isdigit((unsigned char)*f); ++f) width = width * 10 + (*f - '0');
+        while (*f == 'l' || *f == 'h') ++f;
+        std::string piece;
+        char number[32];
+        switch (*f) {
+        case 'd': case 'i': snprintf(number, sizeof number, "%d", va_arg(args, int)); piece = number; break;
+        case 'u': snprintf(number, sizeof number, "%u", va_arg(args, unsigned)); piece = number; break;
+        case 'x': snprintf(number, sizeof number, "%x", va_arg(args, unsigned)); piece = number; break;
+        case 'X': snprintf(number, sizeof number, "%X", va_arg(args, unsigned)); piece = number; break;
+        case 'c': piece = (char)va_arg(args, int); break;
+        case 's': { const char *s = va_arg(args, const char *); piece = s ? s : "(null)"; break; }
+        case '%': piece = "%"; break;
+        default: piece = *f ? std::string(1, *f) : std::string(); break;
+        }
+        while ((int)piece.size() < width) piece = left ? piece + ' ' : (zero ? '0' : ' ') + piece;
+        result += piece;
+        if (!*f) break;
+    }
+    va_end(args);
+    if (result.size() > 1024) result.resize(1024);
+    memcpy(out, result.c_str(), result.size() + 1);
+    return (int)result.size();
+}
+
+LPSTR CharNextA(LPCSTR position) {
+    if (*position == 0) return (LPSTR)position;
+    if (is_lead_byte((BYTE)*position) && position[1] != 0) return (LPSTR)position + 2;
+    return (LPSTR)position + 1;
+}
+
+DWORD CharUpperBuffA(LPSTR text, DWORD length) {
+    for (DWORD i = 0; i < length; ++i) {
+        if (is_lead_byte((BYTE)text[i]) && i + 1 < length) {
+            ++i;
+            continue;
+        }
+        text[i] = (char)toupper((unsigned char)text[i]);
+    }
+    return length;
+}
+
+// The host's OEM and ANSI code pages are the same.
+BOOL OemToCharBuffA(LPCSTR from, LPSTR to, DWORD length) {
+    memmove(to, from, length);
+    return TRUE;
+}
+
+// --- process and module ---
+
+LPSTR GetCommandLineA() { return (LPSTR)host().command_line.c_str(); }
+HMODULE GetModuleHandleA(LPCSTR name) { return (HMODULE)(intptr_t)0x400000; }
+
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
+    const std::string &path = host().module_path;
+    if (size == 0) return 0;
+    DWORD n = (DWORD)path.size() < size ? (DWORD)path.size() : size - 1;
+    memcpy(buffer, path.c_str(), n);
+    buffer[n] = 0;
+    return n;
+}
+
+void ExitProcess(UINT code) { exit((int)code); }
+DWORD GetVersion() { return host().version; }
+UINT SetErrorMode(UINT mode) { return 0; }
+HMODULE LoadLibraryA(LPCSTR name) { return nullptr; }
+FARPROC GetProcAddress(HMODULE module, LPCSTR name) { return nullptr; }
+BOOL FreeLibrary(HMODULE module) { return TRUE; }
+void InitCommonControls() {}
+
+// --- windows and message boxes ---
+
+static int default_answer(UINT style) {
+    switch (style & 0xF) {
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    case MB_YESNOCANCEL: case MB_YESNO: return IDYES;
+    default: return IDOK;
+    }
+}
+
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR title, UINT style) {
+    HostState &h = host();
+    h.boxes.push_back(RecordedBox{owner, text ? text : "", title ? title : "", style});
+    if (h.next_answer < h.answers.size()) return h.answers[h.next_answer++];
+    return default_answer(style);
+}
+
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) { return (HCURSOR)name; }
+
+HCURSOR SetCursor(HCURSOR cursor) {
+    HCURSOR previous = host().cursor;
+    host().cursor = cursor;
+    return previous;
+}
+
+INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const void *dialog_template,
+                                HWND owner, DLGPROC procedure, LPARAM parameter) {
+    record_call("DialogBoxIndirectParamA");
+    if (host().dialog_hook) return host().dialog_hook(dialog_template, procedure);
+    return 1;
+}
+
+LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam, LPARAM lparam) {
+    record_call("SendDlgItemMessageA %d 0x%x %lu", id, message, (unsigned long)wparam);
+    return 0;
+}
+
+HWND GetDlgItem(HWND dialog, int id) { return (HWND)(intptr_t)id; }
+
+BOOL InvalidateRect(HWND window, const RECT *rect, BOOL erase) {
+    record_call("InvalidateRect %ld", (long)(intptr_t)window);
+    return TRUE;
+}
+
+BOOL UpdateWindow(HWND window) {
+    record_call("UpdateWindow %ld", (long)(intptr_t)window);
+    return TRUE;
+}
+
+BOOL SetWindowTextA(HWND window, LPCSTR text) {
+    record_call("SetWindowTextA %ld %s", (long)(intptr_t)window, text);
+    return TRUE;
+}
+
+BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
+    record_call("SetDlgItemTextA %d %s", id, text);
+    return TRUE;
+}

@@ -1,0 +1,179 @@
+// The host layer: the Win32 calls that the stub's core makes, provided on
+// Linux so that the core can be unit-tested, fuzzed and measured natively.
+//
+// Each call does what the core expects of it and no more.  Paths are the
+// host's: backslashes are taken as slashes, and a drive letter is mapped
+// to a host folder by host_map_drive.  Windows, message boxes and dialogs
+// are recorded (host/host_control.h) and answered from a script.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define WINAPI
+#define CALLBACK
+#define APIENTRY
+
+typedef unsigned char BYTE;
+typedef unsigned short WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t UINT;
+typedef int BOOL;
+typedef char CHAR;
+typedef char *LPSTR;
+typedef const char *LPCSTR;
+typedef const char *LPCCH;
+typedef void *LPVOID;
+typedef const void *LPCVOID;
+typedef intptr_t INT_PTR;
+typedef uintptr_t UINT_PTR;
+typedef intptr_t LONG_PTR;
+typedef uintptr_t WPARAM;
+typedef intptr_t LPARAM;
+typedef intptr_t LRESULT;
+typedef int HFILE;
+typedef void *HANDLE;
+typedef void *HGLOBAL;
+typedef void *HLOCAL;
+typedef struct HWND__ *HWND;
+typedef struct HINSTANCE__ *HINSTANCE;
+typedef HINSTANCE HMODULE;
+typedef struct HCURSOR__ *HCURSOR;
+typedef int (*FARPROC)();
+typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef struct RECT {
+    LONG left, top, right, bottom;
+} RECT;
+
+#define TRUE 1
+#define FALSE 0
+#define MAX_PATH 260
+
+// Files.
+#define HFILE_ERROR ((HFILE)-1)
+#define OF_READ 0x0000
+#define OF_SHARE_DENY_WRITE 0x0020
+#define OF_SHARE_DENY_NONE 0x0040
+#define FILE_BEGIN 0
+#define FILE_CURRENT 1
+#define FILE_END 2
+#define FILE_ATTRIBUTE_DIRECTORY 0x10
+#define FILE_ATTRIBUTE_NORMAL 0x80
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+#define DRIVE_UNKNOWN 0
+#define DRIVE_NO_ROOT_DIR 1
+#define DRIVE_REMOVABLE 2
+#define DRIVE_FIXED 3
+#define SEM_FAILCRITICALERRORS 0x0001
+#define SEM_NOOPENFILEERRORBOX 0x8000
+
+typedef struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME;
+
+typedef struct WIN32_FIND_DATAA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    CHAR cFileName[MAX_PATH];
+    CHAR cAlternateFileName[14];
+} WIN32_FIND_DATAA;
+
+HFILE _lopen(LPCSTR path, int mode);
+HFILE _lcreat(LPCSTR path, int attribute);
+UINT _lread(HFILE file, LPVOID buffer, UINT count);
+UINT _lwrite(HFILE file, LPCCH buffer, UINT count);
+LONG _llseek(HFILE file, LONG offset, int origin);
+HFILE _lclose(HFILE file);
+HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA *data);
+BOOL FindClose(HANDLE find);
+BOOL CreateDirectoryA(LPCSTR path, void *security);
+DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
+BOOL SetCurrentDirectoryA(LPCSTR path);
+UINT GetDriveTypeA(LPCSTR root);
+BOOL GetVolumeInformationA(LPCSTR root, LPSTR name, DWORD name_size, DWORD *serial,
+                           DWORD *max_component, DWORD *flags, LPSTR fs_name,
+                           DWORD fs_name_size);
+BOOL DosDateTimeToFileTime(WORD dos_date, WORD dos_time, FILETIME *time);
+BOOL LocalFileTimeToFileTime(const FILETIME *local, FILETIME *utc);
+BOOL SetFileTime(HANDLE file, const FILETIME *creation, const FILETIME *access,
+                 const FILETIME *write);
+DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
+UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+
+// Memory.
+#define GMEM_MOVEABLE 0x0002
+#define GMEM_ZEROINIT 0x0040
+#define GPTR 0x0040
+#define LMEM_ZEROINIT 0x0040
+#define LPTR 0x0040
+HGLOBAL GlobalAlloc(UINT flags, size_t size);
+LPVOID GlobalLock(HGLOBAL block);
+BOOL GlobalUnlock(HGLOBAL block);
+HGLOBAL GlobalHandle(LPCVOID address);
+HGLOBAL GlobalFree(HGLOBAL block);
+HLOCAL LocalAlloc(UINT flags, size_t size);
+HLOCAL LocalFree(HLOCAL block);
+
+// Text.
+LPSTR lstrcpyA(LPSTR to, LPCSTR from);
+LPSTR lstrcatA(LPSTR to, LPCSTR from);
+int lstrlenA(LPCSTR text);
+int lstrcmpiA(LPCSTR a, LPCSTR b);
+int wsprintfA(LPSTR out, LPCSTR format, ...);
+LPSTR CharNextA(LPCSTR position);
+DWORD CharUpperBuffA(LPSTR text, DWORD length);
+BOOL OemToCharBuffA(LPCSTR from, LPSTR to, DWORD length);
+
+// Process and module.
+LPSTR GetCommandLineA();
+HMODULE GetModuleHandleA(LPCSTR name);
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+void ExitProcess(UINT code);
+DWORD GetVersion();
+UINT SetErrorMode(UINT mode);
+HMODULE LoadLibraryA(LPCSTR name);
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
+void InitCommonControls();
+
+// Windows and message boxes.
+#define MB_OK 0x0000
+#define MB_OKCANCEL 0x0001
+#define MB_ABORTRETRYIGNORE 0x0002
+#define MB_YESNOCANCEL 0x0003
+#define MB_YESNO 0x0004
+#define MB_ICONERROR 0x0010
+#define MB_ICONQUESTION 0x0020
+#define MB_DEFBUTTON2 0x0100
+#define MB_TASKMODAL 0x2000
+#define IDOK 1
+#define IDCANCEL 2
+#define IDABORT 3
+#define IDRETRY 4
+#define IDIGNORE 5
+#define IDYES 6
+#define IDNO 7
+#define IDC_ARROW ((LPCSTR)32512)
+#define IDC_WAIT ((LPCSTR)32514)
+#define WM_USER 0x0400
+int MessageBoxA(HWND owner, LPCSTR text, LPCSTR title, UINT style);
+HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
+HCURSOR SetCursor(HCURSOR cursor);
+INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const void *dialog_template,
+                                HWND owner, DLGPROC procedure, LPARAM parameter);
+LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam,
+                            LPARAM lparam);
+HWND GetDlgItem(HWND dialog, int id);
+BOOL InvalidateRect(HWND window, const RECT *rect, BOOL erase);
+BOOL UpdateWindow(HWND window);
+BOOL SetWindowTextA(HWND window, LPCSTR text);
+BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text);

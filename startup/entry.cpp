@@ -1,0 +1,232 @@
+// The process entry, start-up in its fixed order, the command line and
+// shutdown.
+//
+// The exit code tells a calling script what happened: 0 after a completed
+// run, a plain close, the -info box or a declined start-up prompt; 2 after
+// a start-up refusal that shows an error or a fatal error outside a run;
+// after a run that ended otherwise, that run's result (1 after Cancel at an
+// overwrite prompt, 2 after a failure or an abort).
+#include "extract/extract.h"
+#include "placement/placement.h"
+#include "startup/config.h"
+#include "startup/resource_data.h"
+#include "startup/startup.h"
+#include "startup/stub_state.h"
+#include "ui/ui.h"
+
+enum { EXIT_REFUSED = 2 };
+enum { LOAD_LIBRARY_SEARCH_SYSTEM32_FLAG = 0x800 };
+enum { DIALOG_TEMPLATE_BLOCK = 1024, MESSAGE_TABLE_BLOCK = 5751 };
+
+// A self-extracting file usually runs from a downloads folder, where a DLL
+// with a system library's name may have been left.  Libraries are looked
+// for in the system folder only, where the system supports saying so.
+static void restrict_library_search() {
+    typedef BOOL(WINAPI * SetDirectoriesFn)(DWORD);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    SetDirectoriesFn set_directories =
+        kernel ? (SetDirectoriesFn)GetProcAddress(kernel, "SetDefaultDllDirectories") : nullptr;
+    if (set_directories) set_directories(LOAD_LIBRARY_SEARCH_SYSTEM32_FLAG);
+}
+
+// The command line after the program name.  The name ends at the next
+// double quote when the line begins with one, else at the next blank;
+// blanks after a closing quote are kept.
+const char *command_tail(const char *line) {
+    if (*line == 0) return line;
+    char end = *line == '"' ? '"' : ' ';
+    const char *p = line + 1;
+    while (*p != 0 && *p != end) ++p;
+    if (*p == end) ++p;
+    return p;
+}
+
+extern "C" void WINAPI stub_entry() {
+    restrict_library_search();
+    const char *tail = command_tail(GetCommandLineA());
+    ExitProcess((UINT)WinMain(GetModuleHandleA(nullptr), 0, (LPSTR)tail, 0));
+}
+
+void use_long_file_name(char *path) {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path, &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    char *name = file_name_part(path);
+    if ((name - path) + lstrlenA(found.cFileName) < PATH_ROOM) lstrcpyA(name, found.cFileName);
+    FindClose(search);
+}
+
+// Copies the folder argument into target_folder, up to `stop` or the end.
+// A folder that does not fit is refused: a shortened one would be another
+// folder.
+static void take_folder_argument(const char *from, char stop) {
+    int length = 0;
+    while (from[length] != 0 && from[length] != stop) {
+        if (length == PATH_ROOM - 1) fatal_error(message_text(33));
+        g.target_folder[length] = from[length];
+        ++length;
+    }
+    g.target_folder[length] = 0;
+}
+
+void parse_options(char *tail) {
+    char *p = tail;
+    while (*p != 0 && *p != '-' && *p != '/') p = CharNextA(p);
+    if (*p == 0) return;
+    ++p;
+    if (lstrlenA(p) < 4) return;
+    char *word_end = find_char(p, ' ');
+    CharUpperBuffA(p, (DWORD)(word_end - p));
+    // compare_bytes stops at the first difference, so it never reads past
+    // the NUL of a shorter word.
+    if (compare_bytes(p, message_text(7), 6) == 0) {
+        g.unattended = 0;
+        return;
+    }
+    if (compare_bytes(p, message_text(9), 4) != 0) return;
+    g.unattended = 1;
+    p += 4;
+    while (*p == ' ') ++p;
+    if (*p == 0) return;
+    if (*p == '"')
+        take_folder_argument(p + 1, '"');
+    else
+        take_folder_argument(p, 0);
+}
+
+void release_buffers() {
+    if (g.window) LocalFree(g.window);
+    if (g.input_buffer) LocalFree(g.input_buffer);
+    if (g.output_buffer) LocalFree(g.output_buffer);
+    g.window = g.input_buffer = g.output_buffer = nullptr;
+    if (g.archive_file != 0 && g.archive_file != HFILE_ERROR) _lclose(g.archive_file);
+    g.archive_file = 0;
+    if (g.output_file != 0 && g.output_file != HFILE_ERROR) _lclose(g.output_file);
+    g.output_file = 0;
+}
+
+static void free_global(void *address) {
+    if (!address) return;
+    HGLOBAL handle = GlobalHandle(address);
+    GlobalUnlock(handle);
+    GlobalFree(handle);
+}
+
+static char *allocate_global(DWORD size) {
+    HGLOBAL handle = GlobalAlloc(GMEM_ZEROINIT, size);
+    return handle ? (char *)GlobalLock(handle) : nullptr;
+}
+
+static void make_program_folder_current() {
+    char folder[512];
+    if (GetModuleFileNameA(nullptr, folder, sizeof folder) == 0) return;
+    char *separator = find_last_separator(folder);
+    if (separator) *separator = 0;
+    SetCurrentDirectoryA(folder);
+}
+
+// The shell library, by its full path in the system folder.
+static void load_shell() {
+    char path[PATH_ROOM + 16];
+    UINT length = GetSystemDirectoryA(path, PATH_ROOM);
+    if (length == 0 || length >= PATH_ROOM) return;
+    lstrcatA(path, "\\Shell32.dll");
+    g.shell_module = LoadLibraryA(path);
+    if (!g.shell_module) return;
+    g.browse_for_folder = GetProcAddress(g.shell_module, "SHBrowseForFolder");
+    g.get_shell_malloc = GetProcAddress(g.shell_module, "SHGetMalloc");
+    g.path_from_id_list = GetProcAddress(g.shell_module, "SHGetPathFromIDList");
+}
+
+static bool has_info_switch(const char *tail) {
+    for (const char *p = tail; *p; ++p)
+        if (compare_bytes(p, "-info", 5) == 0) return true;
+    return false;
+}
+
+// Shows the start-up prompt; false when the user's answer ends the program.
+static bool startup_prompt_accepted() {
+    DWORD flags = sfx_config.flags;
+    UINT buttons = MB_OK;
+    if (flags & SFX_PROMPT_ASKS) buttons = flags & SFX_PROMPT_OK_CANCEL ? MB_OKCANCEL : MB_YESNO;
+    const char *title = (flags & SFX_CAPTION) && g.caption[0] ? g.caption : TITLE;
+    int answer = MessageBoxA(nullptr, g.startup_prompt, title, MB_TASKMODAL | buttons);
+    if (answer == IDNO || answer == IDCANCEL) return false;
+    LocalFree(g.startup_prompt);
+    g.startup_prompt = nullptr;
+    return true;
+}
+
+static int refuse(const char *text, UINT style) {
+    MessageBoxA(nullptr, text, TITLE, style);
+    return EXIT_REFUSED;
+}
+
+static void run_main_dialog() {
+    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, DIALOG_TEMPLATE_BLOCK);
+    void *block = handle ? GlobalLock(handle) : nullptr;
+    if (!block) {
+        if (handle) GlobalFree(handle);
+        return;
+    }
+    // The template lies near the end of the table's block: copy no more
+    // than the block holds.
+    const char *dialog_template = message_text(MAIN_TEMPLATE_ENTRY);
+    DWORD available = (DWORD)(g.message_table + MESSAGE_TABLE_BLOCK - dialog_template);
+    copy_bytes(block, dialog_template,
+               available < DIALOG_TEMPLATE_BLOCK ? available : (DWORD)DIALOG_TEMPLATE_BLOCK);
+    DialogBoxIndirectParamA(g.instance, block, nullptr, main_dialog_proc, 0);
+    GlobalUnlock(handle);
+    GlobalFree(handle);
+}
+
+static void shut_down() {
+    release_buffers();
+    free_global(g.caption);
+    free_global(g.info_text);
+    free_global(g.message_buffer);
+    free_global(g.message_table);
+    g.caption = g.info_text = g.message_buffer = g.message_table = nullptr;
+    if (g.shell_module) FreeLibrary(g.shell_module);
+    g.shell_module = nullptr;
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR tail, int show) {
+    InitCommonControls();
+    g.wait_cursor = LoadCursorA(nullptr, IDC_WAIT);
+    g.arrow_cursor = LoadCursorA(nullptr, IDC_ARROW);
+    make_program_folder_current();
+    g.instance = instance;
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    DWORD version = GetVersion();
+    load_shell();
+    g.caption = allocate_global(CAPTION_SIZE);
+    g.info_text = allocate_global(INFO_TEXT_SIZE);
+    g.message_buffer = allocate_global(MESSAGE_BUFFER_SIZE);
+    if (!g.caption || !g.info_text || !g.message_buffer)
+        return refuse(NOT_ENOUGH_MEMORY, MB_ICONERROR);
+    GetModuleFileNameA(nullptr, g.own_path, PATH_ROOM);
+    use_long_file_name(g.own_path);
+
+    // A fatal error from here on, also one between extraction runs while
+    // the dialog is up, ends the program.
+    if (setjmp(g.recovery_point) != 0) return EXIT_REFUSED;
+    initialise_archive();
+    if (!check_entry_point()) return refuse(message_text(39), MB_ICONERROR);
+    if (has_info_switch(tail)) {
+        MessageBoxA(nullptr, g.info_text, TITLE, MB_OK);
+        return 0;
+    }
+    if ((version & 0xFF) < 4) return refuse(message_text(10), MB_OK);
+    g.new_shell = 1;
+    if (sfx_config.complete == 0) return refuse(message_text(0), MB_ICONERROR);
+    g.overwrite_all = (sfx_config.flags & SFX_OVERWRITE) != 0;
+    g.encrypted = (sfx_config.flags & SFX_ENCRYPTED) != 0;
+    register_meter_class(g.instance);
+    if (g.startup_prompt && !startup_prompt_accepted()) return 0;
+    if (sfx_config.flags & SFX_UNATTENDED) g.unattended = 1;
+    parse_options(tail);
+    run_main_dialog();
+    shut_down();
+    return g.exit_code;
+}

@@ -1,0 +1,31 @@
+// The message table: the 53 texts and the main dialog template, expanded
+// at start-up from the raw Deflate stream in the stub's data by the stub's
+// own decoder.
+#include "extract/extract.h"
+#include "placement/placement.h"
+#include "startup/resource_data.h"
+#include "startup/startup.h"
+#include "startup/stub_state.h"
+
+enum { TABLE_BLOCK = 5751, GUARD_AT = TABLE_BLOCK - 2 };
+
+void load_resources() {
+    BYTE *local = (BYTE *)LocalAlloc(LMEM_ZEROINIT, TABLE_BLOCK);
+    if (!local) fatal_header_corrupt();
+    // Guard bytes: an expansion that runs into them has overrun the room.
+    local[GUARD_AT] = 0xDE;
+    local[GUARD_AT + 1] = 0xAD;
+    expand_in_memory(message_stream, message_stream_length, local);
+    if (local[GUARD_AT] != 0xDE || local[GUARD_AT + 1] != 0xAD) fatal_header_corrupt();
+    // Only the texts are in the OEM code page; the template is UTF-16.
+    DWORD texts_length = resource_offsets[MAIN_TEMPLATE_ENTRY];
+    OemToCharBuffA((LPCSTR)local, (LPSTR)local, texts_length);
+
+    HGLOBAL handle = GlobalAlloc(GMEM_ZEROINIT, TABLE_BLOCK);
+    g.message_table = handle ? (char *)GlobalLock(handle) : nullptr;
+    if (!g.message_table) fatal_header_corrupt();
+    copy_bytes(g.message_table, local, TABLE_BLOCK);
+    LocalFree(local);
+}
+
+const char *message_text(int n) { return g.message_table + resource_offsets[n]; }

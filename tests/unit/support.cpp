@@ -1,0 +1,110 @@
+#include "tests/unit/support.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <sstream>
+
+void CoreTest::SetUp() {
+    host_reset();
+    stub_state_reset();
+    fill_bytes(&sfx_config, 0, sizeof sfx_config);
+    copy_bytes(sfx_config.marker, "KRT\1sfx\2", 8);
+    g.caption = (char *)GlobalAlloc(GMEM_ZEROINIT, CAPTION_SIZE);
+    g.info_text = (char *)GlobalAlloc(GMEM_ZEROINIT, INFO_TEXT_SIZE);
+    g.message_buffer = (char *)GlobalAlloc(GMEM_ZEROINIT, MESSAGE_BUFFER_SIZE);
+    build_signatures();
+    build_crc_table();
+    allocate_io_buffers();
+    load_resources();
+    char pattern[] = "/tmp/tarsel-test-XXXXXX";
+    scratch = mkdtemp(pattern);
+}
+
+void CoreTest::TearDown() {
+    release_buffers();
+    GlobalFree(g.caption);
+    GlobalFree(g.info_text);
+    GlobalFree(g.message_buffer);
+    GlobalFree(g.message_table);
+    if (g.password) GlobalFree(g.password);
+    if (g.startup_prompt) LocalFree(g.startup_prompt);
+    stub_state_reset();
+    std::string command = "rm -rf '" + scratch + "'";
+    if (system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << scratch;
+}
+
+int CoreTest::extract(const std::string &archive, const std::string &folder) {
+    lstrcpyA(g.own_path, archive.c_str());
+    if (g.archive_file) _lclose(g.archive_file);
+    open_archive_file();
+    lstrcpyA(g.target_folder, folder.c_str());
+    g.bytes_done = g.bytes_at_last_update = 0;
+    g.files_extracted = 0;
+    // A fatal error outside the run would land here.
+    if (setjmp(g.recovery_point) != 0) {
+        ADD_FAILURE() << "fatal error outside the run";
+        return -1;
+    }
+    return run_extraction();
+}
+
+std::vector<std::string> CoreTest::box_texts() const {
+    std::vector<std::string> texts;
+    for (const RecordedBox &box : host_boxes()) texts.push_back(box.text);
+    return texts;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream data;
+    data << in.rdbuf();
+    return data.str();
+}
+
+void write_file(const std::string &path, const std::string &data) {
+    std::ofstream out(path, std::ios::binary);
+    out << data;
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+void shell(const std::string &folder, const std::string &command) {
+    std::string line = "cd '" + folder + "' && (" + command + ") >/dev/null 2>&1";
+    ASSERT_EQ(system(line.c_str()), 0) << command;
+}
+
+std::string message(int n) { return message_text(n); }
+
+std::string u16(unsigned value) {
+    return std::string{(char)(value & 0xFF), (char)((value >> 8) & 0xFF)};
+}
+
+std::string u32(unsigned long value) { return u16(value & 0xFFFF) + u16((value >> 16) & 0xFFFF); }
+
+unsigned long crc_of(const std::string &data) {
+    return crc32(0, (const Bytef *)data.data(), (uInt)data.size());
+}
+
+std::string local_entry(const std::string &name, const std::string &data, unsigned crc,
+                        unsigned method, unsigned flags, unsigned time, unsigned date,
+                        unsigned long uncompressed) {
+    if (uncompressed == ~0ul) uncompressed = data.size();
+    return "PK\3\4" + u16(20) + u16(flags) + u16(method) + u16(time) + u16(date) + u32(crc) +
+           u32(data.size()) + u32(uncompressed) + u16(name.size()) + u16(0) + name + data;
+}
+
+std::string central_header(const std::string &name) {
+    return "PK\1\2" + std::string(24, '\0') + u16(name.size()) + u16(0) + u16(0) +
+           std::string(12, '\0') + name;
+}
+
+std::string end_record(const std::string &comment) {
+    return "PK\5\6" + std::string(16, '\0') + u16(comment.size()) + comment;
+}

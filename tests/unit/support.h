@@ -1,0 +1,54 @@
+// Shared set-up for the host tests of the stub's core.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "extract/extract.h"
+#include "host/host_control.h"
+#include "placement/placement.h"
+#include "startup/config.h"
+#include "startup/startup.h"
+#include "startup/stub_state.h"
+
+// A fresh stub state with the pieces that start-up would have made: the
+// text blocks, signatures, CRC table, work buffers and the message table;
+// the configuration record is zeroed except its marker; a scratch folder
+// exists for the test's files.
+class CoreTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // A path inside the scratch folder.
+    std::string path(const std::string &name) const { return scratch + "/" + name; }
+
+    // Runs an extraction of `archive` (a plain ZIP, archive_offset 0) into
+    // `folder`, as the Unzip button would; returns the run's result.
+    int extract(const std::string &archive, const std::string &folder);
+
+    // The texts of the error boxes shown so far.
+    std::vector<std::string> box_texts() const;
+
+    std::string scratch;
+};
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+bool exists(const std::string &path);
+// Runs a shell command in `folder`; fails the test when it fails.
+void shell(const std::string &folder, const std::string &command);
+// A formatted message of the table, as the stub would show it.
+std::string message(int n);
+
+// Little-endian record builders for crafted archives.
+std::string u16(unsigned value);
+std::string u32(unsigned long value);
+std::string local_entry(const std::string &name, const std::string &data, unsigned crc,
+                        unsigned method = 0, unsigned flags = 0, unsigned time = 0x6000,
+                        unsigned date = 0x5521, unsigned long uncompressed = ~0ul);
+std::string central_header(const std::string &name);
+std::string end_record(const std::string &comment = "");
+unsigned long crc_of(const std::string &data);

@@ -1,0 +1,117 @@
+// Path helpers and the default unzip-to folder.
+#include "tests/unit/support.h"
+
+#include <stdlib.h>
+
+class PathTest : public CoreTest {};
+
+TEST_F(PathTest, AsciiLettersAreOnlyTheLatinAlphabet) {
+    for (int c : {65, 90, 97, 122}) EXPECT_TRUE(is_ascii_letter(c)) << c;
+    for (int c : {64, 91, 96, 123}) EXPECT_FALSE(is_ascii_letter(c)) << c;
+    for (int c = 128; c < 256; ++c) EXPECT_FALSE(is_ascii_letter(c)) << c;
+}
+
+TEST_F(PathTest, StripTrailingSeparatorKeepsRoots) {
+    struct Case {
+        const char *before, *after;
+        int result;
+    } cases[] = {
+        {"C:\\", "C:\\", 0},         {"\\", "\\", 0},
+        {"\\\\", "\\\\", 0},         {"", "", 0},
+        {"a\\", "a", 1},             {"C:\\TEMP\\", "C:\\TEMP", 1},
+        {"\\\\srv\\share\\", "\\\\srv\\share", 1},
+        {"C:\\TEMP\\\\", "C:\\TEMP\\", 1},
+        {"C:\\TEMP", "C:\\TEMP", 0},
+    };
+    for (const Case &c : cases) {
+        char path[64];
+        lstrcpyA(path, c.before);
+        EXPECT_EQ(strip_trailing_separator(path), c.result) << c.before;
+        EXPECT_STREQ(path, c.after) << c.before;
+    }
+}
+
+TEST_F(PathTest, AppendSeparatorAndFileNamePart) {
+    struct Case {
+        const char *before, *after;
+    } cases[] = {{"", "\\"}, {"C:", "C:\\"}, {"a/", "a/"}, {"a", "a\\"}};
+    for (const Case &c : cases) {
+        char path[64];
+        lstrcpyA(path, c.before);
+        append_separator(path);
+        EXPECT_STREQ(path, c.after) << c.before;
+    }
+    EXPECT_STREQ(file_name_part("name.txt"), "name.txt");
+    EXPECT_STREQ(file_name_part("C:\\a/b\\c.txt"), "c.txt");
+    EXPECT_STREQ(file_name_part("C:\\a\\"), "");
+}
+
+// In a double-byte code page, a trail byte 0x5C is not a backslash.
+TEST_F(PathTest, DoubleByteTrailIsNoSeparator) {
+    host_set_lead_bytes(0x81, 0x9F);
+    const char path[] = "C:\\dir\\\x81\x5C";
+    EXPECT_EQ(find_last_separator(path), path + 6);
+    char copy[16];
+    lstrcpyA(copy, path);
+    EXPECT_EQ(strip_trailing_separator(copy), 0);
+    append_separator(copy);
+    EXPECT_STREQ(copy, "C:\\dir\\\x81\x5C\\");
+}
+
+TEST_F(PathTest, FindPathReportsFoldersThroughTheFlag) {
+    write_file(path("file"), "x");
+    DWORD flag = 7;
+    EXPECT_EQ(find_path(path("missing").c_str(), &flag), 1);
+    EXPECT_EQ(flag, 7u);
+    EXPECT_EQ(find_path(path("file").c_str(), &flag), 0);
+    EXPECT_EQ(flag, 7u);
+    EXPECT_EQ(find_path(scratch.c_str(), &flag), 0);
+    EXPECT_EQ(flag, (DWORD)FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The default folder: TMP, then TEMP, then the Windows folder's TEMP.
+class DefaultFolderTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        saved_tmp = getenv("TMP") ? getenv("TMP") : "";
+        saved_temp = getenv("TEMP") ? getenv("TEMP") : "";
+        unsetenv("TMP");
+        unsetenv("TEMP");
+        host_set_windows_folder(path("windows"));
+        shell(scratch, "mkdir windows");
+    }
+    void TearDown() override {
+        restore("TMP", saved_tmp);
+        restore("TEMP", saved_temp);
+        CoreTest::TearDown();
+    }
+    static void restore(const char *name, const std::string &value) {
+        if (value.empty()) unsetenv(name);
+        else setenv(name, value.c_str(), 1);
+    }
+    std::string chosen() {
+        char out[PATH_ROOM] = "unchanged";
+        if (!default_temp_folder(out)) return "none:" + std::string(out);
+        return out;
+    }
+    std::string saved_tmp, saved_temp;
+};
+
+TEST_F(DefaultFolderTest, EnvironmentWinsInOrder) {
+    setenv("TEMP", "D:\\temp\\", 1);
+    EXPECT_EQ(chosen(), "D:\\temp");
+    setenv("TMP", "X:\\does-not-exist", 1);
+    EXPECT_EQ(chosen(), "X:\\does-not-exist");
+    setenv("TMP", "C:\\", 1);
+    EXPECT_EQ(chosen(), "C:\\");
+    setenv("TMP", std::string(261, 'a').c_str(), 1);
+    EXPECT_EQ(chosen(), "D:\\temp");
+}
+
+TEST_F(DefaultFolderTest, WindowsTempIsCreatedOrRefusedWhenAFile) {
+    EXPECT_EQ(chosen(), path("windows") + "\\TEMP");
+    EXPECT_TRUE(exists(path("windows/TEMP")));
+    shell(scratch, "rmdir windows/TEMP && touch windows/TEMP");
+    EXPECT_EQ(chosen(), "none:unchanged");
+}
