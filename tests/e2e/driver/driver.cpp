@@ -1,0 +1,560 @@
+// driver: works the windows of one program like a user, for end-to-end tests.
+//
+// A Python test runs one driver under Wine and talks to it through a line
+// protocol on stdin/stdout. Every command is one line; every reply is one
+// line, flushed at once:
+//
+//   ok <JSON value>        the command worked
+//   err <message>          it did not
+//
+// Window handles are decimal numbers. Text arguments take the rest of the
+// line, UTF-8, with the escapes \\ \n \r \t and \xHH.
+//
+//   ping                           -> ok "pong"
+//   cd <folder>                    working folder of the next start
+//   start <command line>           CreateProcess -> ok {"pid":N}
+//   windows [timeout_ms]           the process's visible top-level windows,
+//                                  waiting up to timeout_ms for at least one
+//   wait <timeout_ms> <text>       the first visible window whose title or any
+//                                  control text contains text
+//   gone <timeout_ms> <hwnd>       wait until the window is hidden or destroyed
+//   describe <hwnd>                one window
+//   click <hwnd> <id>              post WM_COMMAND, wParam = id, lParam = control
+//   press <hwnd> <id>              BM_CLICK on a button (a real click's path)
+//   check <hwnd> <id> <0|1|2>      BM_SETCHECK
+//   settext <hwnd> <id> <text>     WM_SETTEXT (id 0: the window itself)
+//   gettext <hwnd> <id>            WM_GETTEXT
+//   key <hwnd> <id> <vk> [press|down|up]
+//                                  post WM_KEYDOWN and/or WM_KEYUP (id 0: the
+//                                  window itself)
+//   char <hwnd> <id> <code>        post WM_CHAR
+//   mouse <hwnd> <id> <left|right|middle|leftdbl|ncleft|ncleftdbl|move> [hit]
+//                                  post button messages to a control's centre;
+//                                  the nc forms use hit-test code hit (default
+//                                  HTCAPTION)
+//   shift <down|up>                make GetKeyState(VK_SHIFT) in the program
+//                                  report Shift held or released
+//   foreground <hwnd>              SetForegroundWindow
+//   exit <timeout_ms>              wait for the end -> ok {"exit":code} or
+//                                  err timeout
+//   kill                           TerminateProcess
+//   quit                           end the driver (the program is left alone)
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+PROCESS_INFORMATION g_proc = {};
+bool g_started = false;
+std::wstring g_folder;
+const DWORD kPollMs = 20;
+
+// ---- text conversion and JSON ----
+
+std::wstring from_utf8(const std::string& s) {
+    if (s.empty()) return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), nullptr, 0);
+    std::wstring w(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), (int)s.size(), &w[0], n);
+    return w;
+}
+
+std::string json_string(const std::wstring& w) {
+    std::string out = "\"";
+    for (wchar_t c : w) {
+        if (c == L'"') out += "\\\"";
+        else if (c == L'\\') out += "\\\\";
+        else if (c == L'\n') out += "\\n";
+        else if (c == L'\r') out += "\\r";
+        else if (c == L'\t') out += "\\t";
+        else if (c < 0x20 || c > 0x7e) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\u%04x", (unsigned)c);
+            out += buf;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+void reply_ok(const std::string& json) {
+    fputs("ok ", stdout);
+    fputs(json.c_str(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+void reply_err(const std::string& msg) {
+    fputs("err ", stdout);
+    fputs(msg.c_str(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+std::string num(long long v) { return std::to_string(v); }
+
+// Undoes the escapes of a text argument.
+std::string unescape(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+            continue;
+        }
+        char c = s[++i];
+        if (c == 'n') out += '\n';
+        else if (c == 'r') out += '\r';
+        else if (c == 't') out += '\t';
+        else if (c == 'x' && i + 2 < s.size()) {
+            out += (char)strtol(s.substr(i + 1, 2).c_str(), nullptr, 16);
+            i += 2;
+        } else out += c;
+    }
+    return out;
+}
+
+// ---- windows of the started process ----
+
+bool ours(HWND w) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    return g_started && pid == g_proc.dwProcessId;
+}
+
+BOOL CALLBACK collect_ours(HWND w, LPARAM p) {
+    if (ours(w) && IsWindowVisible(w)) ((std::vector<HWND>*)p)->push_back(w);
+    return TRUE;
+}
+
+BOOL CALLBACK collect_all(HWND w, LPARAM p) {
+    ((std::vector<HWND>*)p)->push_back(w);
+    return TRUE;
+}
+
+// Top to bottom in Z order, so the newest popup comes first.
+std::vector<HWND> top_windows() {
+    std::vector<HWND> v;
+    EnumWindows(collect_ours, (LPARAM)&v);
+    return v;
+}
+
+std::vector<HWND> children(HWND top) {
+    std::vector<HWND> v;
+    EnumChildWindows(top, collect_all, (LPARAM)&v);
+    return v;
+}
+
+std::wstring class_of(HWND w) {
+    wchar_t buf[256] = L"";
+    GetClassNameW(w, buf, 256);
+    return buf;
+}
+
+// A window's text. WM_GETTEXT reaches the edit control's own buffer; the
+// timeout keeps a busy program (one inside an extraction run) from hanging
+// the driver, and the stored caption is the fallback.
+std::wstring text_of(HWND w) {
+    DWORD_PTR len = 0;
+    if (!SendMessageTimeoutW(w, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &len)) {
+        wchar_t buf[1024] = L"";
+        InternalGetWindowText(w, buf, 1024);
+        return buf;
+    }
+    std::vector<wchar_t> buf(len + 2, L'\0');
+    DWORD_PTR got = 0;
+    if (!SendMessageTimeoutW(w, WM_GETTEXT, len + 1, (LPARAM)buf.data(), SMTO_ABORTIFHUNG,
+                             2000, &got))
+        InternalGetWindowText(w, buf.data(), (int)buf.size());
+    return buf.data();
+}
+
+std::string rect_json(HWND w) {
+    RECT r = {};
+    GetWindowRect(w, &r);
+    return "[" + num(r.left) + "," + num(r.top) + "," + num(r.right) + "," + num(r.bottom) + "]";
+}
+
+std::string describe(HWND top) {
+    std::wstring title = text_of(top);
+    std::string s = "{\"hwnd\":" + num((long long)(UINT_PTR)top);
+    s += ",\"class\":" + json_string(class_of(top));
+    s += ",\"title\":" + json_string(title);
+    s += ",\"visible\":" + num(IsWindowVisible(top) ? 1 : 0);
+    s += ",\"enabled\":" + num(IsWindowEnabled(top) ? 1 : 0);
+    s += ",\"style\":" + num((unsigned long)GetWindowLongW(top, GWL_STYLE));
+    s += ",\"owner\":" + num((long long)(UINT_PTR)GetWindow(top, GW_OWNER));
+    s += ",\"rect\":" + rect_json(top);
+    s += ",\"foreground\":" + num(GetForegroundWindow() == top ? 1 : 0);
+    s += ",\"last_active_popup\":" + num((long long)(UINT_PTR)GetLastActivePopup(top));
+    s += ",\"controls\":[";
+    bool first = true;
+    for (HWND c : children(top)) {
+        if (!first) s += ",";
+        first = false;
+        std::wstring cls = class_of(c);
+        LONG style = GetWindowLongW(c, GWL_STYLE);
+        s += "{\"hwnd\":" + num((long long)(UINT_PTR)c);
+        s += ",\"id\":" + num(GetDlgCtrlID(c) & 0xFFFF);
+        s += ",\"parent\":" + num((long long)(UINT_PTR)GetParent(c));
+        s += ",\"class\":" + json_string(cls);
+        s += ",\"text\":" + json_string(text_of(c));
+        s += ",\"visible\":" + num(IsWindowVisible(c) ? 1 : 0);
+        s += ",\"enabled\":" + num(IsWindowEnabled(c) ? 1 : 0);
+        s += ",\"style\":" + num((unsigned long)style);
+        s += ",\"rect\":" + rect_json(c);
+        if (lstrcmpiW(cls.c_str(), L"Button") == 0) {
+            DWORD_PTR st = 0;
+            SendMessageTimeoutW(c, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 2000, &st);
+            s += ",\"check\":" + num((long long)st);
+        }
+        s += "}";
+    }
+    s += "]}";
+    return s;
+}
+
+bool matches(HWND top, const std::wstring& needle) {
+    if (text_of(top).find(needle) != std::wstring::npos) return true;
+    for (HWND c : children(top))
+        if (text_of(c).find(needle) != std::wstring::npos) return true;
+    return false;
+}
+
+bool process_ended() {
+    return g_started && WaitForSingleObject(g_proc.hProcess, 0) == WAIT_OBJECT_0;
+}
+
+HWND control(HWND top, int id) {
+    if (id == 0) return top;
+    return GetDlgItem(top, id);
+}
+
+// ---- Shift ----
+
+// Shift as seen by the program's GetKeyState: its input state is shared with
+// the driver's thread for the moment of SetKeyboardState, which writes the
+// key into that common state.
+bool set_shift(bool down, std::string& why) {
+    std::vector<HWND> tops = top_windows();
+    if (tops.empty()) {
+        why = "no window";
+        return false;
+    }
+    DWORD target = GetWindowThreadProcessId(tops[0], nullptr);
+    DWORD self = GetCurrentThreadId();
+    if (!AttachThreadInput(self, target, TRUE)) {
+        why = "AttachThreadInput failed " + num(GetLastError());
+        return false;
+    }
+    BYTE keys[256];
+    GetKeyboardState(keys);
+    BYTE v = down ? 0x80 : 0;
+    keys[VK_SHIFT] = v;
+    keys[VK_LSHIFT] = v;
+    BOOL ok = SetKeyboardState(keys);
+    AttachThreadInput(self, target, FALSE);
+    if (!ok) {
+        why = "SetKeyboardState failed " + num(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+// ---- commands ----
+
+struct Args {
+    std::string line;
+    size_t pos = 0;
+    std::string word() {
+        while (pos < line.size() && line[pos] == ' ') ++pos;
+        size_t start = pos;
+        while (pos < line.size() && line[pos] != ' ') ++pos;
+        return line.substr(start, pos - start);
+    }
+    std::string rest() {
+        if (pos < line.size() && line[pos] == ' ') ++pos;
+        return pos < line.size() ? line.substr(pos) : std::string();
+    }
+    long long number(bool& ok) {
+        std::string w = word();
+        char* end = nullptr;
+        long long v = strtoll(w.c_str(), &end, 0);
+        ok = ok && !w.empty() && *end == '\0';
+        return v;
+    }
+};
+
+HWND as_hwnd(long long v) { return (HWND)(UINT_PTR)v; }
+
+void post_button(HWND w, const std::string& button, int hit) {
+    RECT r = {};
+    GetClientRect(w, &r);
+    LPARAM at = MAKELPARAM((r.right - r.left) / 2, (r.bottom - r.top) / 2);
+    if (button == "left") {
+        PostMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(w, WM_LBUTTONUP, 0, at);
+    } else if (button == "leftdbl") {
+        PostMessageW(w, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+        PostMessageW(w, WM_LBUTTONUP, 0, at);
+    } else if (button == "right") {
+        PostMessageW(w, WM_RBUTTONDOWN, MK_RBUTTON, at);
+        PostMessageW(w, WM_RBUTTONUP, 0, at);
+    } else if (button == "middle") {
+        PostMessageW(w, WM_MBUTTONDOWN, MK_MBUTTON, at);
+        PostMessageW(w, WM_MBUTTONUP, 0, at);
+    } else if (button == "move") {
+        PostMessageW(w, WM_MOUSEMOVE, 0, at);
+    } else {
+        RECT wr = {};
+        GetWindowRect(w, &wr);
+        LPARAM screen = MAKELPARAM((wr.left + wr.right) / 2, wr.top + 4);
+        UINT msg = button == "ncleft" ? WM_NCLBUTTONDOWN : WM_NCLBUTTONDBLCLK;
+        PostMessageW(w, msg, hit, screen);
+        PostMessageW(w, WM_NCLBUTTONUP, hit, screen);
+    }
+}
+
+bool run(const std::string& line) {
+    Args a;
+    a.line = line;
+    std::string cmd = a.word();
+    bool ok = true;
+
+    if (cmd.empty()) return true;
+    if (cmd == "quit") {
+        reply_ok("\"bye\"");
+        return false;
+    }
+    if (cmd == "ping") {
+        reply_ok("\"pong\"");
+        return true;
+    }
+    if (cmd == "cd") {
+        g_folder = from_utf8(unescape(a.rest()));
+        reply_ok("\"\"");
+        return true;
+    }
+    if (cmd == "start") {
+        if (g_started) {
+            reply_err("already started");
+            return true;
+        }
+        std::wstring cl = from_utf8(unescape(a.rest()));
+        std::vector<wchar_t> buf(cl.begin(), cl.end());
+        buf.push_back(0);
+        STARTUPINFOW si = {};
+        si.cb = sizeof si;
+        if (!CreateProcessW(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                            g_folder.empty() ? nullptr : g_folder.c_str(), &si, &g_proc)) {
+            reply_err("CreateProcess failed " + num(GetLastError()));
+            return true;
+        }
+        g_started = true;
+        reply_ok("{\"pid\":" + num(g_proc.dwProcessId) + "}");
+        return true;
+    }
+    if (!g_started && cmd != "foreground") {
+        reply_err("no program started");
+        return true;
+    }
+    if (cmd == "windows") {
+        std::string w = a.word();
+        DWORD timeout = w.empty() ? 0 : strtoul(w.c_str(), nullptr, 0);
+        DWORD t0 = GetTickCount();
+        std::vector<HWND> tops;
+        for (;;) {
+            tops = top_windows();
+            if (!tops.empty() || GetTickCount() - t0 >= timeout || process_ended()) break;
+            Sleep(kPollMs);
+        }
+        std::string s = "{\"foreground\":" + num((long long)(UINT_PTR)GetForegroundWindow());
+        s += ",\"ended\":" + num(process_ended() ? 1 : 0) + ",\"windows\":[";
+        for (size_t i = 0; i < tops.size(); ++i) {
+            if (i) s += ",";
+            s += describe(tops[i]);
+        }
+        reply_ok(s + "]}");
+        return true;
+    }
+    if (cmd == "wait") {
+        DWORD timeout = (DWORD)a.number(ok);
+        std::wstring needle = from_utf8(unescape(a.rest()));
+        if (!ok) {
+            reply_err("usage: wait <timeout_ms> <text>");
+            return true;
+        }
+        DWORD t0 = GetTickCount();
+        for (;;) {
+            for (HWND w : top_windows())
+                if (matches(w, needle)) {
+                    reply_ok(describe(w));
+                    return true;
+                }
+            if (process_ended()) {
+                DWORD code = 0;
+                GetExitCodeProcess(g_proc.hProcess, &code);
+                reply_err("ended " + num(code));
+                return true;
+            }
+            if (GetTickCount() - t0 >= timeout) {
+                reply_err("timeout");
+                return true;
+            }
+            Sleep(kPollMs);
+        }
+    }
+    if (cmd == "gone") {
+        DWORD timeout = (DWORD)a.number(ok);
+        HWND w = as_hwnd(a.number(ok));
+        if (!ok) {
+            reply_err("usage: gone <timeout_ms> <hwnd>");
+            return true;
+        }
+        DWORD t0 = GetTickCount();
+        while (IsWindow(w) && IsWindowVisible(w)) {
+            if (GetTickCount() - t0 >= timeout) {
+                reply_err("timeout");
+                return true;
+            }
+            Sleep(kPollMs);
+        }
+        reply_ok("\"gone\"");
+        return true;
+    }
+    if (cmd == "describe") {
+        HWND w = as_hwnd(a.number(ok));
+        if (!ok || !IsWindow(w)) reply_err("no such window");
+        else reply_ok(describe(w));
+        return true;
+    }
+    if (cmd == "exit") {
+        std::string w = a.word();
+        DWORD timeout = w.empty() ? 0 : strtoul(w.c_str(), nullptr, 0);
+        if (WaitForSingleObject(g_proc.hProcess, timeout) != WAIT_OBJECT_0) {
+            reply_err("timeout");
+            return true;
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(g_proc.hProcess, &code);
+        reply_ok("{\"exit\":" + num(code) + "}");
+        return true;
+    }
+    if (cmd == "kill") {
+        if (!process_ended()) TerminateProcess(g_proc.hProcess, 255);
+        WaitForSingleObject(g_proc.hProcess, 5000);
+        reply_ok("\"killed\"");
+        return true;
+    }
+    if (cmd == "shift") {
+        std::string how = a.word();
+        std::string why;
+        if (how != "down" && how != "up") reply_err("usage: shift down|up");
+        else if (set_shift(how == "down", why)) reply_ok("\"" + how + "\"");
+        else reply_err(why);
+        return true;
+    }
+
+    // The remaining commands act on a window and, maybe, one of its controls.
+    HWND top = as_hwnd(a.number(ok));
+    if (!ok || !IsWindow(top)) {
+        reply_err("no such window");
+        return true;
+    }
+    if (cmd == "foreground") {
+        reply_ok(num(SetForegroundWindow(top) ? 1 : 0));
+        return true;
+    }
+    int id = (int)a.number(ok);
+    if (!ok) {
+        reply_err("usage: " + cmd + " <hwnd> <id> ...");
+        return true;
+    }
+    HWND c = control(top, id);
+    if (cmd != "click" && !c) {
+        reply_err("no control " + num(id));
+        return true;
+    }
+    if (cmd == "click") {
+        PostMessageW(top, WM_COMMAND, (WPARAM)(id & 0xFFFF), (LPARAM)c);
+        reply_ok("\"posted\"");
+    } else if (cmd == "press") {
+        PostMessageW(c, BM_CLICK, 0, 0);
+        reply_ok("\"posted\"");
+    } else if (cmd == "check") {
+        long long v = a.number(ok);
+        DWORD_PTR r = 0;
+        SendMessageTimeoutW(c, BM_SETCHECK, (WPARAM)v, 0, SMTO_ABORTIFHUNG, 5000, &r);
+        reply_ok("\"set\"");
+    } else if (cmd == "settext") {
+        std::wstring t = from_utf8(unescape(a.rest()));
+        DWORD_PTR r = 0;
+        if (!SendMessageTimeoutW(c, WM_SETTEXT, 0, (LPARAM)t.c_str(), SMTO_ABORTIFHUNG, 5000, &r))
+            reply_err("WM_SETTEXT timed out");
+        else reply_ok(num((long long)r));
+    } else if (cmd == "gettext") {
+        reply_ok(json_string(text_of(c)));
+    } else if (cmd == "key") {
+        UINT vk = (UINT)a.number(ok);
+        std::string how = a.word();
+        if (!ok) {
+            reply_err("usage: key <hwnd> <id> <vk> [press|down|up]");
+            return true;
+        }
+        UINT scan = MapVirtualKeyW(vk, 0);
+        LPARAM down = 1 | (scan << 16);
+        LPARAM up = down | (1u << 30) | (1u << 31);
+        if (how.empty() || how == "press" || how == "down") PostMessageW(c, WM_KEYDOWN, vk, down);
+        if (how.empty() || how == "press" || how == "up") PostMessageW(c, WM_KEYUP, vk, up);
+        reply_ok("\"posted\"");
+    } else if (cmd == "char") {
+        UINT code = (UINT)a.number(ok);
+        std::string flags = a.word();
+        LPARAM lp = 1;
+        if (flags == "up") lp |= (1u << 31) | (1u << 30);
+        PostMessageW(c, WM_CHAR, code, lp);
+        reply_ok("\"posted\"");
+    } else if (cmd == "mouse") {
+        std::string button = a.word();
+        std::string hit = a.word();
+        int h = hit.empty() ? HTCAPTION : atoi(hit.c_str());
+        static const char* known[] = {"left", "right", "middle", "leftdbl", "ncleft",
+                                      "ncleftdbl", "move"};
+        bool good = false;
+        for (const char* k : known) good = good || button == k;
+        if (!good) {
+            reply_err("unknown button " + button);
+            return true;
+        }
+        post_button(c, button, h);
+        reply_ok("\"posted\"");
+    } else {
+        reply_err("unknown command " + cmd);
+    }
+    return true;
+}
+
+}  // namespace
+
+int wmain() {
+    setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    char buf[8192];
+    std::string line;
+    while (fgets(buf, sizeof buf, stdin)) {
+        line += buf;
+        if (line.empty() || line.back() != '\n') {
+            if (feof(stdin)) break;
+            continue;
+        }
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        bool go_on = run(line);
+        line.clear();
+        if (!go_on) break;
+    }
+    return 0;
+}
