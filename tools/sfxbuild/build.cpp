@@ -1,0 +1,96 @@
+#include "build.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "pe.h"
+
+namespace sfx {
+
+Bytes info_header(const std::string (&texts)[5]) {
+    static const char* const names[5] = {"folder", "text 2", "prompt", "caption", "info"};
+    static const size_t room[5] = {INFO_FOLDER_ROOM, INFO_TEXT_ROOM, INFO_PROMPT_ROOM,
+                                   INFO_CAPTION_ROOM, INFO_TEXT_ROOM};
+    Bytes h;
+    for (int i = 0; i < 5; ++i) {
+        const std::string& t = texts[i];
+        if (t.size() > room[i])
+            throw Error("the " + std::string(names[i]) + " text is " + std::to_string(t.size()) +
+                        " bytes long; it has room for " + std::to_string(room[i]));
+        if (t.find('\0') != std::string::npos)
+            throw Error("the " + std::string(names[i]) + " text contains a NUL byte");
+        add_str(h, t);
+        h.push_back(0);
+    }
+    if (h.size() > INFO_HEADER_MAX)
+        throw Error("the texts take " + std::to_string(h.size()) + " bytes with their terminators; at most " +
+                    std::to_string(int(INFO_HEADER_MAX)) + " fit");
+    return h;
+}
+
+void build_sfx(const Bytes& stub, const std::string& stub_name, const SfxSettings& s,
+               const std::function<Body(uint32_t)>& plan_body, TempOutput& out) {
+    PeImage pe = parse_pe(stub, stub_name);
+    size_t rec = find_record(stub, stub.size(), stub_name);
+    if (get16(&stub[rec + offsetof(SfxConfig, complete)]) != 0)
+        throw Error(stub_name + ": the configuration record is already completed; use a fresh stub");
+    Bytes header = info_header(s.texts);
+
+    uint64_t info_offset = align_up(stub.size(), pe.file_alignment);
+    uint64_t archive_offset = info_offset + header.size();
+    if (archive_offset > 0xFFFFFFFFull) throw Error(stub_name + ": stub too large");
+    Body body = plan_body(uint32_t(archive_offset));
+    uint64_t payload = header.size() + body.length;
+    if (info_offset + align_up(payload, pe.file_alignment) > 0xFFFFFFFFull)
+        throw Error("the self-extracting file would exceed 4 GiB");
+
+    Bytes head(stub);
+    head.resize(info_offset, 0);
+    head.insert(head.end(), header.begin(), header.end());
+    add_payload_section(head, pe, uint32_t(info_offset), uint32_t(payload), stub_name);
+
+    uint32_t flags = s.flags & ~uint32_t(SFX_CRC_FROM_SECTIONS);
+    if (s.crc != CrcMode::FromStart) flags |= SFX_CRC_FROM_SECTIONS;
+    uint8_t* r = &head[rec];
+    put32(r + offsetof(SfxConfig, stub_crc), 0);
+    put32(r + offsetof(SfxConfig, archive_offset), uint32_t(archive_offset));
+    put32(r + offsetof(SfxConfig, info_offset), uint32_t(info_offset));
+    put32(r + offsetof(SfxConfig, end_offset), body.end_offset);
+    put32(r + offsetof(SfxConfig, total_size), body.total_size);
+    put32(r + offsetof(SfxConfig, flags), flags);
+    put16(r + offsetof(SfxConfig, complete), 0xFFFF);
+    put32(r + offsetof(SfxConfig, reserved2), 8);
+    put32(r + offsetof(SfxConfig, entry_point), pe.entry_point);
+
+    // The PE checksum covers the whole file; it is recomputed at the end
+    // where it lies outside the CRC region, and left 0 where it lies inside.
+    uint32_t region = s.crc == CrcMode::FromStart ? 0 : pe.e_lfanew + kHeadersAfterLfanew;
+    bool checksum_in_region = s.crc != CrcMode::None && pe.checksum_offset >= region;
+    put32(&head[pe.checksum_offset], 0);
+    if (s.crc != CrcMode::None) {
+        if (region >= archive_offset) throw Error(stub_name + ": the stub region is empty");
+        put32(r + offsetof(SfxConfig, stub_crc), crc32_of(&head[region], archive_offset - region));
+    }
+
+    out.write(head);
+    body.write(out);
+    if (out.size() != archive_offset + body.length)
+        throw Error("internal error: the archive's planned and written sizes differ");
+    Bytes pad(align_up(out.size(), pe.file_alignment) - out.size(), 0);
+    out.write(pad);
+
+    if (!checksum_in_region) {
+        PeChecksum sum(pe.checksum_offset);
+        Bytes buf(1 << 20);
+        for (uint64_t at = 0; at < out.size(); at += buf.size()) {
+            size_t n = size_t(std::min<uint64_t>(buf.size(), out.size() - at));
+            out.read_at(at, buf.data(), n);
+            sum.add(buf.data(), n, at);
+        }
+        uint8_t cs[4];
+        put32(cs, sum.finish(out.size()));
+        out.write_at(pe.checksum_offset, cs, 4);
+    }
+}
+
+}  // namespace sfx

@@ -1,0 +1,149 @@
+#include "common.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace sfx {
+
+static std::string sys_error(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+Bytes read_file(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) throw Error(sys_error("cannot open", path));
+    Bytes out;
+    uint8_t buf[65536];
+    for (;;) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0) {
+            int e = errno;
+            close(fd);
+            errno = e;
+            throw Error(sys_error("cannot read", path));
+        }
+        if (r == 0) break;
+        out.insert(out.end(), buf, buf + r);
+    }
+    close(fd);
+    return out;
+}
+
+uint32_t crc32_of(const uint8_t* p, size_t n, uint32_t crc) {
+    while (n > 0) {
+        uInt chunk = n > 0x40000000 ? 0x40000000 : uInt(n);
+        crc = uint32_t(::crc32(crc, p, chunk));
+        p += chunk;
+        n -= chunk;
+    }
+    return crc;
+}
+
+TempOutput::TempOutput(const std::string& final_path, bool executable)
+    : final_(final_path), executable_(executable) {
+    std::string tmpl = final_path + ".tmp-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    fd_ = mkstemp(name.data());
+    if (fd_ < 0) throw Error(sys_error("cannot create", tmpl));
+    temp_ = name.data();
+}
+
+TempOutput::~TempOutput() {
+    if (fd_ >= 0) close(fd_);
+    if (!temp_.empty()) unlink(temp_.c_str());
+}
+
+void TempOutput::write(const uint8_t* p, size_t n) {
+    write_at(size_, p, n);
+}
+
+void TempOutput::write_at(uint64_t offset, const uint8_t* p, size_t n) {
+    uint64_t end = offset + n;
+    while (n > 0) {
+        ssize_t w = pwrite(fd_, p, n, off_t(offset));
+        if (w <= 0) throw Error(sys_error("cannot write", temp_));
+        p += w;
+        n -= size_t(w);
+        offset += uint64_t(w);
+    }
+    if (end > size_) size_ = end;
+}
+
+void TempOutput::read_at(uint64_t offset, uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t r = pread(fd_, p, n, off_t(offset));
+        if (r <= 0) throw Error(sys_error("cannot read back", temp_));
+        p += r;
+        n -= size_t(r);
+        offset += uint64_t(r);
+    }
+}
+
+void TempOutput::commit() {
+    if (fchmod(fd_, executable_ ? 0755 : 0644) != 0 || fsync(fd_) != 0)
+        throw Error(sys_error("cannot finish", temp_));
+    if (close(fd_) != 0) {
+        fd_ = -1;
+        throw Error(sys_error("cannot finish", temp_));
+    }
+    fd_ = -1;
+    if (rename(temp_.c_str(), final_.c_str()) != 0)
+        throw Error(sys_error("cannot rename to", final_));
+    temp_.clear();
+}
+
+Stream::~Stream() {
+    for (auto& p : parts_) close(p.fd);
+}
+
+void Stream::add_file(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) throw Error(sys_error("cannot open", path));
+    add_fd(fd, path);
+}
+
+void Stream::add_fd(int fd, const std::string& label) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        throw Error(sys_error("cannot examine", label));
+    }
+    parts_.push_back({fd, total_, uint64_t(st.st_size), label});
+    total_ += uint64_t(st.st_size);
+}
+
+void Stream::read(uint64_t offset, uint8_t* p, size_t n) const {
+    if (offset > total_ || n > total_ - offset)
+        throw Error("unexpected end of the archive data (needed " + std::to_string(n) +
+                    " bytes at offset " + std::to_string(offset) + ")");
+    for (const Part& part : parts_) {
+        if (n == 0) break;
+        if (offset >= part.start + part.size) continue;
+        uint64_t in = offset - part.start;
+        size_t take = size_t(std::min<uint64_t>(n, part.size - in));
+        size_t done = 0;
+        while (done < take) {
+            ssize_t r = pread(part.fd, p + done, take - done, off_t(in + done));
+            if (r <= 0) throw Error(sys_error("cannot read", part.label));
+            done += size_t(r);
+        }
+        p += take;
+        n -= take;
+        offset += take;
+    }
+}
+
+Bytes Stream::read(uint64_t offset, size_t n) const {
+    Bytes b(n);
+    read(offset, b.data(), n);
+    return b;
+}
+
+}  // namespace sfx

@@ -1,0 +1,291 @@
+// sfxbuild: turns a ZIP archive, a split archive or a folder into a
+// self-extracting file for 32-bit Windows, and lists what a built file
+// holds.
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "build.h"
+#include "pe.h"
+#include "spanned.h"
+#include "zip.h"
+
+using namespace sfx;
+
+namespace {
+
+const char kUsage[] =
+    "usage: sfxbuild -o OUT.exe [options] ARCHIVE.zip|FOLDER\n"
+    "       sfxbuild --list FILE.exe\n"
+    "\n"
+    "Makes a self-extracting file: a copy of the stub with a section \"_tarsel_\"\n"
+    "appended that holds the info texts and the ZIP archive.  ARCHIVE.zip may be\n"
+    "the last part of a split set (x.z01, x.z02, ..., x.zip); a FOLDER is packed\n"
+    "into a new archive.  The result is still a ZIP file that unzip reads.\n"
+    "\n"
+    "  -o, --output OUT.exe   the file to write (written whole or not at all)\n"
+    "  --stub PATH            the stub to copy (default: stub.exe beside sfxbuild)\n"
+    "  --folder TEXT          default folder to unzip to (\".\": the folder the\n"
+    "                         self-extractor runs from; empty: a temporary folder)\n"
+    "  --prompt TEXT          question or notice shown at start-up\n"
+    "  --ask yes-no|ok-cancel the start-up prompt asks, with Yes/No or OK/Cancel\n"
+    "                         buttons (without --ask it only informs)\n"
+    "  --caption TEXT         title of the start-up prompt (and of the dialog with\n"
+    "                         --title-caption)\n"
+    "  --title-caption        the main dialog is titled with the caption\n"
+    "                         (\"Setup\" without one)\n"
+    "  --info TEXT            text that the self-extractor's -info switch shows\n"
+    "  --overwrite            \"Overwrite files without prompting\" starts checked\n"
+    "  --auto                 unzip unattended: no dialog interaction needed\n"
+    "  --encrypted            ask for the password before the first run (set by\n"
+    "                         itself when the archive has encrypted entries)\n"
+    "  --no-crc               no self-check of the stub region\n"
+    "  --crc-from-start       self-check from offset 0 instead of from the section\n"
+    "                         table; then the PE headers cannot change afterwards\n"
+    "                         (no signing), and the PE checksum is left 0\n"
+    "  --crc-from-sections    self-check from the section table on (the default)\n"
+    "  --codepage N           ANSI code page for names and texts (default 1252;\n"
+    "                         UTF-8 names are converted, or refused when they\n"
+    "                         cannot be represented)\n"
+    "\n"
+    "Packing a FOLDER:\n"
+    "  --level N              Deflate level 0-9 (default 9); entries that do not\n"
+    "                         shrink are stored\n"
+    "  --password-file F      encrypt every file with the traditional ZIP\n"
+    "                         encryption, the password being F's first line\n"
+    "\n"
+    "Spanned sets over removable disks:\n"
+    "  --spanned              write the archive as volumes, one per disk, named\n"
+    "                         after OUT with .ZIP; OUT holds only the info texts\n"
+    "  --exe-volumes          volumes named .EXE, OUT itself being disk 1's volume\n"
+    "  --volume-size SIZE     bytes per disk (suffix k or m for 1024 or 1048576);\n"
+    "                         default: the size of a split archive's first part\n"
+    "\n"
+    "  --list FILE.exe        show a built file's flags, texts and entries\n"
+    "  -h, --help             this text\n";
+
+std::string self_dir() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string p(buf, size_t(n));
+    size_t slash = p.find_last_of('/');
+    return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+uint64_t parse_size(const std::string& s) {
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(s.c_str(), &end, 10);
+    if (end == s.c_str()) throw Error("bad size: " + s);
+    std::string suffix(end);
+    if (suffix == "k" || suffix == "K") v *= 1024;
+    else if (suffix == "m" || suffix == "M") v *= 1024 * 1024;
+    else if (!suffix.empty()) throw Error("bad size: " + s);
+    return v;
+}
+
+const struct { uint32_t bit; const char* words; } kFlagWords[] = {
+    {SFX_OVERWRITE, "overwrite without prompting"},
+    {SFX_CAPTION, "caption"},
+    {SFX_ENCRYPTED, "encrypted"},
+    {SFX_UNATTENDED, "unattended"},
+    {SFX_CRC_FROM_SECTIONS, "self-check from the section table"},
+    {SFX_SPANNED, "spanned"},
+    {SFX_EXE_VOLUMES, ".EXE volumes"},
+    {SFX_TITLE_CAPTION, "caption as dialog title"},
+    {SFX_PROMPT_ASKS, "prompt asks"},
+    {SFX_PROMPT_OK_CANCEL, "OK/Cancel prompt"},
+};
+
+int list(const std::string& path) {
+    Bytes f = read_file(path);
+    PeImage pe = parse_pe(f, path);
+    (void)pe;
+    size_t rec = find_record(f, f.size(), path);
+    const uint8_t* r = &f[rec];
+    uint32_t flags = get32(r + offsetof(SfxConfig, flags));
+    uint32_t info = get32(r + offsetof(SfxConfig, info_offset));
+    uint32_t arch = get32(r + offsetof(SfxConfig, archive_offset));
+    std::printf("file: %s\n", path.c_str());
+    std::printf("complete: %s\n", get16(r + offsetof(SfxConfig, complete)) ? "yes" : "no");
+    std::printf("flags: 0x%X", flags);
+    const char* sep = " (";
+    for (auto& fw : kFlagWords)
+        if (flags & fw.bit) {
+            std::printf("%s%s", sep, fw.words);
+            sep = ", ";
+        }
+    std::printf("%s\n", *sep == ',' ? ")" : "");
+    std::printf("stub CRC: 0x%08X\n", get32(r + offsetof(SfxConfig, stub_crc)));
+    std::printf("info header at %u, archive at %u, end record at %u, total size %u\n", info, arch,
+                get32(r + offsetof(SfxConfig, end_offset)), get32(r + offsetof(SfxConfig, total_size)));
+    static const char* const names[5] = {"folder", "text 2", "prompt", "caption", "info"};
+    if (info != 0 && info <= arch && arch <= f.size()) {
+        size_t p = info;
+        for (int i = 0; i < 5; ++i) {
+            size_t q = p;
+            while (q < arch && f[q] != 0) ++q;
+            std::printf("%-8s\"%s\"\n", (std::string(names[i]) + ":").c_str(),
+                        std::string(f.begin() + p, f.begin() + q).c_str());
+            p = q < arch ? q + 1 : q;
+        }
+    }
+    if (flags & SFX_SPANNED) {
+        std::printf("entries: on the volumes of the spanned set\n");
+        return 0;
+    }
+    Archive a = read_zip(path, NameRules{});
+    std::printf("entries: %zu\n", a.entries.size());
+    for (const Entry& e : a.entries) {
+        std::printf("%10u %10u %-7s %s%s\n", e.usize, e.csize, e.method == 8 ? "deflate" : "stored",
+                    e.name.c_str(), (e.flags & 1) ? "  (encrypted)" : "");
+    }
+    return 0;
+}
+
+struct Args {
+    std::string out, stub, input, password_file, codepage = "1252";
+    std::string texts[5];
+    uint32_t flags = 0;
+    CrcMode crc = CrcMode::FromSections;
+    int level = 9;
+    bool spanned = false, exe_volumes = false;
+    uint64_t volume_size = 0;
+    std::string ask;
+};
+
+int build(const Args& a) {
+    struct stat st;
+    if (stat(a.input.c_str(), &st) != 0) throw Error("cannot find " + a.input);
+    bool folder = S_ISDIR(st.st_mode);
+    if (!folder && (a.level != 9 || !a.password_file.empty()))
+        throw Error("--level and --password-file apply to packing a folder");
+
+    SfxSettings s;
+    s.flags = a.flags;
+    s.crc = a.crc;
+    const char* text_names[5] = {"--folder", "text 2", "--prompt", "--caption", "--info"};
+    for (int i = 0; i < 5; ++i) s.texts[i] = to_codepage(a.texts[i], a.codepage, std::string(text_names[i]) + " text");
+    if (!a.ask.empty()) {
+        if (a.texts[2].empty()) throw Error("--ask needs a --prompt");
+        s.flags |= SFX_PROMPT_ASKS;
+        if (a.ask == "ok-cancel") s.flags |= SFX_PROMPT_OK_CANCEL;
+    }
+    info_header(s.texts);  // refuse over-long texts before any work
+
+    NameRules rules;
+    rules.codepage = a.codepage;
+    Archive archive;
+    if (folder) {
+        FolderOptions fo;
+        fo.level = a.level;
+        fo.rules = rules;
+        if (!a.password_file.empty()) {
+            Bytes pw = read_file(a.password_file);
+            std::string p(pw.begin(), pw.end());
+            size_t nl = p.find('\n');
+            if (nl != std::string::npos) p.resize(nl);
+            if (!p.empty() && p.back() == '\r') p.pop_back();
+            if (p.empty()) throw Error(a.password_file + ": the password is empty");
+            fo.password = to_codepage(p, a.codepage, "password");
+            s.flags |= SFX_ENCRYPTED;
+        }
+        archive = read_folder(a.input, fo);
+    } else {
+        archive = read_zip(a.input, rules);
+    }
+    for (const Entry& e : archive.entries)
+        if (e.flags & 1) s.flags |= SFX_ENCRYPTED;
+
+    std::string stub_path = a.stub.empty() ? self_dir() + "/stub.exe" : a.stub;
+    Bytes stub = read_file(stub_path);
+
+    if (a.spanned) {
+        SpanOptions so;
+        so.exe_volumes = a.exe_volumes;
+        so.volume_size = a.volume_size ? a.volume_size : archive.first_part_size;
+        if (so.volume_size == 0)
+            throw Error("--spanned needs --volume-size when the archive is not split");
+        write_spanned(stub, stub_path, s, archive, a.out, so);
+        return 0;
+    }
+
+    TempOutput out(a.out, true);
+    build_sfx(stub, stub_path, s,
+              [&](uint32_t archive_offset) {
+                  Layout l = plan_archive(archive, archive_offset);
+                  Body b;
+                  b.length = l.end - archive_offset;
+                  b.end_offset = uint32_t(l.end_offset);
+                  b.total_size = uint32_t(archive.total_size());
+                  b.write = [&archive, l](TempOutput& o) { write_archive(archive, l, o); };
+                  return b;
+              },
+              out);
+    out.commit();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Args a;
+    std::string list_path;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            std::string o = argv[i];
+            auto value = [&]() -> std::string {
+                if (i + 1 >= argc) throw Error(o + " needs a value");
+                return argv[++i];
+            };
+            if (o == "-h" || o == "--help") {
+                std::fputs(kUsage, stdout);
+                return 0;
+            } else if (o == "-o" || o == "--output") a.out = value();
+            else if (o == "--stub") a.stub = value();
+            else if (o == "--folder") a.texts[0] = value();
+            else if (o == "--prompt") a.texts[2] = value();
+            else if (o == "--caption") {
+                a.texts[3] = value();
+                a.flags |= SFX_CAPTION;
+            } else if (o == "--info") a.texts[4] = value();
+            else if (o == "--overwrite") a.flags |= SFX_OVERWRITE;
+            else if (o == "--auto") a.flags |= SFX_UNATTENDED;
+            else if (o == "--title-caption") a.flags |= SFX_TITLE_CAPTION;
+            else if (o == "--encrypted") a.flags |= SFX_ENCRYPTED;
+            else if (o == "--ask") {
+                a.ask = value();
+                if (a.ask != "yes-no" && a.ask != "ok-cancel") throw Error("--ask takes yes-no or ok-cancel");
+            } else if (o == "--no-crc") a.crc = CrcMode::None;
+            else if (o == "--crc-from-start") a.crc = CrcMode::FromStart;
+            else if (o == "--crc-from-sections") a.crc = CrcMode::FromSections;
+            else if (o == "--codepage") a.codepage = value();
+            else if (o == "--level") {
+                std::string v = value();
+                if (v.size() != 1 || v[0] < '0' || v[0] > '9') throw Error("--level takes 0 to 9");
+                a.level = v[0] - '0';
+            } else if (o == "--password-file") a.password_file = value();
+            else if (o == "--spanned") a.spanned = true;
+            else if (o == "--exe-volumes") a.exe_volumes = true;
+            else if (o == "--volume-size") a.volume_size = parse_size(value());
+            else if (o == "--list") list_path = value();
+            else if (!o.empty() && o[0] == '-' && o != "-") throw Error("unknown option " + o + " (see --help)");
+            else if (a.input.empty()) a.input = o;
+            else throw Error("more than one input given: " + a.input + " and " + o);
+        }
+        if (!list_path.empty()) return list(list_path);
+        if (a.out.empty() || a.input.empty()) {
+            std::fputs("usage: sfxbuild -o OUT.exe [options] ARCHIVE.zip|FOLDER  (see --help)\n", stderr);
+            return 2;
+        }
+        if (a.exe_volumes && !a.spanned) throw Error("--exe-volumes needs --spanned");
+        if (a.volume_size && !a.spanned) throw Error("--volume-size needs --spanned");
+        return build(a);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "sfxbuild: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,181 @@
+"""Helpers shared by the sfxbuild tests: a tiny PE stub made in Python, the
+configuration record read back, and the self-check CRC recomputed."""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+BIN = os.environ.get("SFX_BIN", "")
+MARKER = b"KRT\x01sfx\x02"
+FLAGS = {
+    "overwrite": 0x2, "caption": 0x10, "encrypted": 0x100, "unattended": 0x200,
+    "crc_from_sections": 0x800, "spanned": 0x1000, "exe_volumes": 0x8000,
+    "title_caption": 0x40000, "prompt_asks": 0x80000, "prompt_ok_cancel": 0x100000,
+}
+
+
+def tool(name):
+    return os.path.join(BIN, name)
+
+
+def run(*args, **kw):
+    return subprocess.run([str(a) for a in args], capture_output=True, text=True, **kw)
+
+
+def align(v, a):
+    return (v + a - 1) // a * a
+
+
+def make_pe(path, record=True, marker_twice=False, complete=0, headers_size=0x400,
+            entry=0x1010, sections=2):
+    """A minimal PE32 image: .text with code bytes, .data with the record."""
+    fa, sa = 0x200, 0x1000
+    e_lfanew = 0x80
+    dos = bytearray(e_lfanew)
+    dos[0:2] = b"MZ"
+    struct.pack_into("<I", dos, 0x3C, e_lfanew)
+    text = bytes(range(256)) * 2
+    data = bytearray(0x200)
+    if record:
+        data[16:24] = MARKER
+        struct.pack_into("<H", data, 16 + 42, complete)
+    if marker_twice:
+        data[128:136] = MARKER
+    raws = [text, bytes(data)][:sections]
+    names = [b".text\0\0\0", b".data\0\0\0"]
+    chars = [0x60000020, 0xC0000040]
+    opt = bytearray(224)
+    struct.pack_into("<HBBIIIIII", opt, 0, 0x10B, 2, 30, 0x200, 0x200, 0, entry, 0x1000, 0x2000)
+    struct.pack_into("<I", opt, 28, 0x400000)
+    struct.pack_into("<II", opt, 32, sa, fa)
+    struct.pack_into("<HHHHHH", opt, 40, 4, 0, 0, 0, 4, 0)
+    struct.pack_into("<II", opt, 56, sa * (1 + len(raws)), headers_size)
+    struct.pack_into("<I", opt, 64, 0x1234)  # a checksum, as a linker might leave
+    struct.pack_into("<HH", opt, 68, 2, 0)
+    struct.pack_into("<I", opt, 92, 16)
+    fh = struct.pack("<4sHHIIIHH", b"PE\0\0", 0x14C, len(raws), 0, 0, 0, 224, 0x102)
+    table = b""
+    for i, raw in enumerate(raws):
+        table += struct.pack("<8sIIIIIIHHI", names[i], len(raw), sa * (i + 1),
+                             align(len(raw), fa), headers_size + fa * i * 2, 0, 0, 0, 0, chars[i])
+    head = bytes(dos) + fh + bytes(opt) + table
+    assert len(head) <= headers_size
+    img = bytearray(head + bytes(headers_size - len(head)))
+    for i, raw in enumerate(raws):
+        img += bytes(headers_size + fa * i * 2 - len(img))
+        img += raw + bytes(align(len(raw), fa) - len(raw))
+    with open(path, "wb") as f:
+        f.write(img)
+    return bytes(img)
+
+
+class Pe:
+    def __init__(self, data):
+        self.data = data
+        self.e_lfanew = struct.unpack_from("<I", data, 0x3C)[0]
+        self.nsect = struct.unpack_from("<H", data, self.e_lfanew + 6)[0]
+        optsize = struct.unpack_from("<H", data, self.e_lfanew + 20)[0]
+        self.opt = self.e_lfanew + 24
+        self.entry = struct.unpack_from("<I", data, self.opt + 16)[0]
+        self.sa, self.fa = struct.unpack_from("<II", data, self.opt + 32)
+        self.size_of_image = struct.unpack_from("<I", data, self.opt + 56)[0]
+        self.checksum_at = self.opt + 64
+        self.checksum = struct.unpack_from("<I", data, self.checksum_at)[0]
+        self.sections = []
+        for i in range(self.nsect):
+            at = self.opt + optsize + 40 * i
+            name, vs, va, rs, rp = struct.unpack_from("<8sIIII", data, at)
+            ch = struct.unpack_from("<I", data, at + 36)[0]
+            self.sections.append(dict(name=name, vsize=vs, va=va, rsize=rs, rptr=rp, chars=ch))
+
+
+def pe_checksum(data, at):
+    s = 0
+    for i in range(0, len(data), 2):
+        if i in (at, at + 2):
+            continue
+        s += data[i] | ((data[i + 1] << 8) if i + 1 < len(data) else 0)
+        s = (s & 0xFFFF) + (s >> 16)
+    s = (s & 0xFFFF) + (s >> 16)
+    return (s + len(data)) & 0xFFFFFFFF
+
+
+class Record:
+    FIELDS = [("stub_crc", 8), ("archive_offset", 12), ("info_offset", 16), ("end_offset", 20),
+              ("total_size", 24), ("flags", 28), ("reserved2", 44), ("entry_point", 54)]
+
+    def __init__(self, data):
+        self.at = data.find(MARKER)
+        assert self.at >= 0, "no record"
+        for name, off in self.FIELDS:
+            setattr(self, name, struct.unpack_from("<I", data, self.at + off)[0])
+        self.complete = struct.unpack_from("<H", data, self.at + 42)[0]
+        self.reserved1 = data[self.at + 32:self.at + 42]
+        self.reserved3 = data[self.at + 48:self.at + 54]
+
+    def texts(self, data):
+        return data[self.info_offset:self.archive_offset].split(b"\0")[:5]
+
+
+def stub_region_crc(data):
+    """The CRC as the stub checks it: [start, archive_offset), stub_crc as 0."""
+    rec = Record(data)
+    n = rec.archive_offset
+    copy = bytearray(data[:n])
+    at = copy.find(MARKER)
+    copy[at + 8:at + 12] = bytes(4)
+    start = 0
+    if rec.flags & FLAGS["crc_from_sections"]:
+        start = struct.unpack_from("<I", copy, 0x3C)[0] + 248
+    return zlib.crc32(bytes(copy[start:n])) & 0xFFFFFFFF
+
+
+class TempDirTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="sfxtest-")
+        self.stub = os.path.join(self.dir, "stub.exe")
+        make_pe(self.stub)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write(self, rel, content, mtime=None):
+        p = self.path(rel)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, "wb") as f:
+            f.write(content)
+        if mtime is not None:
+            os.utime(p, (mtime, mtime))
+        return p
+
+    def build(self, *args, out="out.exe", stub=None):
+        return run(tool("sfxbuild"), "-o", self.path(out), "--stub", stub or self.stub, *args)
+
+    def assert_refused(self, result, out="out.exe", mention=None):
+        self.assertNotEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertTrue(result.stderr.strip(), "no message on stderr")
+        if mention:
+            self.assertIn(mention, result.stderr)
+        self.assertFalse(os.path.exists(self.path(out)), "output left behind")
+        leftovers = [n for n in os.listdir(os.path.dirname(self.path(out))) if ".tmp-" in n]
+        self.assertEqual(leftovers, [], "temporary files left behind")
+
+
+def main():
+    global BIN
+    if len(sys.argv) > 2 and sys.argv[1] == "--bin":
+        BIN = sys.argv[2]
+        del sys.argv[1:3]
+    unittest.main()
+
+
+def readb(path):
+    with open(path, "rb") as f:
+        return f.read()

@@ -1,0 +1,83 @@
+// The archive model: entries as the self-extractor's walker needs them,
+// read from an existing ZIP file (plain, streamed or split) or made from a
+// folder, checked against what the stub can extract, and written out again.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common.h"
+
+namespace sfx {
+
+struct Entry {
+    // Local header fields (the stub reads these; an encrypted entry's check
+    // byte depends on flags bit 3 and on time or CRC, so they are kept).
+    uint16_t local_needed = 20, local_flags = 0, local_time = 0, local_date = 0;
+    // Central directory fields.
+    uint16_t made_by = 20, needed = 20, flags = 0, method = 0, time = 0, date = 0;
+    uint32_t crc = 0, csize = 0, usize = 0;
+    uint16_t internal_attr = 0;
+    uint32_t external_attr = 0;
+    std::string name, local_extra, central_extra, comment;
+    // csize bytes of data (encryption header included) at data_offset.
+    const Stream* source = nullptr;
+    uint64_t data_offset = 0;
+
+    bool has_descriptor() const { return local_flags & 8; }
+    bool is_folder() const { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+    uint64_t head_size() const { return 30 + name.size() + local_extra.size(); }
+    uint64_t descriptor_size() const { return has_descriptor() ? 16 : 0; }
+};
+
+struct Archive {
+    std::vector<Entry> entries;
+    std::string comment;
+    std::vector<std::unique_ptr<Stream>> streams;  // keep the data sources open
+    uint64_t first_part_size = 0;                  // split input: size of its first part
+    uint64_t total_size() const;
+};
+
+struct NameRules {
+    std::string codepage = "1252";  // code page number for iconv ("CP" + number)
+};
+
+// Reads a ZIP archive (a split set when `path` is the last part of one) and
+// checks every entry; throws one Error listing every refused entry.
+Archive read_zip(const std::string& path, const NameRules& rules);
+
+struct FolderOptions {
+    int level = 9;
+    std::string password;  // empty: no encryption
+    NameRules rules;
+};
+Archive read_folder(const std::string& path, const FolderOptions& opts);
+
+// Converts UTF-8 text to the code page; throws with `what` when the text
+// cannot be represented there. ASCII text comes back unchanged.
+std::string to_codepage(const std::string& utf8, const std::string& codepage, const std::string& what);
+
+// Why the stub could not take this entry name ("" when it can).
+std::string name_problem(const std::string& name);
+
+// Record builders. Offsets are those written into the records.
+Bytes local_header(const Entry& e);
+Bytes descriptor(const Entry& e);
+Bytes central_header(const Entry& e, uint16_t disk, uint32_t local_offset);
+Bytes end_record(uint16_t this_disk, uint16_t cd_disk, uint16_t entries_here, uint16_t entries,
+                 uint32_t cd_size, uint32_t cd_offset, const std::string& comment);
+
+// Copies n bytes of an entry's data starting `from` bytes into it.
+void copy_data(const Entry& e, uint64_t from, uint64_t n, class TempOutput& out);
+
+// A whole archive laid out at file offset `base` (offsets in the central
+// directory and end record count from the start of the file).
+struct Layout {
+    std::vector<uint32_t> local_offsets;
+    uint64_t cd_offset = 0, cd_size = 0, end_offset = 0, end = 0;
+};
+Layout plan_archive(const Archive& a, uint64_t base);
+void write_archive(const Archive& a, const Layout& l, TempOutput& out);
+
+}  // namespace sfx
