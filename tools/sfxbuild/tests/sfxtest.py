@@ -179,3 +179,73 @@ def main():
 def readb(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def raw_zip(entries, comment=b"", zip64_locator=False):
+    """A ZIP file written field by field, so that tests can make archives
+    that ordinary writers do not: each entry is a dict with name, data (as
+    stored in the archive) and optional method, flags, crc, usize, local
+    sizes of zero, a descriptor ('sig', 'nosig' or None), extra fields."""
+    out = bytearray()
+    central = bytearray()
+    for e in entries:
+        name, data = e["name"], e["data"]
+        method, flags = e.get("method", 0), e.get("flags", 0)
+        crc = e.get("crc", zlib.crc32(data) & 0xFFFFFFFF)
+        usize = e.get("usize", len(data))
+        csize = e.get("csize", len(data))
+        lcrc, lcs, lus = (0, 0, 0) if e.get("zero_local") else (crc, csize, usize)
+        lextra, cextra = e.get("local_extra", b""), e.get("central_extra", b"")
+        offset = len(out)
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, flags, method, 0x6000, 0x5A21,
+                           lcrc, lcs, lus, len(name), len(lextra)) + name + lextra + data
+        if e.get("descriptor") == "sig":
+            out += struct.pack("<IIII", 0x08074B50, crc, csize, usize)
+        elif e.get("descriptor") == "nosig":
+            out += struct.pack("<III", crc, csize, usize)
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, flags, method, 0x6000, 0x5A21,
+                               crc, csize, usize, len(name), len(cextra), 0, 0, 0, 0, offset) + name + cextra
+    cd_at = len(out)
+    out += central
+    if zip64_locator:
+        out += struct.pack("<IIQI", 0x07064B50, 0, len(out), 1)
+    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central), cd_at,
+                       len(comment)) + comment
+    return bytes(out)
+
+
+def stub_walk(data, start, spanned=False):
+    """Walks local entries as the self-extractor does: sizes from the local
+    header, 16 bytes skipped after the data of a bit-3 entry. Returns
+    (name, flags, method, crc, usize, data) per entry, checking every
+    unencrypted entry's CRC-32."""
+    import zlib as z
+    p, found = start, []
+    while True:
+        sig = data[p:p + 4]
+        p += 4
+        if sig == b"PK\x03\x04":
+            (_, flags, method, _, _, crc, csize, usize, nlen, elen) = struct.unpack_from("<HHHHHIIIHH", data, p)
+            p += 26
+            name = data[p:p + nlen]
+            p += nlen + elen
+            raw = data[p:p + csize]
+            p += csize
+            if flags & 8:
+                p += 16
+            if not flags & 1 and not name.endswith(b"/"):
+                plain = z.decompress(raw, -15) if method == 8 else raw
+                assert z.crc32(plain) & 0xFFFFFFFF == crc, name
+                assert len(plain) == usize, name
+            found.append((name, flags, method, crc, usize, raw))
+        elif sig == b"PK\x07\x08" and spanned:
+            continue
+        elif sig == b"PK\x01\x02":
+            if spanned:
+                return found
+            nlen, elen, clen = struct.unpack_from("<HHH", data, p + 24)
+            p += 42 + nlen + elen + clen
+        elif sig == b"PK\x05\x06":
+            return found
+        else:
+            raise AssertionError("unexpected bytes %r at %d" % (sig, p - 4))

@@ -1,0 +1,271 @@
+"""sfxbuild's inputs: packing a folder (with and without encryption),
+streamed archives rewritten for the self-extractor's walker, the entries it
+refuses, name code pages, and --list."""
+import io
+import os
+import struct
+import subprocess
+import zipfile
+import zlib
+
+import sfxtest
+from sfxtest import FLAGS, Record, raw_zip, readb, run, stub_walk, tool
+
+
+class Unseekable(io.RawIOBase):
+    """A write-only stream without seek, as a pipe is."""
+    def __init__(self):
+        self.buf = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.buf += b
+        return len(b)
+
+
+def extract(test, exe, dest, *extra):
+    r = run("unzip", "-q", *extra, "-d", dest, exe)
+    test.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+
+
+class FolderTest(sfxtest.TempDirTest):
+    def make_tree(self):
+        t0 = 1_600_000_001  # an odd second: DOS time has a two-second grain
+        tree = {
+            "readme.txt": b"read me\n" * 500,
+            "with space/data file.bin": os.urandom(5000),
+            "with space/deep/er/zero": b"",
+            "a..b": b"dots inside a name",
+            ".profile": b"hidden",
+            "caf\u00e9.txt": b"accented",
+        }
+        for i, (name, content) in enumerate(sorted(tree.items())):
+            self.write(os.path.join("tree", name), content, mtime=t0 + 1000 * i)
+        os.makedirs(self.path("tree", "empty", "nested-empty"))
+        return tree
+
+    def test_round_trip_through_unzip(self):
+        tree = self.make_tree()
+        r = self.build(self.path("tree"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        exe = self.path("out.exe")
+        extract(self, exe, self.path("x"))
+        for name, content in tree.items():
+            got = self.path("x", name)
+            if name.startswith("caf"):
+                continue  # stored in code page 1252, checked below
+            self.assertEqual(readb(got), content, name)
+            src = os.stat(self.path("tree", name)).st_mtime
+            self.assertLessEqual(abs(os.stat(got).st_mtime - src), 2, name)
+        self.assertTrue(os.path.isdir(self.path("x", "empty", "nested-empty")))
+        with zipfile.ZipFile(exe) as z:
+            infos = z.infolist()
+        names = [i.orig_filename.encode("cp437") for i in infos]
+        self.assertIn("caf\u00e9.txt".encode("cp1252"), names)
+        self.assertEqual(names, sorted(names, key=lambda n: n.rstrip(b"/").split(b"/")))
+        for folder in [b"empty/", b"empty/nested-empty/", b"with space/", b"with space/deep/"]:
+            self.assertIn(folder, names)
+        data = readb(exe)
+        rec = Record(data)
+        self.assertEqual(rec.total_size, sum(len(c) for c in tree.values()))
+        walked = stub_walk(data, rec.archive_offset)
+        methods = {n: m for n, _, m, _, _, _ in walked}
+        self.assertEqual(methods[b"readme.txt"], 8)
+        self.assertEqual(methods[b"with space/data file.bin"], 0)  # random data does not shrink
+        self.assertEqual(methods[b"with space/deep/er/zero"], 0)
+
+    def test_deterministic_and_level(self):
+        self.make_tree()
+        for out in ("one.exe", "two.exe"):
+            self.assertEqual(self.build(self.path("tree"), out=out).returncode, 0)
+        self.assertEqual(readb(self.path("one.exe")), readb(self.path("two.exe")))
+        self.assertEqual(self.build("--level", "0", self.path("tree"), out="stored.exe").returncode, 0)
+        data = readb(self.path("stored.exe"))
+        self.assertEqual({m for _, _, m, _, _, _ in stub_walk(data, Record(data).archive_offset)}, {0})
+
+    def test_password_file(self):
+        tree = self.make_tree()
+        pw = self.write("pw.txt", b"s3cret pass\n")
+        r = self.build("--password-file", pw, self.path("tree"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        exe = self.path("out.exe")
+        data = readb(exe)
+        self.assertTrue(Record(data).flags & FLAGS["encrypted"])
+        for name, flags, method, crc, usize, raw in stub_walk(data, Record(data).archive_offset):
+            if name.endswith(b"/"):
+                self.assertEqual(flags & 1, 0)
+            else:
+                self.assertEqual(flags & 9, 1, name)  # encrypted, no descriptor
+        extract(self, exe, self.path("x"), "-P", "s3cret pass")
+        self.assertEqual(readb(self.path("x", "readme.txt")), tree["readme.txt"])
+        # zipfile checks the check byte (the CRC's high byte) first.
+        with zipfile.ZipFile(exe) as z:
+            self.assertEqual(z.read("with space/data file.bin", pwd=b"s3cret pass"),
+                             tree["with space/data file.bin"])
+            self.assertEqual(z.read("with space/deep/er/zero", pwd=b"s3cret pass"), b"")
+            with self.assertRaises(RuntimeError):
+                z.read("readme.txt", pwd=b"wrong")
+        self.assert_refused(self.build("--password-file", self.write("empty.txt", b"\n"),
+                                       self.path("tree"), out="e.exe"), out="e.exe")
+
+    def test_folder_refusals(self):
+        cases = [
+            ("a:b", "':'"),
+            ("\u65e5\u672c.txt", "code page"),
+            ("n" * 201, "200"),
+        ]
+        for name, mention in cases:
+            with self.subTest(name):
+                self.write(os.path.join("bad", name), b"x")
+                self.assert_refused(self.build(self.path("bad")), mention=mention)
+                os.unlink(self.path("bad", name))
+
+
+class StreamedTest(sfxtest.TempDirTest):
+    def check_rewritten(self, exe, expect):
+        """Every local header carries CRC and sizes; bit-3 entries keep bit 3
+        and are followed by a 16-byte descriptor with its signature."""
+        data = readb(exe)
+        rec = Record(data)
+        walked = stub_walk(data, rec.archive_offset)
+        self.assertEqual(len(walked), len(expect))
+        for (name, flags, method, crc, usize, raw), (ename, content) in zip(walked, expect):
+            self.assertEqual(name, ename)
+            if not flags & 1:
+                plain = zlib.decompress(raw, -15) if method == 8 else raw
+                self.assertEqual(plain, content)
+        self.assertEqual(run("unzip", "-t", exe).returncode, 0)
+        return walked
+
+    def test_info_zip_to_a_pipe(self):
+        content = b"streamed through a pipe\n" * 300
+        self.write("src/s.txt", content)
+        self.write("src/r.bin", os.urandom(777))
+        with open(self.path("piped.zip"), "wb") as f:
+            p1 = subprocess.Popen(["zip", "-q", "-", "s.txt", "r.bin"], cwd=self.path("src"),
+                                  stdout=subprocess.PIPE)
+            p2 = subprocess.Popen(["cat"], stdin=p1.stdout, stdout=f)
+            p1.stdout.close()
+            self.assertEqual((p1.wait(), p2.wait()), (0, 0))
+        first = struct.unpack_from("<H", readb(self.path("piped.zip")), 6)[0]
+        self.assertTrue(first & 8, "fixture has no data descriptors")
+        self.assertEqual(self.build(self.path("piped.zip")).returncode, 0)
+        walked = self.check_rewritten(self.path("out.exe"),
+                                      [(b"s.txt", content), (b"r.bin", readb(self.path("src/r.bin")))])
+        self.assertTrue(all(w[1] & 8 for w in walked))
+
+    def test_python_unseekable_and_descriptor_without_signature(self):
+        sink = Unseekable()
+        with zipfile.ZipFile(sink, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("one.txt", b"1" * 1000)
+            z.writestr("two/", b"")
+            z.writestr("three.txt", b"33")
+        self.write("py.zip", bytes(sink.buf))
+        self.assertEqual(self.build(self.path("py.zip"), out="py.exe").returncode, 0)
+        self.check_rewritten(self.path("py.exe"), [(b"one.txt", b"1" * 1000), (b"two/", b""), (b"three.txt", b"33")])
+
+        bare = raw_zip([dict(name=b"a.txt", data=b"alpha", flags=8, zero_local=True, descriptor="nosig"),
+                        dict(name=b"b.txt", data=b"beta", flags=8, zero_local=True, descriptor="nosig")])
+        self.write("bare.zip", bare)
+        r = self.build(self.path("bare.zip"), out="bare.exe")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.check_rewritten(self.path("bare.exe"), [(b"a.txt", b"alpha"), (b"b.txt", b"beta")])
+
+    def test_encrypted_stream_keeps_its_check_byte(self):
+        self.write("src/secret.txt", b"top secret\n" * 50)
+        with open(self.path("enc.zip"), "wb") as f:
+            p1 = subprocess.Popen(["zip", "-q", "-P", "pw", "-", "secret.txt"], cwd=self.path("src"),
+                                  stdout=subprocess.PIPE)
+            p2 = subprocess.Popen(["cat"], stdin=p1.stdout, stdout=f)
+            p1.stdout.close()
+            self.assertEqual((p1.wait(), p2.wait()), (0, 0))
+        self.assertEqual(self.build(self.path("enc.zip")).returncode, 0)
+        data = readb(self.path("out.exe"))
+        self.assertTrue(Record(data).flags & FLAGS["encrypted"])
+        [(name, flags, *_)] = stub_walk(data, Record(data).archive_offset)
+        self.assertEqual(flags & 9, 9)
+        with zipfile.ZipFile(self.path("out.exe")) as z:
+            self.assertEqual(z.read("secret.txt", pwd=b"pw"), b"top secret\n" * 50)
+
+
+class RefusalTest(sfxtest.TempDirTest):
+    def zip_with(self, **entry):
+        e = dict(name=b"file.txt", data=b"content")
+        e.update(entry)
+        return raw_zip([e])
+
+    def test_refused_entries(self):
+        zip64_extra = struct.pack("<HHQQ", 1, 16, 7, 7)
+        aes_extra = struct.pack("<HHH2sBH", 0x9901, 7, 2, b"AE", 3, 8)
+        cases = [
+            ("zip64 sizes", self.zip_with(csize=0xFFFFFFFF, usize=0xFFFFFFFF, central_extra=zip64_extra), "ZIP64"),
+            ("zip64 end record", raw_zip([dict(name=b"f", data=b"x")], zip64_locator=True), "ZIP64"),
+            ("bzip2", self.zip_with(method=12), "method 12"),
+            ("aes", self.zip_with(method=99, flags=1, central_extra=aes_extra), "AES"),
+            ("strong encryption", self.zip_with(flags=0x41), "strong"),
+            ("name of 201 bytes", self.zip_with(name=b"d/" + b"n" * 199), "200"),
+            ("dot-dot", self.zip_with(name=b"../evil.txt"), "climb"),
+            ("dot-dot inside", self.zip_with(name=b"a/../../evil.txt"), "climb"),
+            ("three dots", self.zip_with(name=b"a/.../x"), "climb"),
+            ("dots and a space", self.zip_with(name=b".. /x"), "climb"),
+            ("backslash dot-dot", self.zip_with(name=b"a\\..\\x"), "climb"),
+            ("colon", self.zip_with(name=b"c:evil.txt"), "':'"),
+            ("over 4 GiB", raw_zip([dict(name=b"a", data=b"", usize=0xFFFFFFF0, crc=0),
+                                    dict(name=b"b", data=b"", usize=0x20, crc=0)]), "4 GiB"),
+            ("utf-8 not in 1252", self.zip_with(name="\u65e5\u672c.txt".encode(), flags=0x800), "code page"),
+        ]
+        for label, content, mention in cases:
+            with self.subTest(label):
+                zpath = self.write("bad.zip", content)
+                self.assert_refused(self.build(zpath), mention=mention)
+                if mention not in ("ZIP64", "4 GiB"):
+                    self.assertIn("entry \"", self.build(zpath).stderr)
+
+    def test_accepted_names(self):
+        names = [b"a..b", b"...txt", b".profile", b"x/.hidden/y", b"d/" + b"n" * 198, b"a. b/c"]
+        for name in names:
+            with self.subTest(name):
+                zpath = self.write("ok.zip", self.zip_with(name=name))
+                r = self.build(zpath)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                data = readb(self.path("out.exe"))
+                self.assertEqual(stub_walk(data, Record(data).archive_offset)[0][0], name)
+
+    def test_utf8_names_converted(self):
+        cases = [("1252", b"caf\xe9/\x80.txt"), ("437", None), ("850", None)]
+        name = "caf\u00e9/\u20ac.txt"
+        for cp, expect in cases:
+            with self.subTest(cp):
+                if os.path.exists(self.path("out.exe")):
+                    os.unlink(self.path("out.exe"))
+                zpath = self.write("u.zip", self.zip_with(name=name.encode(), flags=0x800))
+                r = self.build("--codepage", cp, zpath)
+                if expect is None:  # the euro sign is not in the OEM code pages
+                    self.assert_refused(r, mention=cp)
+                    continue
+                self.assertEqual(r.returncode, 0, r.stderr)
+                data = readb(self.path("out.exe"))
+                [(got, flags, *_)] = stub_walk(data, Record(data).archive_offset)
+                self.assertEqual((got, flags & 0x800), (expect, 0))
+        zpath = self.write("u.zip", self.zip_with(name="caf\u00e9.txt".encode(), flags=0x800))
+        self.assertEqual(self.build("--codepage", "437", zpath).returncode, 0)
+        data = readb(self.path("out.exe"))
+        self.assertEqual(stub_walk(data, Record(data).archive_offset)[0][0], b"caf\x82.txt")
+
+
+class ListTest(sfxtest.TempDirTest):
+    def test_list_shows_flags_texts_and_entries(self):
+        zpath = self.write("l.zip", raw_zip([dict(name=b"dir/", data=b""), dict(name=b"dir/f.txt", data=b"12345")]))
+        r = self.build("--auto", "--overwrite", "--caption", "Cap", "--info", "Info text", zpath)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = run(tool("sfxbuild"), "--list", self.path("out.exe"))
+        self.assertEqual(out.returncode, 0, out.stderr)
+        for words in ["unattended", "overwrite", "caption", "\"Cap\"", "\"Info text\"", "dir/f.txt", "dir/"]:
+            self.assertIn(words, out.stdout)
+        self.assertNotIn("encrypted", out.stdout)
+
+
+if __name__ == "__main__":
+    sfxtest.main()
