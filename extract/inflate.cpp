@@ -1,0 +1,435 @@
+// The Deflate decoder: one raw Deflate stream (RFC 1951), pulled a byte at
+// a time from the byte source, decoded into the 32 KB sliding window and
+// handed to the output sink whenever the window fills and once at the end.
+//
+// All decoder state lives in the shared record: the bit buffer and its
+// count, the window and the write position in it.  The lookup tables of a
+// block are built when its header has been read and released before the
+// block's decoder returns.
+//
+// Results: 0 when the final block has been decoded, 1 for bad data (an
+// invalid or incomplete code, a bad stored length, too many codes, a
+// repeat past the end of the lengths, input that ran out), 2 for block
+// type 3 or an over-subscribed code.
+
+#include "extract/extract.h"
+#include "startup/stub_state.h"
+#include "placement/placement.h"
+
+enum {
+    OP_END_OF_BLOCK = 15,
+    OP_LITERAL = 16,
+    OP_INVALID = 99,
+    MAX_LENGTHS = 286 + 30,   // literal/length and distance code lengths
+};
+
+// Low n bits of the bit buffer: bit_buffer & bit_masks[n].
+const WORD bit_masks[17] = {
+    0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F, 0x003F, 0x007F, 0x00FF,
+    0x01FF, 0x03FF, 0x07FF, 0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF,
+};
+
+// The order in which a dynamic block lists the code-length code's lengths.
+const BYTE code_length_order[19] = {
+    16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15,
+};
+
+// Literal/length symbols 257..287: base length and extra bits.  286 and 287
+// do not occur in valid data; extra bits 99 make their slots invalid.
+const WORD length_base[31] = {
+    3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
+    35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0, 0,
+};
+const WORD length_extra[31] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99,
+};
+
+// Distance symbols 0..29: base distance and extra bits.
+const WORD distance_base[30] = {
+    1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
+    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577,
+};
+const WORD distance_extra[30] = {
+    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
+    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13,
+};
+
+// Root lookup bits asked for a dynamic block's two codes.
+const int literal_lookup_bits = 9;
+const int distance_lookup_bits = 6;
+
+// Bytes asked of the byte source after it had run dry.  The source then
+// hands out nothing and the slot keeps its last byte, so those bits are
+// filler.  A well-formed stream may look ahead into them while decoding its
+// last code but never consumes one; a stream that does was cut short.
+static int missing_bytes;
+
+// --- bit input ---
+
+static inline void need_bits(int n)
+{
+    while (g.bit_count < n) {
+        if (next_byte(&g.input_byte) == 0)
+            missing_bytes++;
+        g.bit_buffer |= (DWORD)g.input_byte << g.bit_count;
+        g.bit_count += 8;
+    }
+}
+
+static inline void drop_bits(int n)
+{
+    g.bit_buffer >>= n;
+    g.bit_count = (WORD)(g.bit_count - n);
+}
+
+static inline unsigned low_bits(int n)
+{
+    return g.bit_buffer & bit_masks[n];
+}
+
+// True once a bit that the byte source never supplied has been consumed:
+// the filler bytes sit on top of the buffer, so that happens exactly when
+// fewer bits are left than filler bits were added.
+static inline bool ran_past_input()
+{
+    return missing_bytes != 0 && missing_bytes * 8 > g.bit_count;
+}
+
+// --- window ---
+
+// Hands bytes 0..count-1 of the window to the output sink, in pieces that
+// fill its 2048-byte buffer exactly.
+static void flush_window(WORD count)
+{
+    const BYTE *from = g.window;
+    DWORD left = count;   // 32768 does not fit the sink's arithmetic in 16 bits
+    while (left != 0) {
+        DWORD chunk = IO_BUFFER_USED - g.output_fill;
+        if (chunk > left)
+            chunk = left;
+        copy_bytes(g.output_pos, from, chunk);
+        from += chunk;
+        g.output_pos += chunk;
+        g.output_fill += (int)chunk;
+        if (g.output_fill == IO_BUFFER_USED)
+            flush_output();
+        left -= chunk;
+    }
+}
+
+static inline void put_byte(BYTE value)
+{
+    g.window[g.window_pos++] = value;
+    if (g.window_pos == WINDOW_SIZE) {
+        flush_window(WINDOW_SIZE);
+        g.window_pos = 0;
+    }
+}
+
+// Copies `length` bytes from `distance` back.  One byte at a time and
+// forwards, so that a copy overlapping its own output repeats the last
+// `distance` bytes.  A distance reaching back before this stream's start
+// takes whatever the window holds there.
+static void copy_match(unsigned length, unsigned distance)
+{
+    BYTE *window = g.window;
+    WORD from = (WORD)(g.window_pos - distance);
+    while (length != 0) {
+        from &= WINDOW_SIZE - 1;
+        unsigned to = g.window_pos;
+        unsigned chunk = WINDOW_SIZE - (from > to ? from : to);
+        if (chunk > length)
+            chunk = length;
+        length -= chunk;
+        do
+            window[to++] = window[from++];
+        while (--chunk != 0);
+        g.window_pos = (WORD)to;
+        if (to == WINDOW_SIZE) {
+            flush_window(WINDOW_SIZE);
+            g.window_pos = 0;
+        }
+    }
+}
+
+// --- decoding with tables ---
+
+// Looks up the next code in `table` (lookup bits `root_bits`), following
+// sub-table links, and drops the code's bits.  Returns the final slot, or
+// null for an invalid code.
+static inline const DecodeEntry *decode_code(const DecodeEntry *table, int root_bits)
+{
+    need_bits(root_bits);
+    const DecodeEntry *slot = &table[low_bits(root_bits)];
+    while (slot->op > OP_LITERAL) {
+        if (slot->op == OP_INVALID)
+            return nullptr;
+        drop_bits(slot->bits);
+        int e = slot->op - OP_LITERAL;
+        need_bits(e);
+        slot = &slot->next_table[low_bits(e)];
+    }
+    drop_bits(slot->bits);
+    return slot;
+}
+
+// Decodes literals and matches until the end-of-block code.  A code with
+// no table (all its lengths were zero) cannot occur in valid data.
+static int decode_symbols(const DecodeEntry *literals, int literal_bits,
+                          const DecodeEntry *distances, int distance_bits)
+{
+    if (literals == nullptr)
+        return 1;
+    for (;;) {
+        if (ran_past_input())
+            return 1;
+        const DecodeEntry *slot = decode_code(literals, literal_bits);
+        if (slot == nullptr)
+            return 1;
+        if (slot->op == OP_LITERAL) {
+            put_byte((BYTE)slot->value);
+            continue;
+        }
+        if (slot->op == OP_END_OF_BLOCK)
+            return 0;
+
+        int e = slot->op;
+        need_bits(e);
+        unsigned length = slot->value + low_bits(e);
+        drop_bits(e);
+
+        if (distances == nullptr)
+            return 1;
+        slot = decode_code(distances, distance_bits);
+        if (slot == nullptr)
+            return 1;
+        e = slot->op;
+        need_bits(e);
+        unsigned distance = slot->value + low_bits(e);
+        drop_bits(e);
+
+        copy_match(length, distance);
+    }
+}
+
+// --- blocks ---
+
+static int copy_stored_block()
+{
+    drop_bits(g.bit_count & 7);   // to the byte boundary
+    need_bits(16);
+    unsigned length = low_bits(16);
+    drop_bits(16);
+    need_bits(16);
+    if (length != (~low_bits(16) & 0xFFFF))
+        return 1;
+    drop_bits(16);
+    while (length-- != 0) {
+        need_bits(8);
+        put_byte((BYTE)low_bits(8));
+        drop_bits(8);
+    }
+    return 0;
+}
+
+static int decode_fixed_block()
+{
+    WORD lengths[288];
+    int symbol = 0;
+    for (; symbol < 144; symbol++)
+        lengths[symbol] = 8;
+    for (; symbol < 256; symbol++)
+        lengths[symbol] = 9;
+    for (; symbol < 280; symbol++)
+        lengths[symbol] = 7;
+    for (; symbol < 288; symbol++)
+        lengths[symbol] = 8;
+    DecodeEntry *literals;
+    int literal_bits = 7;
+    int result = build_decode_table(lengths, 288, 257, length_base, length_extra,
+                                    &literals, &literal_bits);
+    if (result != 0)
+        return result;
+
+    // 30 codes of five bits leave two patterns unassigned: an incomplete
+    // code that is accepted here; using those patterns is an invalid code.
+    for (symbol = 0; symbol < 30; symbol++)
+        lengths[symbol] = 5;
+    DecodeEntry *distances;
+    int distance_bits = 5;
+    result = build_decode_table(lengths, 30, 0, distance_base, distance_extra,
+                                &distances, &distance_bits);
+    if (result == 2) {
+        free_decode_tables(literals);
+        return result;
+    }
+
+    result = decode_symbols(literals, literal_bits, distances, distance_bits) ? 1 : 0;
+    free_decode_tables(distances);
+    free_decode_tables(literals);
+    return result;
+}
+
+// Reads the nl + nd code lengths of a dynamic block with the code-length
+// code.  Literal/length and distance lengths form one sequence, so a
+// repeat may run across from one to the other.
+static int read_code_lengths(const DecodeEntry *table, int table_bits,
+                             WORD *lengths, int total)
+{
+    if (table == nullptr)
+        return 1;
+    int stored = 0;
+    WORD previous = 0;   // a repeat before any length repeats 0
+    while (stored < total) {
+        need_bits(table_bits);
+        const DecodeEntry *slot = &table[low_bits(table_bits)];
+        // A code-length code of a single one-bit code leaves the other
+        // pattern unassigned: its slot has no symbol, and using it is an
+        // invalid code like any other.
+        if (slot->op == OP_INVALID)
+            return 1;
+        drop_bits(slot->bits);
+        unsigned symbol = slot->value;
+        if (symbol < 16) {
+            lengths[stored++] = (WORD)symbol;
+            previous = (WORD)symbol;
+            continue;
+        }
+        unsigned count;
+        WORD value = 0;
+        if (symbol == 16) {
+            need_bits(2);
+            count = 3 + low_bits(2);
+            drop_bits(2);
+            value = previous;
+        } else if (symbol == 17) {
+            need_bits(3);
+            count = 3 + low_bits(3);
+            drop_bits(3);
+        } else {
+            need_bits(7);
+            count = 11 + low_bits(7);
+            drop_bits(7);
+        }
+        if (stored + (int)count > total)
+            return 1;
+        while (count-- != 0)
+            lengths[stored++] = value;
+        previous = value;
+    }
+    return 0;
+}
+
+static int decode_dynamic_block()
+{
+    need_bits(5);
+    int nl = 257 + (int)low_bits(5);
+    drop_bits(5);
+    need_bits(5);
+    int nd = 1 + (int)low_bits(5);
+    drop_bits(5);
+    need_bits(4);
+    int nb = 4 + (int)low_bits(4);
+    drop_bits(4);
+    if (nl > 286 || nd > 30)
+        return 1;
+
+    WORD lengths[MAX_LENGTHS];
+    for (int j = 0; j < 19; j++)
+        lengths[code_length_order[j]] = 0;
+    for (int j = 0; j < nb; j++) {
+        need_bits(3);
+        lengths[code_length_order[j]] = (WORD)low_bits(3);
+        drop_bits(3);
+    }
+
+    DecodeEntry *code_lengths;
+    int code_length_bits = 7;
+    int result = build_decode_table(lengths, 19, 19, nullptr, nullptr,
+                                    &code_lengths, &code_length_bits);
+    if (result != 0) {
+        free_decode_tables(code_lengths);   // none after result 2
+        return result;
+    }
+    result = read_code_lengths(code_lengths, code_length_bits, lengths, nl + nd);
+    free_decode_tables(code_lengths);
+    if (result != 0)
+        return result;
+
+    DecodeEntry *literals;
+    int literal_bits = literal_lookup_bits;
+    result = build_decode_table(lengths, nl, 257, length_base, length_extra,
+                                &literals, &literal_bits);
+    if (result != 0) {
+        free_decode_tables(literals);
+        return result;
+    }
+
+    // Unlike the fixed block's, an incomplete distance code is refused.
+    DecodeEntry *distances;
+    int distance_bits = distance_lookup_bits;
+    result = build_decode_table(lengths + nl, nd, 0, distance_base, distance_extra,
+                                &distances, &distance_bits);
+    if (result != 0) {
+        free_decode_tables(distances);
+        free_decode_tables(literals);
+        return result;
+    }
+
+    result = decode_symbols(literals, literal_bits, distances, distance_bits) ? 1 : 0;
+    free_decode_tables(distances);
+    free_decode_tables(literals);
+    return result;
+}
+
+// Reads a block header and runs the block.  A block that consumed bits the
+// input never had is refused whatever it decoded to.
+static int decode_block(int *last)
+{
+    need_bits(1);
+    *last = (int)low_bits(1);
+    drop_bits(1);
+    need_bits(2);
+    unsigned type = low_bits(2);
+    drop_bits(2);
+
+    int result;
+    if (type == 0)
+        result = copy_stored_block();
+    else if (type == 1)
+        result = decode_fixed_block();
+    else if (type == 2)
+        result = decode_dynamic_block();
+    else
+        result = 2;
+    return ran_past_input() ? 1 : result;
+}
+
+int decode_deflate()
+{
+    g.window_pos = 0;
+    g.bit_count = 0;
+    g.bit_buffer = 0;
+    missing_bytes = 0;
+    int last;
+    do {
+        int result = decode_block(&last);
+        if (result != 0)
+            return result;
+    } while (!last);
+    flush_window(g.window_pos);
+    return 0;
+}
+
+int expand_in_memory(const BYTE *stream, int length, BYTE *destination)
+{
+    g.input_pos = (BYTE *)stream;
+    g.input_count = length;
+    g.output_pos = destination;
+    g.memory_mode = 1;
+    int result = decode_deflate();
+    g.memory_mode = 0;
+    g.input_pos = nullptr;
+    return result;
+}

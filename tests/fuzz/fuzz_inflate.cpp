@@ -1,0 +1,86 @@
+// Feeds arbitrary bytes to the Deflate decoder in memory mode.  Whatever
+// the input, the decoder must end and stay inside its window, tables and
+// the destination; and whenever zlib's raw inflate takes the same bytes as
+// a complete stream, the decoder must return 0 with zlib's output.
+//
+// Built with -fsanitize=fuzzer it is a libFuzzer target; built with
+// TARSEL_FUZZ_REPLAY it is a plain program that runs the files named on
+// its command line through the same check.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <zlib.h>
+
+#include "extract/extract.h"
+#include "startup/stub_state.h"
+
+// Longest input tried.  A stream expands at most 1032-fold (258 bytes for
+// two bits), plus one stored block of filler read after the input ran out
+// and one match, so the destination below always has room.
+static const size_t LONGEST_INPUT = 4096;
+
+static size_t output_bound(size_t size) { return size * 1032 + 65535 + 258 + 4096; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > LONGEST_INPUT)
+        return 0;
+    if (g.window == nullptr)
+        g.window = (BYTE *)calloc(1, WINDOW_ALLOC);
+    // Each input starts from a clear window, so that a run is repeatable.
+    memset(g.window, 0, WINDOW_ALLOC);
+
+    // Both destinations are allocated once, at the largest bound; the
+    // decoder must stay within this input's bound.
+    static BYTE *ours = (BYTE *)malloc(output_bound(LONGEST_INPUT));
+    static BYTE *theirs = (BYTE *)malloc(output_bound(LONGEST_INPUT));
+    size_t room = output_bound(size);
+    int result = expand_in_memory(data, (int)size, ours);
+    size_t produced = (size_t)(g.output_pos - ours);
+    if (produced > room) {
+        fprintf(stderr, "%lu bytes of output from %lu bytes of input\n",
+                (unsigned long)produced, (unsigned long)size);
+        abort();
+    }
+
+    z_stream z = {};
+    inflateInit2(&z, -15);
+    z.next_in = (Bytef *)data;
+    z.avail_in = (uInt)size;
+    z.next_out = theirs;
+    z.avail_out = (uInt)room;
+    int status = inflate(&z, Z_FINISH);
+    if (status == Z_STREAM_END) {
+        if (result != 0) {
+            fprintf(stderr, "zlib took the stream, the decoder returned %d\n", result);
+            abort();
+        }
+        if (z.total_out != produced || memcmp(ours, theirs, produced) != 0) {
+            fprintf(stderr, "outputs differ: zlib %lu bytes, decoder %lu bytes\n",
+                    (unsigned long)z.total_out, (unsigned long)produced);
+            abort();
+        }
+    }
+    inflateEnd(&z);
+    return 0;
+}
+
+#ifdef TARSEL_FUZZ_REPLAY
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        FILE *f = fopen(argv[i], "rb");
+        if (f == nullptr) {
+            perror(argv[i]);
+            return 1;
+        }
+        static uint8_t buffer[LONGEST_INPUT + 1];
+        size_t size = fread(buffer, 1, sizeof buffer, f);
+        fclose(f);
+        LLVMFuzzerTestOneInput(buffer, size);
+    }
+    printf("%d inputs replayed\n", argc - 1);
+    return 0;
+}
+#endif

@@ -1,0 +1,1091 @@
+// The Deflate decoder and its Huffman tables, against zlib as the oracle
+// and against hand-made bit streams for the corners of the format.
+#include <gtest/gtest.h>
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "extract/extract.h"
+#include "host/host_control.h"
+#include "startup/startup.h"
+#include "startup/stub_state.h"
+
+namespace {
+
+typedef std::vector<BYTE> Bytes;
+
+// --- zlib as the reference ---
+
+Bytes zlib_deflate(const Bytes &data, int level, int strategy)
+{
+    z_stream z = {};
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
+    Bytes out(deflateBound(&z, data.size()) + 64);
+    z.next_in = (Bytef *)data.data();
+    z.avail_in = (uInt)data.size();
+    z.next_out = out.data();
+    z.avail_out = (uInt)out.size();
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// True when zlib's raw inflate reaches the end of the stream; its output
+// goes to `out`.
+bool zlib_inflate(const Bytes &stream, Bytes *out)
+{
+    z_stream z = {};
+    inflateInit2(&z, -15);
+    z.next_in = (Bytef *)stream.data();
+    z.avail_in = (uInt)stream.size();
+    out->clear();
+    int status;
+    do {
+        BYTE chunk[65536];
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        status = inflate(&z, Z_NO_FLUSH);
+        out->insert(out->end(), chunk, chunk + (sizeof chunk - z.avail_out));
+    } while (status == Z_OK);
+    inflateEnd(&z);
+    return status == Z_STREAM_END;
+}
+
+// --- test data ---
+
+Bytes text_data(size_t size, unsigned seed)
+{
+    static const char *const words[] = {
+        "the", "archive", "folder", "of", "and", "extract", "window", "file", "to",
+        "a", "deflate", "stream", "in", "block", "code", "length", "Tarsel", "zip",
+        "distance", "literal", "table", "is", "with", "on", "for", "data\n",
+    };
+    std::mt19937 random(seed);
+    Bytes data;
+    while (data.size() < size) {
+        const char *word = words[random() % (sizeof words / sizeof *words)];
+        data.insert(data.end(), word, word + strlen(word));
+        data.push_back(random() % 9 == 0 ? ',' : ' ');
+    }
+    data.resize(size);
+    return data;
+}
+
+Bytes random_data(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    Bytes data(size);
+    for (BYTE &b : data)
+        b = (BYTE)random();
+    return data;
+}
+
+// Runs of one byte, of lengths from 1 to 600, sometimes far apart repeats.
+Bytes run_data(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    Bytes data;
+    while (data.size() < size) {
+        size_t run = 1 + random() % 600;
+        data.insert(data.end(), run, (BYTE)(random() % 4));
+    }
+    data.resize(size);
+    return data;
+}
+
+// Text, binary and runs interleaved in pieces of a few KiB.
+Bytes mixed_data(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    Bytes data;
+    while (data.size() < size) {
+        size_t piece = 512 + random() % 8192;
+        Bytes part = random() % 3 == 0 ? random_data(piece, random())
+                     : random() % 2 ? text_data(piece, random())
+                                    : run_data(piece, random());
+        data.insert(data.end(), part.begin(), part.end());
+    }
+    data.resize(size);
+    return data;
+}
+
+// --- hand-made bit streams ---
+
+struct BitWriter {
+    Bytes bytes;
+    int used = 8;   // bits used in the last byte
+
+    // `n` bits of `value`, low bit first: how header fields and extra bits
+    // are sent.
+    BitWriter &put(unsigned value, int n)
+    {
+        for (int i = 0; i < n; i++) {
+            if (used == 8) {
+                bytes.push_back(0);
+                used = 0;
+            }
+            bytes.back() |= (BYTE)(((value >> i) & 1) << used++);
+        }
+        return *this;
+    }
+    // A Huffman code of `length` bits, its first bit the code's top bit.
+    BitWriter &code(unsigned code, int length)
+    {
+        for (int i = length - 1; i >= 0; i--)
+            put(code >> i, 1);
+        return *this;
+    }
+    BitWriter &align()
+    {
+        used = 8;
+        return *this;
+    }
+    BitWriter &raw(const std::string &text)
+    {
+        align();
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        return *this;
+    }
+};
+
+// The canonical codes of RFC 1951 for the given lengths.
+std::vector<unsigned> canonical_codes(const std::vector<int> &lengths)
+{
+    int count[17] = {};
+    for (int len : lengths)
+        count[len]++;
+    count[0] = 0;
+    unsigned next[17] = {};
+    unsigned code = 0;
+    for (int len = 1; len <= 16; len++) {
+        code = (code + count[len - 1]) << 1;
+        next[len] = code;
+    }
+    std::vector<unsigned> codes(lengths.size());
+    for (size_t symbol = 0; symbol < lengths.size(); symbol++)
+        if (lengths[symbol])
+            codes[symbol] = next[lengths[symbol]]++;
+    return codes;
+}
+
+struct Code {
+    std::vector<int> lengths;
+    std::vector<unsigned> codes;
+    explicit Code(const std::vector<int> &l) : lengths(l), codes(canonical_codes(l)) {}
+    void put(BitWriter &out, int symbol) const
+    {
+        out.code(codes.at(symbol), lengths.at(symbol));
+    }
+};
+
+std::vector<int> fixed_literal_lengths()
+{
+    std::vector<int> lengths(288, 8);
+    for (int s = 144; s < 256; s++)
+        lengths[s] = 9;
+    for (int s = 256; s < 280; s++)
+        lengths[s] = 7;
+    return lengths;
+}
+
+const Code &fixed_literals()
+{
+    static const Code code(fixed_literal_lengths());
+    return code;
+}
+
+const Code &fixed_distances()
+{
+    static const Code code(std::vector<int>(32, 5));
+    return code;
+}
+
+// One item of a block body: a literal byte, a match, or the end of block.
+struct Item {
+    int literal = -1;
+    int length = 0, distance = 0;
+};
+Item lit(int b) { Item i; i.literal = b; return i; }
+Item match(int length, int distance) { Item i; i.length = length; i.distance = distance; return i; }
+
+const int LENGTH_BASE[29] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
+                             35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const int LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                              3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const int DIST_BASE[30] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
+                           257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145,
+                           8193, 12289, 16385, 24577};
+const int DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
+                            7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// Writes a block body with the given codes, then the end-of-block code.
+void put_body(BitWriter &out, const Code &literals, const Code &distances,
+              const std::vector<Item> &items)
+{
+    for (const Item &item : items) {
+        if (item.literal >= 0) {
+            literals.put(out, item.literal);
+            continue;
+        }
+        int ls = 28;
+        while (LENGTH_BASE[ls] > item.length)
+            ls--;
+        literals.put(out, 257 + ls);
+        out.put(item.length - LENGTH_BASE[ls], LENGTH_EXTRA[ls]);
+        int ds = 29;
+        while (DIST_BASE[ds] > item.distance)
+            ds--;
+        distances.put(out, ds);
+        out.put(item.distance - DIST_BASE[ds], DIST_EXTRA[ds]);
+    }
+    literals.put(out, 256);
+}
+
+void fixed_block(BitWriter &out, bool last, const std::vector<Item> &items)
+{
+    out.put(last, 1).put(1, 2);
+    put_body(out, fixed_literals(), fixed_distances(), items);
+}
+
+void stored_block(BitWriter &out, bool last, const std::string &data)
+{
+    out.put(last, 1).put(0, 2).align();
+    out.put((unsigned)data.size(), 16).put(~(unsigned)data.size() & 0xFFFF, 16);
+    out.raw(data);
+}
+
+// A code-length symbol with its extra-bit value (repeat count - base).
+struct LengthOp {
+    int symbol, extra;
+};
+
+// A dynamic block header.  The code lengths are sent one by one with a
+// code-length code that can send every symbol (0..15 five bits, 16 two,
+// 17 and 18 three), unless `ops` and `code_length_lengths` are given.
+struct DynamicHeader {
+    std::vector<int> literal_lengths;    // nl entries
+    std::vector<int> distance_lengths;   // nd entries
+    int hlit = -1, hdist = -1;           // override the counts sent
+    std::vector<int> code_length_lengths;   // 19, by symbol; default above
+    std::vector<LengthOp> ops;              // default: one op per length
+};
+
+void dynamic_header(BitWriter &out, bool last, const DynamicHeader &h)
+{
+    static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    std::vector<int> cl = h.code_length_lengths;
+    if (cl.empty()) {
+        cl.assign(19, 5);
+        cl[16] = 2;
+        cl[17] = cl[18] = 3;
+    }
+    std::vector<LengthOp> ops = h.ops;
+    if (ops.empty()) {
+        for (int len : h.literal_lengths)
+            ops.push_back({len, 0});
+        for (int len : h.distance_lengths)
+            ops.push_back({len, 0});
+    }
+    int nb = 19;
+    while (nb > 4 && cl[order[nb - 1]] == 0)
+        nb--;
+    out.put(last, 1).put(2, 2);
+    out.put(h.hlit >= 0 ? h.hlit : (int)h.literal_lengths.size() - 257, 5);
+    out.put(h.hdist >= 0 ? h.hdist : (int)h.distance_lengths.size() - 1, 5);
+    out.put(nb - 4, 4);
+    for (int j = 0; j < nb; j++)
+        out.put(cl[order[j]], 3);
+    Code cl_code(cl);
+    for (const LengthOp &op : ops) {
+        cl_code.put(out, op.symbol);
+        if (op.symbol == 16)
+            out.put(op.extra, 2);
+        else if (op.symbol == 17)
+            out.put(op.extra, 3);
+        else if (op.symbol == 18)
+            out.put(op.extra, 7);
+    }
+}
+
+// Literal/length lengths of a small complete code: 'a'..'h', end of block
+// and lengths 3..9 (symbols 257..263), all of four bits.
+std::vector<int> small_literal_lengths(int nl = 257 + 8)
+{
+    std::vector<int> lengths(nl, 0);
+    for (int b = 'a'; b < 'a' + 8; b++)
+        lengths[b] = 4;
+    lengths[256] = 4;
+    for (int s = 257; s < 264; s++)
+        lengths[s] = 4;
+    return lengths;   // 16 codes of four bits: complete
+}
+
+std::string to_string(const Bytes &b) { return std::string(b.begin(), b.end()); }
+
+// --- the fixture ---
+
+class InflateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host_reset();
+        stub_state_reset();
+        g.window = (BYTE *)LocalAlloc(LMEM_ZEROINIT, WINDOW_ALLOC);
+        ASSERT_NE(g.window, nullptr);
+    }
+    void TearDown() override
+    {
+        LocalFree(g.window);
+        stub_state_reset();
+    }
+
+    // Decodes `stream` in memory mode; the bytes handed over land in
+    // `out`.  The destination has room for `room` bytes.
+    int expand(const Bytes &stream, Bytes *out, size_t room = 1 << 20)
+    {
+        Bytes destination(room);
+        int result = expand_in_memory(stream.data(), (int)stream.size(), destination.data());
+        size_t produced = g.output_pos - destination.data();
+        EXPECT_LE(produced, room);
+        out->assign(destination.begin(), destination.begin() + produced);
+        EXPECT_EQ(g.memory_mode, 0);
+        EXPECT_EQ(g.input_pos, nullptr);
+        return result;
+    }
+
+    // Decodes `stream` and expects result 0 and the output `expected`.
+    void expect_decodes(const Bytes &stream, const Bytes &expected)
+    {
+        Bytes out;
+        ASSERT_EQ(expand(stream, &out, expected.size() + 65536), 0);
+        ASSERT_EQ(out.size(), expected.size());
+        EXPECT_TRUE(out == expected) << "output differs";
+    }
+};
+
+// --- against zlib ---
+
+struct Corpus {
+    const char *name;
+    Bytes data;
+};
+
+std::vector<Corpus> corpora()
+{
+    return {
+        {"empty", {}},
+        {"one byte", {'x'}},
+        {"text", text_data(150000, 1)},
+        {"random", random_data(70000, 2)},
+        {"runs", run_data(200000, 3)},
+        {"mixed", mixed_data(300000, 4)},
+    };
+}
+
+TEST_F(InflateTest, DecodesZlibStreamsAtEveryLevelAndStrategy)
+{
+    const struct {
+        const char *name;
+        int strategy;
+    } strategies[] = {
+        {"default", Z_DEFAULT_STRATEGY}, {"filtered", Z_FILTERED},
+        {"huffman only", Z_HUFFMAN_ONLY}, {"rle", Z_RLE}, {"fixed", Z_FIXED},
+    };
+    for (const Corpus &corpus : corpora())
+        for (const auto &strategy : strategies)
+            for (int level = 0; level <= 9; level++) {
+                SCOPED_TRACE(std::string(corpus.name) + ", " + strategy.name +
+                             ", level " + std::to_string(level));
+                expect_decodes(zlib_deflate(corpus.data, level, strategy.strategy), corpus.data);
+            }
+}
+
+// Streams made in small pieces with Z_SYNC_FLUSH and Z_FULL_FLUSH contain
+// empty stored blocks and blocks that end mid-byte.
+TEST_F(InflateTest, DecodesFlushedStreams)
+{
+    Bytes data = mixed_data(100000, 5);
+    for (int flush : {Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_PARTIAL_FLUSH, Z_BLOCK}) {
+        SCOPED_TRACE(flush);
+        z_stream z = {};
+        deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        Bytes stream(deflateBound(&z, data.size()) + 4096);
+        z.next_out = stream.data();
+        z.avail_out = (uInt)stream.size();
+        for (size_t at = 0; at < data.size(); at += 777) {
+            z.next_in = data.data() + at;
+            z.avail_in = (uInt)std::min<size_t>(777, data.size() - at);
+            ASSERT_EQ(deflate(&z, flush), Z_OK);
+        }
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        stream.resize(z.total_out);
+        deflateEnd(&z);
+        expect_decodes(stream, data);
+    }
+}
+
+// Info-ZIP's zip has its own deflate; take the raw stream out of the
+// archive's first local header.
+TEST_F(InflateTest, DecodesInfoZipStreams)
+{
+    if (system("command -v zip >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Info-ZIP zip is not installed";
+    char folder[] = "/tmp/tarsel-inflate-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    Bytes data = mixed_data(400000, 6);
+    std::string input = std::string(folder) + "/data.bin";
+    FILE *f = fopen(input.c_str(), "wb");
+    fwrite(data.data(), 1, data.size(), f);
+    fclose(f);
+    for (const char *level : {"-1", "-6", "-9"}) {
+        SCOPED_TRACE(level);
+        std::string archive = std::string(folder) + "/out" + level + ".zip";
+        std::string command = std::string("cd ") + folder + " && zip -q " + level + " " +
+                              archive + " data.bin";
+        ASSERT_EQ(system(command.c_str()), 0);
+        FILE *z = fopen(archive.c_str(), "rb");
+        Bytes zip;
+        int c;
+        while ((c = fgetc(z)) != EOF)
+            zip.push_back((BYTE)c);
+        fclose(z);
+        auto u16 = [&](size_t at) { return (unsigned)zip[at] | zip[at + 1] << 8; };
+        auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+        ASSERT_EQ(u32(0), 0x04034b50u);
+        ASSERT_EQ(u16(8), 8u);   // deflated
+        size_t start = 30 + u16(26) + u16(28);
+        Bytes stream(zip.begin() + start, zip.begin() + start + u32(18));
+        expect_decodes(stream, data);
+    }
+    std::string clean = std::string("rm -rf ") + folder;
+    EXPECT_EQ(system(clean.c_str()), 0);
+}
+
+// Every proper prefix of a stream is cut short and ends with 1, never 0,
+// and never with more output than the whole stream gives; trailing bytes
+// after the final block are not read.
+TEST_F(InflateTest, TruncatedStreamsEndWithOne)
+{
+    for (const Bytes &data : {text_data(3000, 7), random_data(1500, 8), run_data(5000, 9)}) {
+        for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
+            for (int level : {0, 6}) {
+                Bytes stream = zlib_deflate(data, level, strategy);
+                for (size_t cut = 0; cut < stream.size(); cut++) {
+                    SCOPED_TRACE("cut at " + std::to_string(cut) + " of " +
+                                 std::to_string(stream.size()));
+                    Bytes prefix(stream.begin(), stream.begin() + cut), out;
+                    ASSERT_EQ(expand(prefix, &out, data.size() + 70000), 1);
+                }
+                Bytes padded = stream;
+                padded.insert(padded.end(), {0xFF, 0x00, 0x13});
+                Bytes out;
+                ASSERT_EQ(expand(padded, &out), 0);
+                EXPECT_TRUE(out == data);
+                // At most one byte of look-ahead past the final block.
+                EXPECT_GE(g.input_count, 2) << "bytes after the final block were read";
+            }
+        }
+    }
+}
+
+// --- hand-made streams ---
+
+struct StreamCase {
+    const char *name;
+    BitWriter (*make)();
+    int result;
+    const char *output;   // expected output when result is 0, if given
+    bool zlib_accepts;    // for result 0: zlib gives the same output
+};
+
+const std::string ALPHABET = "abcdefgh";
+
+const StreamCase stream_cases[] = {
+    {"stored LEN 0", [] { BitWriter w; stored_block(w, true, ""); return w; }, 0, "", true},
+    {"stored blocks then LEN 0",
+     [] { BitWriter w; stored_block(w, false, "abc"); stored_block(w, false, "");
+          stored_block(w, true, "de"); return w; }, 0, "abcde", true},
+    {"NLEN not the complement",
+     [] { BitWriter w; stored_block(w, false, "abc");
+          w.put(1, 1).put(0, 2).align().put(5, 16).put(0xFFFA ^ 1, 16).raw("hello"); return w; },
+     1, nullptr},
+    {"block type 3", [] { BitWriter w; w.put(1, 1).put(3, 2).put(0, 16); return w; }, 2, nullptr},
+    {"fixed literals and matches",
+     [] { BitWriter w; fixed_block(w, true, {lit('a'), lit('b'), match(4, 2), lit(200), lit(255)});
+          return w; }, 0, "ababab\xC8\xFF", true},
+    {"fixed literal/length 286",
+     [] { BitWriter w; w.put(1, 1).put(1, 2); fixed_literals().put(w, 'a');
+          fixed_literals().put(w, 286); w.put(0, 16); return w; }, 1, nullptr},
+    {"fixed literal/length 287",
+     [] { BitWriter w; w.put(1, 1).put(1, 2); fixed_literals().put(w, 287); w.put(0, 16);
+          return w; }, 1, nullptr},
+    {"fixed distance 30",
+     [] { BitWriter w; w.put(1, 1).put(1, 2); fixed_literals().put(w, 'a');
+          fixed_literals().put(w, 257); fixed_distances().put(w, 30); w.put(0, 16); return w; },
+     1, nullptr},
+    {"fixed distance 31",
+     [] { BitWriter w; w.put(1, 1).put(1, 2); fixed_literals().put(w, 'a');
+          fixed_literals().put(w, 257); fixed_distances().put(w, 31); w.put(0, 16); return w; },
+     1, nullptr},
+    {"dynamic block",
+     [] { BitWriter w; DynamicHeader h;
+          h.literal_lengths = small_literal_lengths();
+          h.distance_lengths = {1, 1};
+          dynamic_header(w, true, h);
+          put_body(w, Code(h.literal_lengths), Code(h.distance_lengths),
+                   {lit('a'), lit('h'), match(3, 2), match(9, 1)});
+          return w; }, 0, "ahahaaaaaaaaaa", true},
+    // 286 literal/length and 30 distance codes are the most allowed.
+    {"dynamic nl 286, nd 30",
+     [] { BitWriter w; DynamicHeader h;
+          h.literal_lengths = small_literal_lengths(286);
+          h.distance_lengths.assign(30, 0);
+          h.distance_lengths[29] = 1; h.distance_lengths[3] = 1;
+          dynamic_header(w, true, h);
+          put_body(w, Code(h.literal_lengths), Code(h.distance_lengths),
+                   {lit('a'), lit('b'), lit('c'), lit('d'), match(3, 4)});
+          return w; }, 0, "abcdabc", true},
+    {"dynamic HLIT 30 (nl 287)",
+     [] { BitWriter w; DynamicHeader h;
+          h.literal_lengths = small_literal_lengths(287);
+          h.distance_lengths = {1, 1};
+          dynamic_header(w, true, h);
+          put_body(w, Code(h.literal_lengths), Code(h.distance_lengths), {lit('a')});
+          return w; }, 1, nullptr},
+    {"dynamic HDIST 30 (nd 31)",
+     [] { BitWriter w; DynamicHeader h;
+          h.literal_lengths = small_literal_lengths();
+          h.distance_lengths.assign(31, 0);
+          h.distance_lengths[0] = h.distance_lengths[1] = 1;
+          dynamic_header(w, true, h);
+          put_body(w, Code(h.literal_lengths), Code(h.distance_lengths), {lit('a')});
+          return w; }, 1, nullptr},
+    // The first code-length symbol is a repeat: it repeats length 0.  zlib
+    // refuses this; we follow the rule that the previous length starts at 0.
+    {"code lengths begin with 16",
+     [] { BitWriter w; DynamicHeader h;
+          h.literal_lengths = small_literal_lengths();
+          h.distance_lengths = {1, 1};
+          h.ops.push_back({16, 3});   // six zeros: symbols 0..5
+          for (size_t s = 6; s < h.literal_lengths.size(); s++)
+              h.ops.push_back({h.literal_lengths[s], 0});
+          h.ops.push_back({1, 0});
+          h.ops.push_back({1, 0});
+          dynamic_header(w, true, h);
+          put_body(w, Code(h.literal_lengths), Code(h.distance_lengths),
+                   {lit('b'), match(3, 1)});
+          return w; }, 0, "bbbb", false},
+    // One repeat of zeros runs from the literal/length lengths into the
+    // distance lengths, and the last repeat ends exactly at nl + nd.
+    {"repeats cross into the distance lengths and end exactly at nl + nd",
+     [] { BitWriter w; DynamicHeader h;
+          h.literal_lengths = small_literal_lengths(257 + 10);   // 264..266 zero
+          h.distance_lengths = {0, 0, 3, 3, 3, 3, 3, 3, 3, 3};
+          for (int s = 0; s < 264; s++)
+              h.ops.push_back({h.literal_lengths[s], 0});
+          h.ops.push_back({17, 2});   // 5 zeros: 264..266 and distances 0, 1
+          h.ops.push_back({3, 0});
+          h.ops.push_back({3, 0});
+          h.ops.push_back({16, 3});   // six more threes: the last six
+          dynamic_header(w, true, h);
+          put_body(w, Code(h.literal_lengths), Code(h.distance_lengths),
+                   {lit('a'), lit('b'), lit('c'), lit('d'), match(3, 3)});
+          return w; }, 0, "abcdbcd", true},
+    {"repeat past nl + nd",
+     [] { BitWriter w; DynamicHeader h;
+          h.literal_lengths = small_literal_lengths(257 + 10);
+          h.distance_lengths = {0, 0, 3, 3, 3, 3, 3, 3, 3, 3};
+          for (int s = 0; s < 264; s++)
+              h.ops.push_back({h.literal_lengths[s], 0});
+          h.ops.push_back({17, 2});
+          h.ops.push_back({3, 0});
+          h.ops.push_back({3, 0});
+          h.ops.push_back({16, 0});   // three threes
+          h.ops.push_back({16, 1});   // four more: one past the end
+          dynamic_header(w, true, h);
+          put_body(w, Code(h.literal_lengths), Code(h.distance_lengths), {lit('a')});
+          return w; }, 1, nullptr},
+    {"zero repeat (18) past nl + nd",
+     [] { BitWriter w; DynamicHeader h;
+          h.literal_lengths = small_literal_lengths();
+          h.distance_lengths = {1, 1};
+          for (int s = 0; s < 256; s++)
+              h.ops.push_back({h.literal_lengths[s], 0});
+          h.ops.push_back({18, 1});   // 12 zeros where 11 lengths are left
+          dynamic_header(w, true, h);
+          return w; }, 1, nullptr},
+    {"incomplete distance code",
+     [] { BitWriter w; DynamicHeader h;
+          h.literal_lengths = small_literal_lengths();
+          h.distance_lengths = {2, 2, 0, 2};
+          dynamic_header(w, true, h);
+          put_body(w, Code(h.literal_lengths), Code(h.distance_lengths), {lit('a')});
+          return w; }, 1, nullptr},
+    {"single distance code of length 1",
+     [] { BitWriter w; DynamicHeader h;
+          h.literal_lengths = small_literal_lengths();
+          h.distance_lengths = {0, 0, 0, 0, 0, 1};   // distance 7..8
+          dynamic_header(w, true, h);
+          put_body(w, Code(h.literal_lengths), Code(h.distance_lengths),
+                   {lit('a'), lit('b'), lit('c'), lit('d'), lit('e'), lit('f'), lit('g'),
+                    match(4, 7), match(3, 8)});
+          return w; }, 0, "abcdefgabcddef", true},
+    {"single distance code, unassigned pattern used",
+     [] { BitWriter w; DynamicHeader h;
+          h.literal_lengths = small_literal_lengths();
+          h.distance_lengths = {1};
+          dynamic_header(w, true, h);
+          Code literals(h.literal_lengths);
+          literals.put(w, 'a');
+          literals.put(w, 257);
+          w.put(1, 1);   // distance code 1: unassigned
+          literals.put(w, 256);
+          return w; }, 1, nullptr},
+    {"no distance codes, literals only",
+     [] { BitWriter w; DynamicHeader h;
+          h.literal_lengths = small_literal_lengths();
+          h.distance_lengths = {0};
+          dynamic_header(w, true, h);
+          put_body(w, Code(h.literal_lengths), Code({0, 1}), {lit('g'), lit('a')});
+          return w; }, 0, "ga", true},
+    {"no distance codes, then a match",
+     [] { BitWriter w; DynamicHeader h;
+          h.literal_lengths = small_literal_lengths();
+          h.distance_lengths = {0};
+          dynamic_header(w, true, h);
+          put_body(w, Code(h.literal_lengths), Code({0, 1}), {lit('g'), match(3, 1)});
+          w.put(0, 16);
+          return w; }, 1, nullptr},
+    {"no literal/length codes",
+     [] { BitWriter w; DynamicHeader h;
+          h.literal_lengths.assign(257, 0);
+          h.distance_lengths = {0};
+          h.code_length_lengths.assign(19, 0);
+          h.code_length_lengths[18] = 1;
+          h.ops = {{18, 127}, {18, 109}};   // 138 + 120 zeros
+          dynamic_header(w, true, h);
+          w.put(0, 24);
+          return w; }, 1, nullptr},
+    {"no code-length codes",
+     [] { BitWriter w; w.put(1, 1).put(2, 2).put(0, 5).put(0, 5).put(0, 4).put(0, 12).put(0, 16);
+          return w; }, 1, nullptr},
+    {"incomplete code-length code",
+     [] { BitWriter w; DynamicHeader h;
+          h.literal_lengths = small_literal_lengths();
+          h.distance_lengths = {1, 1};
+          h.code_length_lengths.assign(19, 5);
+          dynamic_header(w, true, h);
+          w.put(0, 32);
+          return w; }, 1, nullptr},
+    {"over-subscribed literal/length code",
+     [] { BitWriter w; DynamicHeader h;
+          h.literal_lengths = small_literal_lengths();
+          h.literal_lengths['z'] = 4;
+          h.distance_lengths = {1, 1};
+          dynamic_header(w, true, h);
+          w.put(0, 32);
+          return w; }, 2, nullptr},
+};
+
+TEST_F(InflateTest, HandMadeStreams)
+{
+    for (const StreamCase &c : stream_cases) {
+        SCOPED_TRACE(c.name);
+        Bytes stream = c.make().bytes, out;
+        int result = expand(stream, &out);
+        EXPECT_EQ(result, c.result);
+        if (c.result != 0) {
+            // Nothing decoded since the last window flush is handed over.
+            EXPECT_TRUE(out.empty());
+            continue;
+        }
+        if (c.output != nullptr)
+            EXPECT_EQ(to_string(out), c.output);
+        Bytes reference;
+        EXPECT_EQ(zlib_inflate(stream, &reference), c.zlib_accepts);
+        if (c.zlib_accepts)
+            EXPECT_TRUE(out == reference);
+    }
+}
+
+TEST_F(InflateTest, DistanceOneLength258RepeatsTheLastByte)
+{
+    BitWriter w;
+    fixed_block(w, true, {lit('x'), match(258, 1), lit('y')});
+    Bytes out;
+    ASSERT_EQ(expand(w.bytes, &out), 0);
+    EXPECT_EQ(to_string(out), std::string(259, 'x') + "y");
+}
+
+// A code-length code of one code of one bit leaves the other bit pattern
+// unassigned.  Here the one code is length 1: sending only it gives 258
+// lengths of 1, an over-subscribed code (2); sending the unassigned pattern
+// first is an invalid code (1), found while the lengths are read.
+TEST_F(InflateTest, UnassignedCodeLengthPatternIsInvalid)
+{
+    static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    for (bool use_unassigned : {false, true}) {
+        SCOPED_TRACE(use_unassigned);
+        BitWriter w;
+        w.put(1, 1).put(2, 2).put(0, 5).put(0, 5).put(18 - 4, 4);
+        for (int j = 0; j < 18; j++)
+            w.put(order[j] == 1 ? 1 : 0, 3);
+        if (use_unassigned)
+            w.put(1, 1);
+        for (int j = 0; j < 258; j++)
+            w.put(0, 1);
+        w.put(0, 16);
+        Bytes out;
+        EXPECT_EQ(expand(w.bytes, &out), use_unassigned ? 1 : 2);
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+// A match reaching back before the stream's first byte takes what the
+// window holds; each stream starts at window offset 0 and the window keeps
+// the bytes of earlier streams.
+TEST_F(InflateTest, MatchBeforeTheStreamStartCopiesTheWindow)
+{
+    for (int i = 0; i < WINDOW_SIZE; i++)
+        g.window[i] = (BYTE)(i * 7 + 3);
+    BitWriter first;
+    fixed_block(first, true, {match(5, 3), lit('!')});
+    Bytes out;
+    ASSERT_EQ(expand(first.bytes, &out), 0);
+    const BYTE w1 = (BYTE)(32765 * 7 + 3), w2 = (BYTE)(32766 * 7 + 3), w3 = (BYTE)(32767 * 7 + 3);
+    EXPECT_TRUE(out == (Bytes{w1, w2, w3, w1, w2, '!'}));
+
+    // The second stream starts at offset 0 again: distance 32768 from
+    // there is offset 0 itself, which still holds the first stream's byte.
+    BitWriter second;
+    fixed_block(second, true, {match(6, 32768), lit('?')});
+    ASSERT_EQ(expand(second.bytes, &out), 0);
+    EXPECT_TRUE(out == (Bytes{w1, w2, w3, w1, w2, '!', '?'}));
+}
+
+// Exactly 32768 bytes: one flush when the window fills, and nothing at the
+// end.  The output sink's fill comes back to where it started modulo the
+// 2048-byte buffer, whatever it held before, so every piece fitted it.
+TEST_F(InflateTest, WindowFlushesFillTheSinkBuffer)
+{
+    Bytes data = text_data(100000, 10);
+    for (size_t size : {0, 1, 2047, 2048, 32767, 32768, 32769, 65536, 100000}) {
+        for (int fill : {0, 1, 1000, 2047}) {
+            SCOPED_TRACE("size " + std::to_string(size) + ", fill " + std::to_string(fill));
+            Bytes part(data.begin(), data.begin() + size);
+            g.output_fill = fill;
+            expect_decodes(zlib_deflate(part, 6, Z_DEFAULT_STRATEGY), part);
+            EXPECT_EQ(g.output_fill, (int)((fill + size) % 2048));
+            EXPECT_EQ(g.window_pos, size % 32768);
+        }
+    }
+}
+
+// A match that runs over the window's end continues at offset 0.
+TEST_F(InflateTest, MatchAcrossTheWindowEnd)
+{
+    for (int before : {32760, 32767, 32768 - 129}) {
+        SCOPED_TRACE(before);
+        BitWriter w;
+        std::string text = to_string(text_data(before, 11));
+        // Stored blocks bring the window to `before`, then a match of 258
+        // crosses the end.
+        stored_block(w, false, text.substr(0, 30000));
+        stored_block(w, false, text.substr(30000));
+        fixed_block(w, true, {match(258, 5), match(20, 300)});
+        Bytes out, reference;
+        ASSERT_EQ(expand(w.bytes, &out), 0);
+        ASSERT_TRUE(zlib_inflate(w.bytes, &reference));
+        EXPECT_EQ(out.size(), (size_t)before + 278);
+        EXPECT_TRUE(out == reference);
+    }
+}
+
+// --- the table builder ---
+
+// Follows `code` (first bit in bit 0) through the tables as the decoder
+// does; returns the final slot and the bits consumed.
+const DecodeEntry *walk(const DecodeEntry *table, int root_bits, unsigned code, int *consumed)
+{
+    const DecodeEntry *slot = &table[code & ((1u << root_bits) - 1)];
+    *consumed = 0;
+    while (slot->op > 16 && slot->op != 99) {
+        *consumed += slot->bits;
+        code >>= slot->bits;
+        slot = &slot->next_table[code & ((1u << (slot->op - 16)) - 1)];
+    }
+    *consumed += slot->bits;
+    return slot;
+}
+
+unsigned reversed(unsigned code, int length)
+{
+    unsigned r = 0;
+    for (int i = 0; i < length; i++)
+        r |= ((code >> i) & 1) << (length - 1 - i);
+    return r;
+}
+
+int chain_length(const DecodeEntry *table)
+{
+    int n = 0;
+    for (; table != nullptr; table = table[-1].next_table)
+        n++;
+    return n;
+}
+
+// Every symbol's canonical code leads to its slot, with the right bits.
+void expect_codes_decode(const std::vector<int> &lengths, int s, const WORD *base,
+                         const WORD *extra, const DecodeEntry *root, int root_bits)
+{
+    std::vector<unsigned> codes = canonical_codes(lengths);
+    for (size_t symbol = 0; symbol < lengths.size(); symbol++) {
+        if (lengths[symbol] == 0)
+            continue;
+        SCOPED_TRACE("symbol " + std::to_string(symbol));
+        int consumed;
+        const DecodeEntry *slot =
+            walk(root, root_bits, reversed(codes[symbol], lengths[symbol]), &consumed);
+        EXPECT_EQ(consumed, lengths[symbol]);
+        if ((int)symbol < s) {
+            EXPECT_EQ(slot->op, symbol < 256 ? 16 : 15);
+            EXPECT_EQ(slot->value, symbol);
+        } else {
+            EXPECT_EQ(slot->op, extra[symbol - s] & 0xFF);
+            EXPECT_EQ(slot->value, base[symbol - s]);
+        }
+    }
+}
+
+class TableTest : public InflateTest {
+protected:
+    int build(const std::vector<int> &lengths, int s, const WORD *base, const WORD *extra,
+              int requested)
+    {
+        std::vector<WORD> words(lengths.begin(), lengths.end());
+        bits = requested;
+        return build_decode_table(words.data(), (int)words.size(), s, base, extra, &root, &bits);
+    }
+    void TearDown() override
+    {
+        free_decode_tables(root);
+        InflateTest::TearDown();
+    }
+    DecodeEntry *root = nullptr;
+    int bits = 0;
+};
+
+const WORD LIT_BASE[31] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
+                           35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0, 0};
+const WORD LIT_EXTRA[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                            3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+const WORD D_BASE[30] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
+                         257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145,
+                         8193, 12289, 16385, 24577};
+const WORD D_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
+                          7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+// Nothing may be allocated: the next allocation fails, and a fatal error
+// would land here.
+#define EXPECT_NO_ALLOCATION(statement)                                  \
+    do {                                                                 \
+        host_fail_allocation_after(0);                                   \
+        if (setjmp(g.recovery_point) == 0) {                             \
+            statement;                                                   \
+        } else {                                                         \
+            ADD_FAILURE() << "allocated: " #statement;                   \
+        }                                                                \
+        host_fail_allocation_after(-1);                                  \
+    } while (0)
+
+TEST_F(TableTest, AllLengthsZeroGiveNoTable)
+{
+    int result = -1;
+    EXPECT_NO_ALLOCATION(result = build(std::vector<int>(19, 0), 19, nullptr, nullptr, 7));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(root, nullptr);
+    EXPECT_EQ(bits, 0);
+    free_decode_tables(nullptr);   // freeing no table does nothing
+}
+
+TEST_F(TableTest, SingleCodeOfOneBit)
+{
+    std::vector<int> lengths(30, 0);
+    lengths[17] = 1;
+    ASSERT_EQ(build(lengths, 0, D_BASE, D_EXTRA, 6), 0);
+    ASSERT_EQ(bits, 1);
+    EXPECT_EQ(chain_length(root), 1);
+    EXPECT_EQ(root[0].op, D_EXTRA[17]);
+    EXPECT_EQ(root[0].bits, 1);
+    EXPECT_EQ(root[0].value, D_BASE[17]);
+    EXPECT_EQ(root[1].op, 99);
+    EXPECT_EQ(root[1].bits, 1);
+    EXPECT_EQ(root[1].value, 0);
+}
+
+TEST_F(TableTest, FixedLiteralLengthCodeWithSevenBits)
+{
+    std::vector<int> lengths = fixed_literal_lengths();
+    ASSERT_EQ(build(lengths, 257, LIT_BASE, LIT_EXTRA, 7), 0);
+    EXPECT_EQ(bits, 7);
+    expect_codes_decode(lengths, 257, LIT_BASE, LIT_EXTRA, root, bits);
+    // The root, one 1-bit table per pair of 8-bit codes (152 codes) and
+    // one 2-bit table per four 9-bit codes (112 codes).
+    EXPECT_EQ(chain_length(root), 1 + 76 + 28);
+    int consumed;
+    for (int symbol : {286, 287})
+        EXPECT_EQ(walk(root, 7, reversed(0xC0 + symbol - 280, 8), &consumed)->op, 99);
+}
+
+TEST_F(TableTest, FixedDistanceCodeIsIncomplete)
+{
+    std::vector<int> lengths(30, 5);
+    ASSERT_EQ(build(lengths, 0, D_BASE, D_EXTRA, 5), 1);
+    EXPECT_EQ(bits, 5);
+    EXPECT_EQ(chain_length(root), 1);
+    expect_codes_decode(lengths, 0, D_BASE, D_EXTRA, root, bits);
+    EXPECT_EQ(root[reversed(0x1E, 5)].op, 99);   // 11110
+    EXPECT_EQ(root[reversed(0x1F, 5)].op, 99);   // 11111
+    for (int i = 0; i < 32; i++)
+        EXPECT_EQ(root[i].bits, 5);
+}
+
+TEST_F(TableTest, RootBitsFollowTheLengths)
+{
+    const struct {
+        const char *name;
+        std::vector<int> lengths;
+        int requested, bits, result;
+    } cases[] = {
+        // 64 codes of 6 bits: lowered to the longest length.
+        {"lowered", std::vector<int>(64, 6), 9, 6, 0},
+        // Shortest 10: raised to it; incomplete.
+        {"raised", {10, 0, 10, 11, 0, 0}, 9, 10, 1},
+        {"as asked", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}, 9, 9, 0},
+        {"as asked, few bits", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}, 5, 5, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        free_decode_tables(root);
+        root = nullptr;
+        ASSERT_EQ(build(c.lengths, (int)c.lengths.size(), nullptr, nullptr, c.requested), c.result);
+        EXPECT_EQ(bits, c.bits);
+        expect_codes_decode(c.lengths, (int)c.lengths.size(), nullptr, nullptr, root, bits);
+    }
+}
+
+TEST_F(TableTest, OverSubscribedCodeAllocatesNothing)
+{
+    for (const std::vector<int> &lengths :
+         {std::vector<int>{1, 1, 2}, std::vector<int>{2, 2, 2, 2, 3}, std::vector<int>(19, 4)}) {
+        int result = -1;
+        EXPECT_NO_ALLOCATION(result = build(lengths, (int)lengths.size(), nullptr, nullptr, 7));
+        EXPECT_EQ(result, 2);
+        EXPECT_EQ(root, nullptr);
+    }
+}
+
+// Random complete codes of up to 288 symbols and 15 bits: every code
+// decodes to its symbol through root and sub-tables.
+TEST_F(TableTest, RandomCompleteCodes)
+{
+    std::mt19937 random(12);
+    for (int round = 0; round < 300; round++) {
+        int n = 2 + random() % 287;
+        // Split one code of length 0 until there are n leaves, keeping
+        // lengths at most 15.
+        std::vector<int> leaves = {0};
+        while ((int)leaves.size() < n) {
+            size_t at = random() % leaves.size();
+            if (leaves[at] == 15)
+                continue;
+            int len = ++leaves[at];
+            leaves.push_back(len);
+        }
+        std::vector<int> lengths(n + random() % 10, 0);
+        std::vector<int> slots(lengths.size());
+        for (size_t i = 0; i < slots.size(); i++)
+            slots[i] = (int)i;
+        std::shuffle(slots.begin(), slots.end(), random);
+        for (int i = 0; i < n; i++)
+            lengths[slots[i]] = leaves[i];
+        // The lookup bits the decoder asks for such codes.
+        int requested = n <= 30 ? 5 + random() % 2 : 9;
+        SCOPED_TRACE("round " + std::to_string(round));
+        free_decode_tables(root);
+        root = nullptr;
+        ASSERT_EQ(build(lengths, (int)lengths.size(), nullptr, nullptr, requested), 0);
+        expect_codes_decode(lengths, (int)lengths.size(), nullptr, nullptr, root, bits);
+    }
+}
+
+// Arbitrary lengths as a damaged stream gives them, with the decoder's
+// symbol counts and lookup bits: the result follows the Kraft sum, an
+// over-subscribed code has no table, and a complete one decodes.
+TEST_F(TableTest, ArbitraryLengths)
+{
+    const struct {
+        int n, s, requested, longest;
+    } uses[] = {{19, 19, 7, 7}, {30, 0, 6, 15}, {30, 0, 5, 15}, {286, 257, 9, 15}};
+    std::mt19937 random(13);
+    for (const auto &use : uses) {
+        for (int round = 0; round < 2000; round++) {
+            SCOPED_TRACE("n " + std::to_string(use.n) + ", round " + std::to_string(round));
+            std::vector<int> lengths(use.n, 0);
+            // Few nonzero lengths, mostly long ones, so that every kind of
+            // sum turns up.
+            int used = 1 + random() % (round % 3 == 0 ? use.n : 6);
+            for (int i = 0; i < used; i++)
+                lengths[random() % use.n] = 1 + random() % use.longest;
+            long long kraft = 0;   // in units of 2^-15
+            int nonzero = 0, longest = 0;
+            for (int len : lengths)
+                if (len) {
+                    kraft += 1 << (15 - len);
+                    nonzero++;
+                    longest = std::max(longest, len);
+                }
+            int expected = kraft > (1 << 15) ? 2 : kraft == (1 << 15) || longest == 1 ? 0 : 1;
+            free_decode_tables(root);
+            root = nullptr;
+            ASSERT_EQ(build(lengths, use.s, LIT_BASE, LIT_EXTRA, use.requested), expected);
+            EXPECT_EQ(root == nullptr, expected == 2 || nonzero == 0);
+            if (kraft == (1 << 15))
+                expect_codes_decode(lengths, use.s, LIT_BASE, LIT_EXTRA, root, bits);
+        }
+    }
+}
+
+// Memory running out for a sub-table releases the tables built so far and
+// ends in the fatal error "not enough memory".
+TEST_F(TableTest, AllocationFailureIsFatal)
+{
+    // Nothing of the test's own may live across the jump.
+    std::vector<int> fixed = fixed_literal_lengths();
+    std::vector<WORD> lengths(fixed.begin(), fixed.end());
+    for (int allowed : {0, 1, 40}) {
+        SCOPED_TRACE(allowed);
+        host_reset();
+        host_fail_allocation_after(allowed);
+        volatile bool landed = false;
+        bits = 7;
+        if (setjmp(g.recovery_point) == 0)
+            build_decode_table(lengths.data(), 288, 257, LIT_BASE, LIT_EXTRA, &root, &bits);
+        else
+            landed = true;
+        host_fail_allocation_after(-1);
+        EXPECT_TRUE(landed);
+        ASSERT_FALSE(host_boxes().empty());
+        EXPECT_EQ(host_boxes().back().text, "not enough memory");
+        root = nullptr;   // released by the builder
+    }
+}
+
+}  // namespace
