@@ -1,0 +1,49 @@
+"""Runs the end-to-end tests: every tests/e2e/test_*.py inside one Bench.
+
+    python3 tests/e2e/run.py              all tests
+    python3 tests/e2e/run.py test_bench   the modules named (without .py)
+
+Exits with 1 when a test failed or the bench could not start."""
+
+import os
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import bench  # noqa: E402
+
+
+def main(argv):
+    loader = unittest.TestLoader()
+    if argv:
+        suite = unittest.TestSuite(loader.loadTestsFromName(n.removesuffix(".py"))
+                                   for n in argv)
+    else:
+        suite = loader.discover(HERE, pattern="test_*.py", top_level_dir=HERE)
+    if suite.countTestCases() == 0:
+        print("e2e: no tests found")
+        return 1
+
+    t0 = time.monotonic()
+    try:
+        with bench.Bench() as b:
+            print("e2e: bench up in %.0f s (display %s, prefix %s)"
+                  % (b.started_in, b.display, b.prefix), flush=True)
+            bench.set_current(b)
+            result = unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
+            bench.set_current(None)
+    except bench.BenchError as e:
+        print("e2e: bench failed: %s" % e)
+        return 1
+    bad = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses)
+    good = result.testsRun - bad - len(result.skipped)
+    print("e2e: %.0f s in all" % (time.monotonic() - t0))
+    print("%d passed, %d failed, %d skipped" % (good, bad, len(result.skipped)))
+    return 0 if bad == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
