@@ -406,7 +406,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
     return previous;
 }
 
-INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const void *dialog_template,
+INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialog_template,
                                 HWND owner, DLGPROC procedure, LPARAM parameter) {
     record_call("DialogBoxIndirectParamA");
     if (host().dialog_hook) return host().dialog_hook(dialog_template, procedure);

@@ -42,6 +42,8 @@ typedef HINSTANCE HMODULE;
 typedef struct HCURSOR__ *HCURSOR;
 typedef int (*FARPROC)();
 typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef struct DLGTEMPLATE DLGTEMPLATE;
+typedef const DLGTEMPLATE *LPCDLGTEMPLATEA;
 typedef struct RECT {
     LONG left, top, right, bottom;
 } RECT;
@@ -168,7 +170,7 @@ void InitCommonControls();
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR title, UINT style);
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
 HCURSOR SetCursor(HCURSOR cursor);
-INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const void *dialog_template,
+INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialog_template,
                                 HWND owner, DLGPROC procedure, LPARAM parameter);
 LRESULT SendDlgItemMessageA(HWND dialog, int id, UINT message, WPARAM wparam,
                             LPARAM lparam);

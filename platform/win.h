@@ -3,6 +3,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#include <commctrl.h>
 #else
 #include "host/win32_host.h"
 #endif

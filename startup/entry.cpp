@@ -175,7 +175,7 @@ static void run_main_dialog() {
     DWORD available = (DWORD)(g.message_table + MESSAGE_TABLE_BLOCK - dialog_template);
     copy_bytes(block, dialog_template,
                available < DIALOG_TEMPLATE_BLOCK ? available : (DWORD)DIALOG_TEMPLATE_BLOCK);
-    DialogBoxIndirectParamA(g.instance, block, nullptr, main_dialog_proc, 0);
+    DialogBoxIndirectParamA(g.instance, (LPCDLGTEMPLATEA)block, nullptr, main_dialog_proc, 0);
     GlobalUnlock(handle);
     GlobalFree(handle);
 }

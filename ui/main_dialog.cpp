@@ -1,0 +1,209 @@
+// The main dialog: the one window of the program and its main loop.  An
+// extraction run executes inside the Unzip handler; the output sink pumps
+// messages while it runs, so that painting, the progress timer and the
+// abort gestures are served.
+#include <shlobj.h>
+
+#include "extract/extract.h"
+#include "placement/placement.h"
+#include "startup/config.h"
+#include "startup/startup.h"
+#include "startup/stub_state.h"
+#include "ui/ui.h"
+
+enum { LONGEST_NAME_IN_INTRO = 24, FOLDER_LIMIT = 260, METER_AT_ONCE_OFFSET = 0x80000 };
+enum { PROGRESS_TIMER_MS = 500, BROWSE_FLAGS = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS };
+
+typedef HRESULT(WINAPI *GetMallocFn)(IMalloc **);
+typedef LPITEMIDLIST(WINAPI *BrowseFn)(BROWSEINFOA *);
+typedef BOOL(WINAPI *PathFromIdListFn)(LPCITEMIDLIST, LPSTR);
+
+void centre_window(HWND window) {
+    RECT r;
+    GetWindowRect(window, &r);
+    int x = (GetSystemMetrics(SM_CXSCREEN) + r.left - r.right) / 2;
+    int y = (GetSystemMetrics(SM_CYSCREEN) + r.top - r.bottom) / 2;
+    SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
+static const char *own_file_name() { return file_name_part(g.own_path); }
+
+static void set_status(HWND dialog, const char *text) { SetDlgItemTextA(dialog, ID_STATUS, text); }
+
+static void show_intro_and_title(HWND dialog) {
+    const char *name = own_file_name();
+    const char *shown = lstrlenA(name) > LONGEST_NAME_IN_INTRO ? message_text(51) : name;
+    wsprintfA(g.message_buffer, message_text(22), shown);
+    SetDlgItemTextA(dialog, ID_INTRO, g.message_buffer);
+
+    wsprintfA(g.message_buffer, "%s - %s", TITLE, name);
+    const char *title = g.message_buffer;
+    if (sfx_config.flags & SFX_TITLE_CAPTION) title = g.caption[0] ? g.caption : message_text(8);
+    SetWindowTextA(dialog, title);
+}
+
+static void choose_initial_folder(HWND dialog) {
+    if (g.target_folder[0] == 0)
+        default_temp_folder(g.target_folder);
+    else if (lstrcmpiA(g.target_folder, ".") == 0)
+        get_current_folder(g.target_folder, PATH_ROOM);
+    SetDlgItemTextA(dialog, ID_FOLDER, g.target_folder);
+}
+
+static BOOL initialise_dialog(HWND dialog) {
+    centre_window(dialog);
+    if (!g.browse_for_folder || !g.get_shell_malloc || !g.path_from_id_list)
+        DestroyWindow(GetDlgItem(dialog, ID_BROWSE));
+    CheckDlgButton(dialog, ID_OVERWRITE, g.overwrite_all ? BST_CHECKED : BST_UNCHECKED);
+    ShowWindow(GetDlgItem(dialog, ID_METER), SW_HIDE);
+    g.run_active = 0;
+    show_intro_and_title(dialog);
+    SendDlgItemMessageA(dialog, ID_FOLDER, EM_LIMITTEXT, FOLDER_LIMIT, 0);
+    choose_initial_folder(dialog);
+    g.main_window = dialog;
+    ShowWindow(GetDlgItem(dialog, ID_HIDDEN_CHECK), SW_HIDE);
+    set_status(dialog, "");
+    if (g.unattended) PostMessageA(dialog, WM_COMMAND, IDOK, 0);
+    SetForegroundWindow(dialog);
+    SetActiveWindow(dialog);
+    return TRUE;
+}
+
+static void make_close_default(HWND dialog) {
+    SendMessageA(dialog, DM_SETDEFID, IDCANCEL, 0);
+    SendDlgItemMessageA(dialog, IDOK, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+    SendDlgItemMessageA(dialog, IDCANCEL, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+}
+
+static void show_meter(HWND dialog) {
+    ShowWindow(GetDlgItem(dialog, ID_STATUS), SW_HIDE);
+    ShowWindow(GetDlgItem(dialog, ID_METER), SW_SHOW);
+    g.meter_visible = 1;
+}
+
+// The meter replaces the status line at once for a large or spanned
+// archive; otherwise a timer decides after 500 ms.
+static void set_up_progress(HWND dialog) {
+    g.meter_visible = 0;
+    HWND meter = GetDlgItem(dialog, ID_METER);
+    if (!meter) return;
+    SendMessageA(meter, METER_SETPOS, 0, 0);
+    SendMessageA(meter, METER_SETRANGE, 100, 0);
+    g.progress_timer = 0;
+    if ((LONG)sfx_config.end_offset >= METER_AT_ONCE_OFFSET || (sfx_config.flags & SFX_SPANNED)) {
+        show_meter(dialog);
+        return;
+    }
+    g.progress_timer = SetTimer(dialog, PROGRESS_TIMER_ID, PROGRESS_TIMER_MS, nullptr);
+    if (g.progress_timer == 0) show_meter(dialog);
+}
+
+static void repaint(HWND dialog) {
+    InvalidateRect(dialog, nullptr, FALSE);
+    UpdateWindow(dialog);
+}
+
+static void finish_progress(HWND dialog) {
+    if (g.progress_timer != 0) KillTimer(dialog, PROGRESS_TIMER_ID);
+    g.progress_timer = 0;
+    HWND meter = GetDlgItem(dialog, ID_METER);
+    SendMessageA(meter, METER_SETPOS, 100, 0);
+    repaint(dialog);
+    if (meter && g.meter_visible) ShowWindow(meter, SW_HIDE);
+    repaint(dialog);
+}
+
+static void report_result(HWND dialog, int result) {
+    set_status(dialog, "");
+    if (result != 0) {
+        g.exit_code = result;
+        set_status(dialog, message_text(13));
+        EndDialog(dialog, 1);
+        return;
+    }
+    wsprintfA(g.message_buffer, message_text(21), g.files_extracted);
+    set_status(dialog, g.message_buffer);
+    if (g.unattended)
+        PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
+    else
+        MessageBoxA(dialog, g.message_buffer, TITLE, MB_OK);
+}
+
+static void unzip(HWND dialog) {
+    make_close_default(dialog);
+    EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
+    g.overwrite_all = IsDlgButtonChecked(dialog, ID_OVERWRITE) == BST_CHECKED;
+    GetDlgItemTextA(dialog, ID_FOLDER, g.target_folder, PATH_ROOM);
+    if (g.target_folder[0] == 0) {
+        MessageBoxA(dialog, message_text(17), TITLE, MB_ICONERROR);
+        EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+        return;
+    }
+    set_status(dialog, "");
+    if (!ask_password(dialog)) {
+        EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+        return;
+    }
+    set_up_progress(dialog);
+    g.bytes_done = g.bytes_at_last_update = 0;
+    g.files_extracted = 0;
+    int result = run_extraction();
+    finish_progress(dialog);
+    report_result(dialog, result);
+    EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+}
+
+static void browse(HWND dialog) {
+    IMalloc *allocator = nullptr;
+    if (((GetMallocFn)g.get_shell_malloc)(&allocator) != S_OK) return;
+    char display_name[MAX_PATH + 1];
+    BROWSEINFOA info = {};
+    info.hwndOwner = dialog;
+    info.pszDisplayName = display_name;
+    info.lpszTitle = message_text(48);
+    info.ulFlags = BROWSE_FLAGS;
+    LPITEMIDLIST chosen = ((BrowseFn)g.browse_for_folder)(&info);
+    if (chosen) {
+        if (((PathFromIdListFn)g.path_from_id_list)(chosen, g.target_folder))
+            SetDlgItemTextA(dialog, ID_FOLDER, g.target_folder);
+        allocator->Free(chosen);
+    }
+    allocator->Release();
+}
+
+// The timer fires once: the meter appears when the run is still far from
+// done, otherwise the status line keeps showing the entries.
+static void progress_timer_tick(HWND dialog) {
+    if (GetLastActivePopup(dialog) != dialog) return;
+    if (g.progress_timer != 0) KillTimer(dialog, PROGRESS_TIMER_ID);
+    g.progress_timer = 0;
+    HWND meter = GetDlgItem(dialog, ID_METER);
+    if (meter && g.run_active && g.bytes_done < sfx_config.total_size / 3) {
+        show_meter(dialog);
+        InvalidateRect(meter, nullptr, FALSE);
+    }
+}
+
+static void command(HWND dialog, WPARAM id) {
+    switch (id) {
+    case IDOK: unzip(dialog); break;
+    case IDCANCEL: EndDialog(dialog, 1); break;
+    case ID_HELP: show_help(); break;
+    case ID_ABOUT: show_about(dialog); break;
+    case ID_RUN_ARCHIVER:
+        if (run_archiver()) EndDialog(dialog, 1);
+        break;
+    case ID_BROWSE: browse(dialog); break;
+    }
+}
+
+INT_PTR CALLBACK main_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_INITDIALOG: return initialise_dialog(dialog);
+    case WM_COMMAND: command(dialog, wparam); return TRUE;
+    case WM_TIMER:
+        if (wparam == PROGRESS_TIMER_ID) progress_timer_tick(dialog);
+        return TRUE;
+    }
+    return FALSE;
+}

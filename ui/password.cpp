@@ -1,0 +1,68 @@
+// The password dialog, expanded from its compressed template every time it
+// is needed.  It only collects the text; whether it is right is found out
+// per entry during the run.
+#include "extract/extract.h"
+#include "placement/placement.h"
+#include "startup/resource_data.h"
+#include "startup/startup.h"
+#include "startup/stub_state.h"
+#include "ui/ui.h"
+
+enum { TEMPLATE_BLOCK = 600, PASSWORD_BUFFER = 256, PASSWORD_LIMIT = 255 };
+
+static void free_password() {
+    HGLOBAL handle = GlobalHandle(g.password);
+    GlobalUnlock(handle);
+    GlobalFree(handle);
+    g.password = nullptr;
+}
+
+// OK: the typed text replaces the stored password.  An empty text, or one
+// for which no memory is left, keeps the dialog open.
+static void accept_password(HWND dialog) {
+    char typed[PASSWORD_BUFFER];
+    int length = GetDlgItemTextA(dialog, ID_PASSWORD, typed, PASSWORD_LIMIT);
+    if (length == 0) return;
+    if (g.password) free_password();
+    HGLOBAL handle = GlobalAlloc(GMEM_ZEROINIT, (SIZE_T)length + 1);
+    g.password = handle ? (char *)GlobalLock(handle) : nullptr;
+    fill_bytes(typed + length, 0, 1);
+    if (g.password) {
+        copy_bytes(g.password, typed, (DWORD)length + 1);
+        EndDialog(dialog, 1);
+    }
+    // The typed text does not outlive the dialog on the stack.
+    fill_bytes(typed, 0, sizeof typed);
+}
+
+INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_INITDIALOG: centre_window(dialog); return TRUE;
+    case WM_COMMAND:
+        if (wparam == IDOK) accept_password(dialog);
+        if (wparam == IDCANCEL) EndDialog(dialog, 0);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+bool ask_password(HWND owner) {
+    if (!g.encrypted) return true;
+    BYTE *expanded = (BYTE *)LocalAlloc(LMEM_ZEROINIT, TEMPLATE_BLOCK);
+    if (!expanded) fatal_error(NO_MEMORY_FOR_RESOURCES);
+    expand_in_memory(password_stream, password_stream_length, expanded);
+    INT_PTR result = 0;
+    HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, TEMPLATE_BLOCK);
+    void *block = handle ? GlobalLock(handle) : nullptr;
+    if (block) {
+        copy_bytes(block, expanded, TEMPLATE_BLOCK);
+        result = DialogBoxIndirectParamA(g.instance, (LPCDLGTEMPLATEA)block, owner,
+                                         password_dialog_proc, 0);
+        GlobalUnlock(handle);
+    }
+    if (handle) GlobalFree(handle);
+    g.output_pos = nullptr;
+    LocalFree(expanded);
+    // A dialog that could not be created (-1) lets the run go ahead.
+    return (BYTE)result != 0;
+}
