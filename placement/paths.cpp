@@ -60,9 +60,10 @@ char *find_last_char(const char *path) {
 int strip_trailing_separator(char *path) {
     bool has_root = (is_separator((BYTE)path[0]) && is_separator((BYTE)path[1])) ||
                     (is_ascii_letter((BYTE)path[0]) && path[1] == ':');
+    // The root itself (a lone separator, or the prefix and one separator)
+    // keeps its separator.
     char *last = find_last_char(path);
-    if (!last) return 0;
-    if (last - path < (has_root ? 2 : 1)) return 0;
+    if (!last || last - path <= (has_root ? 2 : 0)) return 0;
     if (!is_separator((BYTE)*last) || is_multibyte_char(last)) return 0;
     *last = 0;
     return 1;
