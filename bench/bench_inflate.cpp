@@ -123,7 +123,8 @@ int main(int argc, char **argv)
     for (int round = 0; round < 3; round++) {
         double start = now();
         for (size_t i = 0; i < pieces; i++) {
-            int result = expand_in_memory(packed[i].data(), (int)packed[i].size(), out.data());
+            int result = expand_in_memory(packed[i].data(), (int)packed[i].size(), out.data(),
+                                          (DWORD)out.size());
             if (result != 0 || memcmp(out.data(), plain[i].data(), PIECE) != 0) {
                 fprintf(stderr, "piece %zu decoded wrongly (result %d)\n", i, result);
                 return 1;

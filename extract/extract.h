@@ -40,8 +40,9 @@ int decode_deflate();
 int build_decode_table(const WORD *lengths, int n, int s, const WORD *base,
                        const WORD *extra, DecodeEntry **root, int *lookup_bits);
 void free_decode_tables(DecodeEntry *table);
-// Expands a raw Deflate stream from memory into memory.
-int expand_in_memory(const BYTE *stream, int length, BYTE *destination);
+// Expands a raw Deflate stream from memory into a destination of `room`
+// bytes; output beyond the room is dropped.
+int expand_in_memory(const BYTE *stream, int length, BYTE *destination, DWORD room);
 
 // --- traditional decryption ---
 void init_keys(const char *password);

@@ -59,11 +59,11 @@ const WORD distance_extra[30] = {
 const int literal_lookup_bits = 9;
 const int distance_lookup_bits = 6;
 
-// Bytes asked of the byte source after it had run dry.  The source then
-// hands out nothing and the slot keeps its last byte, so those bits are
-// filler.  A well-formed stream may look ahead into them while decoding its
-// last code but never consumes one; a stream that does was cut short.
-static int missing_bytes;
+// g.missing_bytes counts the bytes asked of the byte source after it had
+// run dry.  The source then hands out nothing and the slot keeps its last
+// byte, so those bits are filler.  A well-formed stream may look ahead into
+// them while decoding its last code but never consumes one; a stream that
+// does was cut short.
 
 // --- bit input ---
 
@@ -71,7 +71,7 @@ static inline void need_bits(int n)
 {
     while (g.bit_count < n) {
         if (next_byte(&g.input_byte) == 0)
-            missing_bytes++;
+            g.missing_bytes++;
         g.bit_buffer |= (DWORD)g.input_byte << g.bit_count;
         g.bit_count += 8;
     }
@@ -93,13 +93,14 @@ static inline unsigned low_bits(int n)
 // fewer bits are left than filler bits were added.
 static inline bool ran_past_input()
 {
-    return missing_bytes != 0 && missing_bytes * 8 > g.bit_count;
+    return g.missing_bytes != 0 && g.missing_bytes * 8 > g.bit_count;
 }
 
 // --- window ---
 
 // Hands bytes 0..count-1 of the window to the output sink, in pieces that
-// fill its 2048-byte buffer exactly.
+// fill its 2048-byte buffer exactly.  In memory mode nothing is written at
+// or beyond output_limit: a damaged stream cannot overrun its destination.
 static void flush_window(WORD count)
 {
     const BYTE *from = g.window;
@@ -108,9 +109,12 @@ static void flush_window(WORD count)
         DWORD chunk = IO_BUFFER_USED - g.output_fill;
         if (chunk > left)
             chunk = left;
-        copy_bytes(g.output_pos, from, chunk);
+        DWORD kept = chunk;
+        if (g.memory_mode && kept > (DWORD)(g.output_limit - g.output_pos))
+            kept = (DWORD)(g.output_limit - g.output_pos);
+        copy_bytes(g.output_pos, from, kept);
         from += chunk;
-        g.output_pos += chunk;
+        g.output_pos += kept;
         g.output_fill += (int)chunk;
         if (g.output_fill == IO_BUFFER_USED)
             flush_output();
@@ -411,7 +415,7 @@ int decode_deflate()
     g.window_pos = 0;
     g.bit_count = 0;
     g.bit_buffer = 0;
-    missing_bytes = 0;
+    g.missing_bytes = 0;
     int last;
     do {
         int result = decode_block(&last);
@@ -422,11 +426,12 @@ int decode_deflate()
     return 0;
 }
 
-int expand_in_memory(const BYTE *stream, int length, BYTE *destination)
+int expand_in_memory(const BYTE *stream, int length, BYTE *destination, DWORD room)
 {
     g.input_pos = (BYTE *)stream;
     g.input_count = length;
     g.output_pos = destination;
+    g.output_limit = destination + room;
     g.memory_mode = 1;
     int result = decode_deflate();
     g.memory_mode = 0;

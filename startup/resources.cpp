@@ -15,7 +15,7 @@ void load_resources() {
     // Guard bytes: an expansion that runs into them has overrun the room.
     local[GUARD_AT] = 0xDE;
     local[GUARD_AT + 1] = 0xAD;
-    expand_in_memory(message_stream, message_stream_length, local);
+    expand_in_memory(message_stream, message_stream_length, local, TABLE_BLOCK);
     if (local[GUARD_AT] != 0xDE || local[GUARD_AT + 1] != 0xAD) fatal_header_corrupt();
     // Only the texts are in the OEM code page; the template is UTF-16.
     DWORD texts_length = resource_offsets[MAIN_TEMPLATE_ENTRY];

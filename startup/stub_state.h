@@ -101,6 +101,7 @@ struct StubState {
     DWORD bit_buffer;
     WORD bit_count;
     WORD input_byte;
+    int missing_bytes;      // fetches that found the byte source empty
 
     // --- traditional decryption ---
     DWORD keys[3];

@@ -188,13 +188,13 @@ def _hwnd(w):
 class Driver:
     """One driver.exe under Wine, for one program under test."""
 
-    def __init__(self, bench, log=None):
+    def __init__(self, bench, log=None, start_timeout=600):
         self.bench = bench
         self.proc = subprocess.Popen(
             ["wine", find_binary("driver.exe")], stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=log if log else subprocess.DEVNULL,
             env=bench.env, cwd=bench.work)
-        self.request("ping", 300)
+        self.request("ping", start_timeout)
 
     def request(self, line, wait_s=0):
         """Sends one command, returns the JSON value of the ok reply."""
@@ -413,7 +413,7 @@ class Bench:
         # One driver lives as long as the bench, so that the Wine server and
         # its system processes stay up between tests instead of being started
         # again (slowly) for each one.
-        self.keeper = Driver(self)
+        self.keeper = Driver(self, start_timeout=1800)
 
     # -- helpers --
 

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static BYTE *ours = (BYTE *)malloc(output_bound(LONGEST_INPUT));
     static BYTE *theirs = (BYTE *)malloc(output_bound(LONGEST_INPUT));
     size_t room = output_bound(size);
-    int result = expand_in_memory(data, (int)size, ours);
+    int result = expand_in_memory(data, (int)size, ours, (DWORD)output_bound(LONGEST_INPUT));
     size_t produced = (size_t)(g.output_pos - ours);
     if (produced > room) {
         fprintf(stderr, "%lu bytes of output from %lu bytes of input\n",

@@ -351,7 +351,8 @@ protected:
     int expand(const Bytes &stream, Bytes *out, size_t room = 1 << 20)
     {
         Bytes destination(room);
-        int result = expand_in_memory(stream.data(), (int)stream.size(), destination.data());
+        int result = expand_in_memory(stream.data(), (int)stream.size(), destination.data(),
+                                      (DWORD)room);
         size_t produced = g.output_pos - destination.data();
         EXPECT_LE(produced, room);
         out->assign(destination.begin(), destination.begin() + produced);
@@ -785,6 +786,20 @@ TEST_F(InflateTest, WindowFlushesFillTheSinkBuffer)
             EXPECT_EQ(g.output_fill, (int)((fill + size) % 2048));
             EXPECT_EQ(g.window_pos, size % 32768);
         }
+    }
+}
+
+// In memory mode the destination's room bounds what is written, however
+// much the stream expands to.
+TEST_F(InflateTest, MemoryModeStopsAtTheDestinationsEnd)
+{
+    Bytes data = run_data(100000, 12);
+    for (size_t room : {0, 1, 2048, 5000, 99999}) {
+        SCOPED_TRACE(room);
+        Bytes out;
+        EXPECT_EQ(expand(zlib_deflate(data, 9, Z_DEFAULT_STRATEGY), &out, room), 0);
+        ASSERT_EQ(out.size(), room);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
     }
 }
 
