@@ -1,0 +1,405 @@
+// Start-up: the command line, the info header, the self-check, the entry
+// point and end record tests, the message table, and the refusals with
+// their exit codes.
+#include "tests/unit/support.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include "startup/resource_data.h"
+
+namespace {
+
+const char MARKER[] = "KRT\1sfx\2";
+
+// A small stand-in for a built file: a DOS header pointing at PE headers
+// at 0x80, a "section" holding the record's copy, the info header and a
+// tiny archive.  Offsets are filled into sfx_config.
+struct Image {
+    std::string bytes;
+    DWORD record_at, section_at;
+};
+
+Image make_image(const std::string &info, DWORD entry_point = 0x1234, DWORD flags = 0) {
+    Image image;
+    std::string dos(0x80, '\0');
+    dos[0] = 'M';
+    dos[1] = 'Z';
+    dos[0x3C] = (char)0x80;
+    std::string pe = "PE" + std::string(2, '\0') + std::string(244, '\x11');
+    pe.replace(40, 4, u32(entry_point));
+    image.section_at = (DWORD)(dos.size() + pe.size());
+    std::string section = std::string(40, 'S') + "code and data ";
+    image.record_at = (DWORD)(image.section_at + section.size());
+    section += std::string(MARKER, 8) + std::string(50, '\0') + "more data";
+    image.bytes = dos + pe + section;
+    sfx_config.info_offset = info.empty() ? 0 : (DWORD)image.bytes.size();
+    image.bytes += info;
+    sfx_config.archive_offset = (DWORD)image.bytes.size();
+    image.bytes += local_entry("a.txt", "hello", crc_of("hello"));
+    sfx_config.end_offset = (DWORD)image.bytes.size();
+    image.bytes += end_record();
+    sfx_config.entry_point = entry_point;
+    sfx_config.flags = flags;
+    return image;
+}
+
+// The stub's CRC rule: from the section table (or 0) to archive_offset,
+// with the record's CRC field taken as zero.
+DWORD region_crc(const Image &image, bool from_sections) {
+    std::string region = image.bytes.substr(0, sfx_config.archive_offset);
+    region.replace(image.record_at + 8, 4, std::string(4, '\0'));
+    size_t start = from_sections ? 0x80 + 248 : 0;
+    return (DWORD)crc32(0, (const Bytef *)region.data() + start, (uInt)(region.size() - start));
+}
+
+std::string five_texts(const std::string &folder, const std::string &skipped,
+                       const std::string &prompt, const std::string &caption,
+                       const std::string &info) {
+    return folder + '\0' + skipped + '\0' + prompt + '\0' + caption + '\0' + info + '\0';
+}
+
+}  // namespace
+
+class StartupTest : public CoreTest {
+protected:
+    // Writes the image as the own file and opens it as start-up would.
+    void use_image(const Image &image) {
+        write_file(path("self.exe"), image.bytes);
+        lstrcpyA(g.own_path, path("self.exe").c_str());
+        open_archive_file();
+    }
+
+    // Runs `step`; returns the box text of the fatal error it raised, or
+    // "" when it returned normally.
+    template <class Step>
+    std::string fatal_text(Step step) {
+        size_t before = host_boxes().size();
+        if (setjmp(g.recovery_point) == 0) {
+            step();
+            return "";
+        }
+        EXPECT_EQ(host_boxes().size(), before + 1);
+        return host_boxes().empty() ? "?" : host_boxes().back().text;
+    }
+};
+
+TEST(CommandTail, ProgramNameEndsAtQuoteOrBlank) {
+    struct Case {
+        const char *line, *tail;
+    } cases[] = {
+        {"", ""},
+        {"stub.exe", ""},
+        {"\"C:\\My Dir\\stub.exe\"", ""},
+        {"stub.exe /auto x", "/auto x"},
+        {"\"C:\\a b\\s.exe\" /auto D:\\out", " /auto D:\\out"},
+        {"\"unclosed name", ""},
+    };
+    for (const Case &c : cases) EXPECT_STREQ(command_tail(c.line), c.tail) << c.line;
+}
+
+TEST_F(StartupTest, OptionsAutoNoautoAndTheFolder) {
+    struct Case {
+        const char *tail;
+        int unattended_before, unattended;
+        const char *folder;
+    } cases[] = {
+        {"", 0, 0, "default"},
+        {" /auto D:\\out", 0, 1, "D:\\out"},
+        {"/AUTO C:\\My Files\\Out", 0, 1, "C:\\My Files\\Out"},
+        {"/auto \"C:\\a b\" more words", 0, 1, "C:\\a b"},
+        {"/auto \"C:\\a b", 0, 1, "C:\\a b"},
+        {"/AUTOMATIC", 0, 1, "MATIC"},
+        {"/autoc:\\x", 0, 1, "C:\\X"},
+        {"-auto", 0, 1, "default"},
+        {"/auto   ", 0, 1, "default"},
+        {"/au", 0, 0, "default"},
+        {"-x /auto", 0, 0, "default"},
+        {"my-file /auto", 0, 0, "default"},
+        {"/noauto", 1, 0, "default"},
+        {"/NoAuto D:\\x", 1, 0, "default"},
+    };
+    for (const Case &c : cases) {
+        char tail[128];
+        lstrcpyA(tail, c.tail);
+        g.unattended = c.unattended_before;
+        lstrcpyA(g.target_folder, "default");
+        parse_options(tail);
+        EXPECT_EQ(g.unattended, c.unattended) << c.tail;
+        EXPECT_STREQ(g.target_folder, c.folder) << c.tail;
+    }
+}
+
+TEST_F(StartupTest, OverlongFolderArgumentIsRefusedNotCut) {
+    std::string fits = "/auto " + std::string(260, 'f');
+    EXPECT_EQ(fatal_text([&] { parse_options(&fits[0]); }), "");
+    EXPECT_EQ(lstrlenA(g.target_folder), 260);
+    std::string too_long = "/auto " + std::string(261, 'f');
+    EXPECT_EQ(fatal_text([&] { parse_options(&too_long[0]); }), message(33));
+}
+
+TEST_F(StartupTest, InfoHeaderFillsTheTexts) {
+    struct Case {
+        std::string header;
+        DWORD flags;
+        const char *folder, *prompt, *caption, *info;
+    } cases[] = {
+        {five_texts("C:\\out", "skip me", "Go?", "My caption", "The info"), SFX_CAPTION,
+         "C:\\out", "Go?", "My caption", "The info"},
+        {five_texts("", "", "", "", ""), 0, "", nullptr, "", ""},
+        {five_texts(".", "", "", "ignored caption", "info after it"), 0, ".", nullptr, "",
+         "info after it"},
+        {"", 0, "", nullptr, "", ""},  // no info header at all
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        use_image(make_image(c.header, 0x1234, c.flags));
+        read_info_header();
+        EXPECT_STREQ(g.target_folder, c.folder);
+        if (c.prompt) EXPECT_STREQ(g.startup_prompt, c.prompt);
+        else EXPECT_EQ(g.startup_prompt, nullptr);
+        EXPECT_STREQ(g.caption, c.caption);
+        EXPECT_STREQ(g.info_text, c.info);
+        TearDown();
+    }
+    SetUp();
+}
+
+// Texts beyond their room, a missing NUL or an over-long header are
+// refused, never copied past a buffer's end.
+TEST_F(StartupTest, DamagedInfoHeadersAreRefused) {
+    std::string cases[] = {
+        five_texts(std::string(261, 'f'), "", "", "", ""),
+        five_texts("", "", std::string(514, 'p'), "", ""),
+        five_texts("", "", "", "", std::string(512, 'i')),
+        five_texts("", "", "", "", "") + std::string(1252, 'x'),
+        std::string("a\0b\0c\0d\0e", 9),
+    };
+    for (const std::string &header : cases) {
+        SetUp();
+        use_image(make_image(header));
+        EXPECT_EQ(fatal_text([] { read_info_header(); }), HEADER_CORRUPT);
+        TearDown();
+    }
+    SetUp();
+    use_image(make_image(five_texts("", "", "", std::string(65, 'c'), "")));
+    EXPECT_EQ(fatal_text([] { read_info_header(); }), "") << "a long text 4 without a caption";
+    SetUp();
+}
+
+// Which bytes the self-check covers: everything before the archive but the
+// CRC field, and with the section-table rule not the DOS and PE headers.
+TEST_F(StartupTest, SelfCheckRegion) {
+    enum { NOTHING = -1 };
+    struct Change {
+        const char *what;
+        long at;
+        bool after_archive_offset;  // `at` counts from archive_offset
+        bool fails_from_start, fails_from_sections;
+    } changes[] = {
+        {"nothing", NOTHING, false, false, false},
+        {"DOS header", 2, false, true, false},
+        {"PE checksum", 0x80 + 88, false, true, false},
+        {"section", 0x80 + 248 + 3, false, true, true},
+        {"info header", -2, true, true, true},
+        {"archive", 1, true, false, false},
+    };
+    for (bool from_sections : {false, true}) {
+        for (const Change &change : changes) {
+            SCOPED_TRACE(std::string(change.what) + (from_sections ? " from sections" : " from start"));
+            Image image = make_image(five_texts("", "", "", "", "info"), 0x1234,
+                                     from_sections ? SFX_CRC_FROM_SECTIONS : 0);
+            DWORD expected = region_crc(image, from_sections);
+            image.bytes.replace(image.record_at + 8, 4, u32(0xDEADBEEF));  // never covered
+            if (change.at != NOTHING)
+                image.bytes[change.at + (change.after_archive_offset ? sfx_config.archive_offset : 0)] ^= 0x20;
+            use_image(image);
+            bool fails = from_sections ? change.fails_from_sections : change.fails_from_start;
+            std::string text = fatal_text([&] {
+                check_stub_crc(sfx_config.archive_offset, expected, sfx_config.marker);
+            });
+            EXPECT_EQ(text, fails ? HEADER_CORRUPT : "");
+            _lclose(g.archive_file);
+            g.archive_file = 0;
+        }
+    }
+}
+
+TEST_F(StartupTest, SelfCheckNeedsTheMarkerAndAWholeRegion) {
+    Image image = make_image("");
+    DWORD expected = region_crc(image, false);
+    image.bytes.replace(image.record_at, 3, "XXX");
+    use_image(image);
+    EXPECT_EQ(fatal_text([&] { check_stub_crc(sfx_config.archive_offset, expected, MARKER); }),
+              HEADER_CORRUPT);
+    _lclose(g.archive_file);
+    use_image(make_image(""));
+    EXPECT_EQ(fatal_text([&] { check_stub_crc(6, expected, MARKER); }), HEADER_CORRUPT);
+    EXPECT_EQ(fatal_text([&] { check_stub_crc(0, expected, MARKER); }), HEADER_CORRUPT);
+    EXPECT_EQ(fatal_text([&] {
+        check_stub_crc((DWORD)image.bytes.size() + 10, expected, MARKER);
+    }), HEADER_CORRUPT);
+}
+
+TEST_F(StartupTest, EntryPointAndEndRecord) {
+    Image image = make_image("", 0x4321);
+    use_image(image);
+    EXPECT_TRUE(check_entry_point());
+    sfx_config.entry_point = 0x4322;
+    EXPECT_FALSE(check_entry_point());
+
+    // The end record test passes on an end record or a digital signature
+    // record, and fails with message 39 on anything else or a short file.
+    auto end_test = [&](const std::string &bytes) {
+        write_file(path("self.exe"), bytes);
+        _lclose(g.archive_file);
+        open_archive_file();
+        return fatal_text([] { initialise_archive(); });
+    };
+    std::string good = image.bytes;
+    EXPECT_EQ(end_test(good), "");
+    std::string signature = good;
+    signature.replace(sfx_config.end_offset, 4, "PK\5\5");
+    EXPECT_EQ(end_test(signature), "");
+    EXPECT_EQ(end_test(good.substr(0, sfx_config.end_offset + 3)), message(39));
+    sfx_config.end_offset = 0;
+    EXPECT_EQ(end_test(good.substr(0, sfx_config.archive_offset + 3)), "");
+}
+
+// The message table comes from the stub's own decoder and matches what
+// zlib makes of the same stream.
+TEST_F(StartupTest, MessageTableExpandsToTheTexts) {
+    std::vector<BYTE> expected(6000);
+    z_stream z = {};
+    inflateInit2(&z, -15);
+    z.next_in = (Bytef *)message_stream;
+    z.avail_in = (uInt)message_stream_length;
+    z.next_out = expected.data();
+    z.avail_out = (uInt)expected.size();
+    ASSERT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    size_t length = z.total_out;
+    inflateEnd(&z);
+
+    EXPECT_EQ(memcmp(g.message_table, expected.data(), length), 0);
+    for (int n = 0; n < 52; ++n)
+        EXPECT_EQ(message_text(n) + lstrlenA(message_text(n)) + 1, message_text(n + 1)) << n;
+    EXPECT_EQ((message_text(MAIN_TEMPLATE_ENTRY) - g.message_table) % 4, 0);
+    for (size_t i = length; i < 5749; ++i) ASSERT_EQ(g.message_table[i], 0) << i;
+    EXPECT_EQ((BYTE)g.message_table[5749], 0xDE);
+    EXPECT_EQ((BYTE)g.message_table[5750], 0xAD);
+
+    struct Fixed {
+        int n;
+        const char *text;
+    } fixed[] = {
+        {0, "This is an incomplete self-extractor;\nplease re-create the file and try again."},
+        {7, "NOAUTO"}, {9, "AUTO"}, {13, "Unzip Aborted"},
+        {21, "%d file(s) unzipped successfully"},
+        {30, "ZIP damaged: file %s: Bad CRC %08lx (should be %08lx).  Possible cause: file transfer error."},
+        {36, "Error reading %s.  Possible cause: bad disk or file transfer error."},
+        {39, "Zip file is damaged, truncated, or has been changed since it was created.   If you downloaded this file, try downloading again."},
+        {49, "TEMP"}, {51, "this self-extractor file"},
+    };
+    for (const Fixed &f : fixed) EXPECT_STREQ(message_text(f.n), f.text);
+}
+
+TEST_F(StartupTest, ReadErrorNamesTheOwnPathAndCode) {
+    lstrcpyA(g.own_path, "C:\\dl\\setup.exe");
+    EXPECT_EQ(fatal_text([] { fatal_read_error(9); }),
+              "Error reading C:\\dl\\setup.exe.  Possible cause: bad disk or file transfer error. <9>");
+}
+
+// WinMain from the top: each refusal shows its box and ends with its exit
+// code; no shutdown runs after a refusal.
+class WinMainTest : public CoreTest {
+protected:
+    void SetUp() override {
+        CoreTest::SetUp();
+        release_everything();
+    }
+    void TearDown() override {
+        release_everything();
+        if (chdir("/") != 0) ADD_FAILURE() << "chdir";
+        CoreTest::TearDown();
+    }
+    // What a refused start-up leaves allocated.
+    static void release_everything() {
+        release_buffers();
+        GlobalFree(g.caption);
+        GlobalFree(g.info_text);
+        GlobalFree(g.message_buffer);
+        GlobalFree(g.message_table);
+        if (g.startup_prompt) LocalFree(g.startup_prompt);
+        stub_state_reset();
+    }
+    int run(const Image &image, const char *tail) {
+        release_everything();
+        write_file(path("setup.exe"), image.bytes);
+        host_set_module_path(path("setup.exe"));
+        char line[256];
+        lstrcpyA(line, tail);
+        return WinMain((HINSTANCE)1, nullptr, line, 0);
+    }
+    std::string last_box() const { return host_boxes().empty() ? "" : host_boxes().back().text; }
+};
+
+TEST_F(WinMainTest, RefusalsAndTheirExitCodes) {
+    Image image = make_image(five_texts("", "", "", "", "Built by us"));
+    sfx_config.complete = 0xFFFF;
+    EXPECT_EQ(run(image, " -info"), 0);
+    EXPECT_EQ(last_box(), "Built by us");
+    EXPECT_EQ(host_boxes().back().style, (UINT)MB_OK);
+
+    sfx_config.complete = 0;
+    EXPECT_EQ(run(image, ""), 2);
+    EXPECT_EQ(last_box(), message(0));
+
+    sfx_config.complete = 0xFFFF;
+    host_set_version(0x80000A03);
+    EXPECT_EQ(run(image, ""), 2);
+    EXPECT_EQ(last_box(), message(10));
+    host_set_version(0x00000004);
+    EXPECT_EQ(run(image, ""), 0);
+
+    sfx_config.entry_point = 0x999;
+    EXPECT_EQ(run(image, " -info"), 2);
+    EXPECT_EQ(last_box(), message(39));
+
+    sfx_config.entry_point = 0x1234;
+    sfx_config.stub_crc = 0x12345678;
+    EXPECT_EQ(run(image, " -info"), 2);
+    EXPECT_EQ(last_box(), HEADER_CORRUPT);
+    EXPECT_EQ(host_boxes().back().owner, nullptr);
+}
+
+TEST_F(WinMainTest, StartupPromptButtonsTitlesAndAnswers) {
+    struct Case {
+        DWORD flags;
+        std::string caption;
+        int answer;
+        UINT buttons;
+        const char *title;
+        int exit_code, dialogs;
+    } cases[] = {
+        {0, "", IDOK, MB_OK, "Tarsel Self-Extractor", 0, 1},
+        {SFX_PROMPT_ASKS, "", IDNO, MB_YESNO, "Tarsel Self-Extractor", 0, 0},
+        {SFX_PROMPT_ASKS, "", IDYES, MB_YESNO, "Tarsel Self-Extractor", 0, 1},
+        {SFX_PROMPT_ASKS | SFX_PROMPT_OK_CANCEL | SFX_CAPTION, "Setup of X", IDCANCEL,
+         MB_OKCANCEL, "Setup of X", 0, 0},
+        {SFX_CAPTION, "", IDOK, MB_OK, "Tarsel Self-Extractor", 0, 1},
+    };
+    for (const Case &c : cases) {
+        Image image = make_image(five_texts("", "", "Install it?", c.caption, ""), 0x1234, c.flags);
+        sfx_config.complete = 0xFFFF;
+        host_reset();
+        host_answer_boxes({c.answer});
+        EXPECT_EQ(run(image, ""), c.exit_code);
+        ASSERT_EQ(host_boxes().size(), 1u);
+        EXPECT_EQ(host_boxes()[0].text, "Install it?");
+        EXPECT_EQ(host_boxes()[0].title, c.title);
+        EXPECT_EQ(host_boxes()[0].style, (UINT)(MB_TASKMODAL | c.buttons));
+        int dialogs = 0;
+        for (const std::string &call : host_window_calls()) dialogs += call == "DialogBoxIndirectParamA";
+        EXPECT_EQ(dialogs, c.dialogs);
+    }
+}
