@@ -26,7 +26,8 @@ win: host
 	@for t in stub.exe driver.exe; do \
 	    if [ -f $(WIN)/bin/$$t ]; then cp $(WIN)/bin/$$t $(BIN)/; fi; done
 
-unit: host
+# The unit tests build self-extracting files from the real stub.
+unit: win
 	@cd $(HOST) && ctest --output-on-failure -j $(JOBS)
 
 e2e: win

@@ -1,0 +1,440 @@
+// Extraction runs over real and crafted archives, checked on disk: the
+// walker, the byte source, target paths, the overwrite rule, the output
+// sink and the decryption.
+#include "tests/unit/support.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+// A host path as the stub names it: every separator a backslash.
+std::string windows_path(std::string path) {
+    for (char &c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
+std::string folder_message(int n, const std::string &argument) {
+    char text[1024];
+    wsprintfA(text, message_text(n), argument.c_str());
+    return text;
+}
+
+// A source tree with the sizes that matter to the 2048-byte buffers and
+// the 32 KiB window, nested and empty folders, and a name with blanks.
+void make_tree(const std::string &root) {
+    std::string random;
+    unsigned seed = 7;
+    for (int i = 0; i < 200000; ++i) {
+        seed = seed * 1103515245 + 12345;
+        random += (char)(seed >> 16);
+    }
+    std::string text;
+    while (text.size() < 150000) text += "The quick brown fox jumps over the lazy dog. ";
+    shell(root, "mkdir -p src/sub/deeper src/empty 'src/with blanks'");
+    write_file(root + "/src/zero", "");
+    write_file(root + "/src/one", "1");
+    write_file(root + "/src/sub/b2047", random.substr(0, 2047));
+    write_file(root + "/src/sub/b2048", random.substr(0, 2048));
+    write_file(root + "/src/sub/b2049", random.substr(0, 2049));
+    write_file(root + "/src/sub/deeper/b65536", random.substr(0, 65536));
+    write_file(root + "/src/random", random);
+    write_file(root + "/src/with blanks/text file.txt", text);
+}
+
+const char *TREE_FILES[] = {"zero", "one", "sub/b2047", "sub/b2048", "sub/b2049",
+                            "sub/deeper/b65536", "random", "with blanks/text file.txt"};
+
+}  // namespace
+
+class ExtractTest : public CoreTest {
+protected:
+    // Extracts `archive` into a fresh folder `out`; returns the result.
+    int extract_to_out(const std::string &archive_bytes) {
+        write_file(path("a.zip"), archive_bytes);
+        return extract(path("a.zip"), path("out"));
+    }
+    void expect_tree_extracted(const std::string &out) {
+        for (const char *name : TREE_FILES)
+            EXPECT_EQ(read_file(out + "/" + name), read_file(path("src/") + name)) << name;
+    }
+};
+
+TEST_F(ExtractTest, RealArchivesExtractLikeTheirSources) {
+    make_tree(scratch);
+    struct Maker {
+        const char *name, *command;
+    } makers[] = {
+        {"zip -0", "cd src && zip -q -0 -r ../a.zip ."},
+        {"zip -9", "cd src && zip -q -9 -r ../a.zip ."},
+        {"python zipfile",
+         "cd src && python3 -c \"import zipfile,os\n"
+         "z=zipfile.ZipFile('../a.zip','w')\n"
+         "for d,ds,fs in sorted(os.walk('.')):\n"
+         "  [z.write(os.path.join(d,x),compress_type=zipfile.ZIP_DEFLATED if len(x)%2 else zipfile.ZIP_STORED) for x in sorted(fs+ds)]\n"
+         "z.close()\""},
+    };
+    for (const Maker &maker : makers) {
+        SCOPED_TRACE(maker.name);
+        shell(scratch, "rm -rf a.zip out");
+        shell(scratch, maker.command);
+        EXPECT_EQ(extract(path("a.zip"), path("out")), 0) << testing::PrintToString(box_texts());
+        expect_tree_extracted(path("out"));
+        EXPECT_TRUE(exists(path("out/empty")));
+        EXPECT_EQ(g.files_extracted, 8);
+    }
+}
+
+TEST_F(ExtractTest, TimeStampsAreAppliedAndClamped) {
+    struct Case {
+        unsigned time, date;
+        const char *expected;  // UTC, the host's local time
+    } cases[] = {
+        {(12 << 11) | (34 << 5) | 28, (44 << 9) | (7 << 5) | 15, "2024-07-15 12:34:56"},
+        {(31 << 11) | (63 << 5) | 31, (44 << 9) | (0 << 5) | 0, "2024-01-01 23:59:58"},
+        {0, (20 << 9) | (15 << 5) | 3, "2000-12-03 00:00:00"},
+    };
+    std::string archive;
+    for (size_t i = 0; i < 3; ++i)
+        archive += local_entry("f" + std::to_string(i), "data", crc_of("data"), 0, 0, cases[i].time,
+                               cases[i].date);
+    ASSERT_EQ(extract_to_out(archive + end_record()), 0);
+    for (size_t i = 0; i < 3; ++i) {
+        struct stat st;
+        ASSERT_EQ(stat(path("out/f" + std::to_string(i)).c_str(), &st), 0);
+        char stamp[32];
+        strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", gmtime(&st.st_mtime));
+        EXPECT_STREQ(stamp, cases[i].expected) << i;
+    }
+}
+
+// Records the walker meets, and how each run ends.
+TEST_F(ExtractTest, WalkerOutcomes) {
+    std::string a = local_entry("a.txt", "alpha", crc_of("alpha"));
+    std::string name200(200, 'n'), name201(201, 'n');
+    std::string own = "Error reading ";
+    struct Case {
+        const char *what;
+        std::string archive;
+        int result;
+        std::string box;  // the error box, "" for none
+        int files;
+    } cases[] = {
+        {"empty archive", end_record(), 0, "", 0},
+        {"entries, central directory, end record with comment",
+         a + local_entry("b.txt", "beta", crc_of("beta")) + central_header("a.txt") +
+             central_header("b.txt") + end_record("comment"),
+         0, "", 2},
+        {"span marker between records", "PK00" + a + "PK00" + end_record(), 0, "", 1},
+        {"digital signature ends the walk", a + "PK\5\5" + std::string(18, '\0') + "junk", 0, "", 1},
+        {"spanning signature", a + "PK\7\x08" + end_record(), 2, message(31), 1},
+        {"unknown signature", a + "XXXX" + end_record(), 2, message(31), 1},
+        {"truncated signature", a + "PK", 2, "", 1},
+        {"truncated local header", a + "PK\3\4" + std::string(10, '\0'), 2, "", 1},
+        {"truncated end record", a + "PK\5\6" + std::string(10, '\0'), 2, "", 1},
+        {"name of 200 bytes", local_entry(name200, "x", crc_of("x")) + end_record(), 0, "", 1},
+        {"name of 201 bytes", local_entry(name201, "x", crc_of("x")) + end_record(), 2,
+         message(50), 0},
+        {"central name of 201 bytes", a + central_header(name201) + end_record(), 2, message(50), 1},
+        {"unsupported method with data", local_entry("m", "xyz", crc_of("xyz"), 12) + end_record(),
+         2, message(29), 0},
+        {"unsupported method without data", local_entry("m", "", 0, 12) + end_record(), 0, "", 1},
+        {"truncated data", a.substr(0, a.size() - 2), 2, "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host_reset();
+        shell(scratch, "rm -rf out");
+        EXPECT_EQ(extract_to_out(c.archive), c.result);
+        EXPECT_EQ(g.files_extracted, c.files);
+        std::vector<std::string> boxes = box_texts();
+        if (c.result == 0) {
+            EXPECT_TRUE(boxes.empty()) << boxes[0];
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            if (!c.box.empty()) EXPECT_EQ(boxes[0], c.box);
+            EXPECT_EQ(host_boxes()[0].style, (UINT)MB_ICONERROR);
+        }
+        EXPECT_EQ(g.run_active, 0);
+        EXPECT_EQ(host_current_cursor(), g.arrow_cursor);
+    }
+}
+
+TEST_F(ExtractTest, ReadErrorCodes) {
+    std::string a = local_entry("a.txt", "alpha", crc_of("alpha"));
+    struct Case {
+        std::string archive;
+        int code;
+    } cases[] = {
+        {a + "PK", 9},
+        {a + "PK\3\4" + std::string(10, '\0'), 4},
+        {a + "PK\1\2" + std::string(20, '\0'), 6},
+        {a + "PK\5\6" + std::string(10, '\0'), 7},
+        {a.substr(0, a.size() - 2), 2},
+        {a.substr(0, 30 + 3), 1},
+    };
+    for (const Case &c : cases) {
+        host_reset();
+        EXPECT_EQ(extract_to_out(c.archive), 2);
+        ASSERT_EQ(host_boxes().size(), 1u);
+        EXPECT_EQ(host_boxes()[0].text, "Error reading " + path("a.zip") +
+                                            ".  Possible cause: bad disk or file transfer error. <" +
+                                            std::to_string(c.code) + ">");
+    }
+}
+
+TEST_F(ExtractTest, BadCrcNamesBothValuesAndKeepsTheFile) {
+    std::string archive = local_entry("dir/f.bin", "payload", 0x1234ABCD) + end_record();
+    EXPECT_EQ(extract_to_out(archive), 2);
+    char expected[300];
+    snprintf(expected, sizeof expected,
+             "ZIP damaged: file %s: Bad CRC %08lx (should be 1234abcd).  Possible cause: file transfer error.",
+             windows_path(path("out/dir/f.bin")).c_str(), crc_of("payload"));
+    EXPECT_EQ(box_texts(), std::vector<std::string>{expected});
+    EXPECT_EQ(read_file(path("out/dir/f.bin")), "payload");
+    EXPECT_EQ(g.files_extracted, 1);
+    EXPECT_EQ(g.output_file, 0);
+}
+
+TEST_F(ExtractTest, FolderEntriesAndDescriptors) {
+    std::string descriptor = "PK\7\x08" + std::string(12, '\0');
+    std::string archive =
+        local_entry("d1/", "", 0) + local_entry("d2\\sub\\", "", 0) +
+        local_entry("d3/", "xy", 0, 0, 0, 0x6000, 0x5521, 0) +           // 2 bytes skipped
+        local_entry("d4/", "", 0, 0, 8) + descriptor +                   // folder with descriptor
+        local_entry("f.txt", "text", crc_of("text"), 0, 8) + descriptor + // file with descriptor
+        local_entry("g.txt", "more", crc_of("more")) + end_record();
+    ASSERT_EQ(extract_to_out(archive), 0) << testing::PrintToString(box_texts());
+    for (const char *folder : {"d1", "d2/sub", "d3", "d4"}) EXPECT_TRUE(exists(path("out/") + folder));
+    EXPECT_EQ(read_file(path("out/f.txt")), "text");
+    EXPECT_EQ(read_file(path("out/g.txt")), "more");
+    EXPECT_EQ(g.files_extracted, 2);
+}
+
+// Names that would climb out of the target folder are refused before
+// anything is created for them; look-alikes stay legal.
+TEST_F(ExtractTest, NamesThatLeaveTheTargetAreRefused) {
+    struct Case {
+        const char *name;
+        bool refused;
+    } cases[] = {
+        {"../evil.txt", true},     {"a/../../evil.txt", true}, {"a\\..\\..\\evil.txt", true},
+        {"a/.../evil.txt", true},  {"a/.. /evil.txt", true},   {"C:evil.txt", true},
+        {"a/b:stream", true},      {"../", true},              {"sub/../../", true},
+        {"a..b", false},           {"...txt", false},          {".profile", false},
+        {"a/.x/b", false},         {"/rooted.txt", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host_reset();
+        shell(scratch, "rm -rf out");
+        bool folder = c.name[strlen(c.name) - 1] == '/';
+        std::string archive = local_entry(c.name, folder ? "" : "x", folder ? 0 : crc_of("x"));
+        EXPECT_EQ(extract_to_out(archive + end_record()), c.refused ? 2 : 0);
+        if (c.refused)
+            EXPECT_EQ(box_texts(), std::vector<std::string>{folder_message(folder ? 32 : 28, c.name)});
+        EXPECT_FALSE(exists(path("evil.txt")));
+        EXPECT_EQ(exists(path("out")), !c.refused);
+    }
+}
+
+TEST_F(ExtractTest, TargetPathLimitsAndDrives) {
+    // Target folder and name together: 259 characters fit, 260 do not.
+    std::string folder = path(std::string(60, 'd') + "/" + std::string(60, 'e'));
+    shell(scratch, "mkdir -p " + folder);
+    std::string name(259 - folder.size() - 1, 'n');
+    write_file(path("a.zip"), local_entry(name, "x", crc_of("x")) + end_record());
+    EXPECT_EQ(extract(path("a.zip"), folder), 0);
+    name += 'n';
+    write_file(path("a.zip"), local_entry(name, "x", crc_of("x")) + end_record());
+    EXPECT_EQ(extract(path("a.zip"), folder), 2);
+    EXPECT_EQ(box_texts().back(), folder_message(28, name));
+
+    // A drive that does not exist is named alone; a mapped one works.
+    host_reset();
+    write_file(path("a.zip"), local_entry("x/y.txt", "y", crc_of("y")) + end_record());
+    EXPECT_EQ(extract(path("a.zip"), "Q:\\out"), 2);
+    EXPECT_EQ(box_texts(), std::vector<std::string>{folder_message(45, "Q")});
+    host_map_drive('Q', scratch, DRIVE_FIXED, "");
+    EXPECT_EQ(extract(path("a.zip"), "Q:\\out"), 0);
+    EXPECT_EQ(read_file(path("out/x/y.txt")), "y");
+}
+
+TEST_F(ExtractTest, OverwriteAnswers) {
+    std::string archive = local_entry("a.txt", "new a", crc_of("new a")) +
+                          local_entry("b.txt", "new b", crc_of("new b")) + end_record();
+    struct Case {
+        int overwrite_all;
+        std::vector<int> answers;
+        int result;
+        const char *a, *b;
+        size_t questions;
+    } cases[] = {
+        {1, {}, 0, "new a", "new b", 0},
+        {0, {IDYES, IDYES}, 0, "new a", "new b", 2},
+        {0, {IDNO, IDYES}, 0, "old a", "new b", 2},
+        {0, {IDCANCEL}, 1, "old a", "old b", 1},
+    };
+    for (const Case &c : cases) {
+        host_reset();
+        shell(scratch, "rm -rf out && mkdir out && printf 'old a' > out/a.txt && printf 'old b' > out/b.txt");
+        host_answer_boxes(c.answers);
+        g.overwrite_all = c.overwrite_all;
+        EXPECT_EQ(extract_to_out(archive), c.result);
+        EXPECT_EQ(read_file(path("out/a.txt")), c.a);
+        EXPECT_EQ(read_file(path("out/b.txt")), c.b);
+        ASSERT_EQ(host_boxes().size(), c.questions);
+        if (c.questions) {
+            EXPECT_EQ(host_boxes()[0].text, folder_message(16, windows_path(path("out/a.txt"))));
+            EXPECT_EQ(host_boxes()[0].style, (UINT)MB_YESNOCANCEL);
+        }
+    }
+}
+
+TEST_F(ExtractTest, FullDiskAndAbortLeaveThePartialFile) {
+    std::string big(10000, 'z');
+    std::string archive = local_entry("big", big, crc_of(big)) + end_record();
+    host_limit_writes(5000);
+    EXPECT_EQ(extract_to_out(archive), 2);
+    EXPECT_EQ(box_texts(), std::vector<std::string>{folder_message(35, windows_path(path("out/big")))});
+    EXPECT_EQ(read_file(path("out/big")).size(), 4096u + 904u);
+    EXPECT_EQ(g.output_file, 0);
+
+    host_reset();
+    host_abort_at_pump(2);
+    EXPECT_EQ(extract_to_out(archive), 2);
+    EXPECT_TRUE(host_boxes().empty());
+    EXPECT_EQ(read_file(path("out/big")), big.substr(0, 4096));
+}
+
+// The meter moves once per 64 KiB of full buffers, not for the last one.
+TEST_F(ExtractTest, ProgressStepsEvery64KiB) {
+    std::string data(65536 + 100, 'p');
+    g.meter_visible = 1;
+    sfx_config.total_size = (DWORD)data.size();
+    ASSERT_EQ(extract_to_out(local_entry("p", data, crc_of(data)) + end_record()), 0);
+    int moves = 0;
+    for (const std::string &call : host_window_calls())
+        moves += call.rfind("SendDlgItemMessageA 201 0x402 ", 0) == 0;
+    EXPECT_EQ(moves, 1);
+    EXPECT_EQ(g.bytes_done, 65536u);
+    EXPECT_EQ(host_pump_calls(), 33);
+}
+
+// After a run, a fatal error lands on the recovery point that was in
+// force before it.
+TEST_F(ExtractTest, RunRestoresTheOuterRecoveryPoint) {
+    write_file(path("a.zip"), end_record());
+    lstrcpyA(g.own_path, path("a.zip").c_str());
+    open_archive_file();
+    lstrcpyA(g.target_folder, path("out").c_str());
+    volatile int landings = 0;
+    if (setjmp(g.recovery_point) == 0) {
+        EXPECT_EQ(run_extraction(), 0);
+        fatal_error("after the run");
+    } else {
+        ++landings;
+    }
+    EXPECT_EQ(landings, 1);
+}
+
+// Archives encrypted by Info-ZIP zip, with the password and without it.
+class DecryptTest : public ExtractTest {
+protected:
+    void make_encrypted(const char *options) {
+        make_tree(scratch);
+        shell(scratch, std::string("cd src && zip -q -r -P secret ") + options + " ../a.zip .");
+    }
+    void set_password(const char *password) {
+        g.password = (char *)GlobalAlloc(GMEM_ZEROINIT, strlen(password) + 1);
+        lstrcpyA(g.password, password);
+    }
+};
+
+TEST_F(DecryptTest, RightPasswordExtractsStoredAndDeflated) {
+    for (const char *options : {"-0", "-9"}) {
+        SCOPED_TRACE(options);
+        shell(scratch, "rm -rf src a.zip out");
+        make_encrypted(options);
+        set_password("secret");
+        EXPECT_EQ(extract(path("a.zip"), path("out")), 0) << testing::PrintToString(box_texts());
+        expect_tree_extracted(path("out"));
+        GlobalFree(g.password);
+        g.password = nullptr;
+    }
+}
+
+TEST_F(DecryptTest, StreamedEncryptedArchiveRewrittenByTheBuildingTool) {
+    make_tree(scratch);
+    shell(scratch, "cd src && zip -q -r -P secret - . | cat > ../streamed.zip");
+    shell(scratch, TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
+                   "/build/bin/stub.exe -o built.exe streamed.zip");
+    // The built file's record, as the stub would find it in itself.
+    std::string built = read_file(path("built.exe"));
+    size_t at = built.find(std::string("KRT\1sfx\2", 8));
+    ASSERT_NE(at, std::string::npos);
+    copy_bytes(&sfx_config, built.data() + at, sizeof(SfxConfig));
+    set_password("secret");
+    EXPECT_EQ(extract(path("built.exe"), path("out")), 0) << testing::PrintToString(box_texts());
+    expect_tree_extracted(path("out"));
+}
+
+TEST_F(DecryptTest, MissingOrWrongPassword) {
+    make_encrypted("-9");
+    EXPECT_EQ(extract(path("a.zip"), path("out")), 2);
+    EXPECT_EQ(box_texts(), std::vector<std::string>{message(5)});
+
+    host_reset();
+    set_password("wrong");
+    EXPECT_EQ(extract(path("a.zip"), path("out")), 2);
+    EXPECT_EQ(box_texts(), std::vector<std::string>{message(6)});
+}
+
+// About one wrong password in 256 passes the check byte: the entry's CRC
+// check then reports the damage.
+TEST_F(DecryptTest, WrongPasswordThatPassesTheCheckByte) {
+    std::string text(5000, 't');
+    write_file(path("t.txt"), text);
+    shell(scratch, "zip -q -P secret a.zip t.txt");
+    bool found = false;
+    for (int i = 0; i < 5000 && !found; ++i) {
+        std::string candidate = "guess" + std::to_string(i);
+        host_reset();
+        set_password(candidate.c_str());
+        int result = extract(path("a.zip"), path("out"));
+        GlobalFree(g.password);
+        g.password = nullptr;
+        ASSERT_EQ(result, 2);
+        if (box_texts()[0] == message(6)) continue;
+        found = true;
+        EXPECT_EQ(box_texts()[0].rfind("ZIP damaged: file ", 0), 0u) << box_texts()[0];
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(DecryptTest, EmptyEncryptedEntryAndCheckByteRule) {
+    // An encrypted empty file is its 12-byte header alone.
+    write_file(path("empty"), "");
+    shell(scratch, "zip -q -P pw a.zip empty");
+    set_password("pw");
+    EXPECT_EQ(extract(path("a.zip"), path("out")), 0) << testing::PrintToString(box_texts());
+    EXPECT_TRUE(exists(path("out/empty")));
+    EXPECT_EQ(read_file(path("out/empty")), "");
+
+    // The check byte: DOS time with a descriptor, CRC without.
+    BYTE header[12] = {};
+    init_keys("pw");
+    BYTE plain[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0xAB};
+    for (int i = 0; i < 12; ++i) {
+        header[i] = (BYTE)(plain[i] ^ decrypt_byte());
+        update_keys(plain[i]);
+    }
+    g.local_header.mod_time = 0xAB00;
+    g.local_header.crc32 = 0x12000000;
+    g.has_descriptor = 1;
+    EXPECT_EQ(verify_encryption_header(header), 0);
+    g.has_descriptor = 0;
+    EXPECT_EQ(verify_encryption_header(header), -1);
+    g.local_header.crc32 = 0xAB000000;
+    EXPECT_EQ(verify_encryption_header(header), 0);
+}
