@@ -28,7 +28,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(ROOT, "build")
-PREFIX = os.path.join(BUILD, "e2e", "wineprefix")
+PREFIX = os.environ.get("E2E_PREFIX") or os.path.join(BUILD, "e2e", "wineprefix")
 
 IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO = 1, 2, 3, 4, 5, 6, 7
 VK_RETURN, VK_SHIFT, VK_ESCAPE, VK_SPACE = 0x0D, 0x10, 0x1B, 0x20
