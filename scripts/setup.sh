@@ -21,6 +21,11 @@ pkg_installed zlib1g-dev || need+=(zlib1g-dev)
 pkg_installed libgtest-dev || need+=(libgtest-dev)
 pkg_installed libclang-rt-14-dev || need+=(libclang-rt-14-dev)
 pkg_installed wine32:i386 || need+=(wine wine32:i386)
+# Where the kernel does not run 32-bit programs itself, Wine's 32-bit loader
+# runs under qemu's user-mode emulation (the test bench registers it).
+if [ "$(uname -m)" = x86_64 ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+    pkg_installed qemu-user-static || need+=(qemu-user-static)
+fi
 
 if [ ${#need[@]} -eq 0 ]; then
     exit 0

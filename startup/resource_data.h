@@ -16,3 +16,14 @@ extern const int message_stream_length;
 // Raw Deflate: the password dialog template followed by 8 zero bytes.
 extern const BYTE password_stream[];
 extern const int password_stream_length;
+// The expanded lengths and CRC-32s, against which the stub checks its
+// expansions.
+extern const DWORD message_table_length;
+extern const DWORD message_table_crc;
+extern const DWORD password_template_length;
+extern const DWORD password_template_crc;
+
+// Expands a stream into `destination` (of `room` bytes) and checks it
+// against its length and CRC-32; false when it does not match.
+bool expand_and_verify(const BYTE *stream, int stream_length, BYTE *destination, DWORD room,
+                       DWORD length, DWORD crc);

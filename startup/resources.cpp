@@ -1,6 +1,7 @@
 // The message table: the 53 texts and the main dialog template, expanded
 // at start-up from the raw Deflate stream in the stub's data by the stub's
-// own decoder.
+// own decoder.  An expansion that does not come out at its recorded length
+// and CRC-32 means a damaged stub, and is refused like one.
 #include "extract/extract.h"
 #include "placement/placement.h"
 #include "startup/resource_data.h"
@@ -15,7 +16,9 @@ void load_resources() {
     // Guard bytes: an expansion that runs into them has overrun the room.
     local[GUARD_AT] = 0xDE;
     local[GUARD_AT + 1] = 0xAD;
-    expand_in_memory(message_stream, message_stream_length, local, TABLE_BLOCK);
+    if (!expand_and_verify(message_stream, message_stream_length, local, GUARD_AT,
+                           message_table_length, message_table_crc))
+        fatal_header_corrupt();
     if (local[GUARD_AT] != 0xDE || local[GUARD_AT + 1] != 0xAD) fatal_header_corrupt();
     // Only the texts are in the OEM code page; the template is UTF-16.
     DWORD texts_length = resource_offsets[MAIN_TEMPLATE_ENTRY];
@@ -26,6 +29,16 @@ void load_resources() {
     if (!g.message_table) fatal_header_corrupt();
     copy_bytes(g.message_table, local, TABLE_BLOCK);
     LocalFree(local);
+}
+
+bool expand_and_verify(const BYTE *stream, int stream_length, BYTE *destination, DWORD room,
+                       DWORD length, DWORD crc) {
+    if (length > room) return false;
+    if (expand_in_memory(stream, stream_length, destination, room) != 0) return false;
+    if ((DWORD)(g.output_pos - destination) != length) return false;
+    g.crc = 0xFFFFFFFF;
+    update_crc(destination, length);
+    return ~g.crc == crc;
 }
 
 const char *message_text(int n) { return g.message_table + resource_offsets[n]; }

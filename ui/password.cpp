@@ -50,7 +50,9 @@ bool ask_password(HWND owner) {
     if (!g.encrypted) return true;
     BYTE *expanded = (BYTE *)LocalAlloc(LMEM_ZEROINIT, TEMPLATE_BLOCK);
     if (!expanded) fatal_error(NO_MEMORY_FOR_RESOURCES);
-    expand_in_memory(password_stream, password_stream_length, expanded, TEMPLATE_BLOCK);
+    if (!expand_and_verify(password_stream, password_stream_length, expanded, TEMPLATE_BLOCK,
+                           password_template_length, password_template_crc))
+        fatal_header_corrupt();
     INT_PTR result = 0;
     HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, TEMPLATE_BLOCK);
     void *block = handle ? GlobalLock(handle) : nullptr;

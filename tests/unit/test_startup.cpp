@@ -403,3 +403,21 @@ TEST_F(WinMainTest, StartupPromptButtonsTitlesAndAnswers) {
         EXPECT_EQ(dialogs, c.dialogs);
     }
 }
+
+// A damaged table is refused, not shown: the expansion must come out at
+// its recorded length and CRC-32.
+TEST_F(StartupTest, DamagedTableIsRefused) {
+    std::vector<BYTE> out(5751);
+    std::vector<BYTE> stream(message_stream, message_stream + message_stream_length);
+    auto verifies = [&](const std::vector<BYTE> &s) {
+        return expand_and_verify(s.data(), (int)s.size(), out.data(), 5749, message_table_length,
+                                 message_table_crc);
+    };
+    EXPECT_TRUE(verifies(stream));
+    for (size_t at : {(size_t)0, stream.size() / 2, stream.size() - 1}) {
+        std::vector<BYTE> damaged = stream;
+        damaged[at] ^= 0x10;
+        EXPECT_FALSE(verifies(damaged)) << at;
+    }
+    EXPECT_FALSE(verifies(std::vector<BYTE>(stream.begin(), stream.end() - 20)));
+}

@@ -403,7 +403,15 @@ int pack(const std::string& dir, const std::string& out_path) {
     write_array(out, "message_stream", message_stream);
     out << "const int message_stream_length = " << message_stream.size() << ";\n\n";
     write_array(out, "password_stream", password_stream);
-    out << "const int password_stream_length = " << password_stream.size() << ";\n";
+    out << "const int password_stream_length = " << password_stream.size() << ";\n\n";
+    // What the stub checks its expansions against: a damaged table is
+    // refused instead of shown.
+    out << "const DWORD message_table_length = " << table.size() << ";\n"
+        << "const DWORD message_table_crc = 0x" << std::hex
+        << crc32(0, table.data(), (uInt)table.size()) << ";\n"
+        << "const DWORD password_template_length = " << std::dec << password.size() << ";\n"
+        << "const DWORD password_template_crc = 0x" << std::hex
+        << crc32(0, password.data(), (uInt)password.size()) << std::dec << ";\n";
 
     // Write through a temporary file so that a failed run leaves no
     // half-written output for the build to pick up.
