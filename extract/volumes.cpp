@@ -51,12 +51,13 @@ static void ask_for_disk(const char *drive, WORD wanted) {
     if (MessageBoxA(g.main_window, g.message_buffer, TITLE, MB_OKCANCEL) != IDOK) fatal_silent();
 }
 
-// The own path with everything from its last '.' replaced by the volume
-// extension; a path without a '.' gets the extension appended.
-static void volume_file_name(char *name, int exe_switch) {
+// The own path with its extension replaced by the volume extension.  Only
+// the file name is searched for the '.': one in a folder name is not an
+// extension, and a name without one gets the extension appended.
+void volume_file_name(char *name, int exe_switch) {
     lstrcpyA(name, g.own_path);
     char *dot = nullptr;
-    for (char *p = name; *p; p = CharNextA(p))
+    for (char *p = file_name_part(name); *p; p = CharNextA(p))
         if (*p == '.') dot = p;
     if (!dot) dot = name + lstrlenA(name);
     if ((dot - name) + 4 > PATH_ROOM - 1) fatal_header_corrupt();

@@ -22,6 +22,10 @@ void host_reset();
 // queue, and when the queue is empty the box gets IDOK (or IDYES for
 // MB_YESNO and MB_YESNOCANCEL, IDRETRY never).
 void host_answer_boxes(const std::vector<int> &answers);
+// A hook that answers every box instead of the queue, after it has been
+// recorded: it may change the world (insert a disk) before it answers.
+typedef int (*BoxHook)(const RecordedBox &box);
+void host_set_box_hook(BoxHook hook);
 const std::vector<RecordedBox> &host_boxes();
 
 // Drive letters: "X:" paths become `folder`, and GetDriveTypeA and

@@ -3,6 +3,7 @@
 #include "host/host_control.h"
 
 #include <ctype.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -39,6 +40,7 @@ struct HostState {
     long write_room = -1;
     int lead_first = 0, lead_last = 0;
     DialogHook dialog_hook = nullptr;
+    BoxHook box_hook = nullptr;
 };
 
 HostState &host() {
@@ -101,6 +103,7 @@ void host_map_drive(char letter, const std::string &folder, UINT type,
     host().drives[(char)toupper((unsigned char)letter)] = Drive{folder, type, label, readable};
 }
 
+void host_set_box_hook(BoxHook hook) { host().box_hook = hook; }
 void host_set_command_line(const std::string &line) { host().command_line = line; }
 void host_set_module_path(const std::string &path) { host().module_path = path; }
 void host_set_version(DWORD version) { host().version = version; }
@@ -116,6 +119,38 @@ void host_set_lead_bytes(int first, int last) {
     host().lead_last = last;
 }
 
+// Windows file names match without regard to case: each component that
+// does not exist as written takes the name of one that differs only in
+// case, when there is one.
+static std::string match_case(const std::string &path) {
+    std::string out;
+    size_t at = 0;
+    while (at <= path.size()) {
+        size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        std::string component = path.substr(at, end - at);
+        std::string candidate = out + component;
+        struct stat st;
+        if (!component.empty() && stat(candidate.c_str(), &st) != 0) {
+            DIR *folder = opendir(out.empty() ? "." : out.c_str());
+            if (folder) {
+                while (struct dirent *entry = readdir(folder)) {
+                    if (strcasecmp(entry->d_name, component.c_str()) == 0) {
+                        candidate = out + entry->d_name;
+                        break;
+                    }
+                }
+                closedir(folder);
+            }
+        }
+        out = candidate;
+        if (end == path.size()) break;
+        out += '/';
+        at = end + 1;
+    }
+    return out;
+}
+
 std::string host_path(const char *path) {
     std::string out;
     const char *rest = path;
@@ -127,7 +162,7 @@ std::string host_path(const char *path) {
         }
     }
     for (; *rest; ++rest) out += *rest == '\\' ? '/' : *rest;
-    return out;
+    return match_case(out);
 }
 
 // --- files ---
@@ -394,6 +429,7 @@ static int default_answer(UINT style) {
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR title, UINT style) {
     HostState &h = host();
     h.boxes.push_back(RecordedBox{owner, text ? text : "", title ? title : "", style});
+    if (h.box_hook) return h.box_hook(h.boxes.back());
     if (h.next_answer < h.answers.size()) return h.answers[h.next_answer++];
     return default_answer(style);
 }

@@ -1,0 +1,187 @@
+// Spanned archives on the host: disk labels, volume names, and whole runs
+// over sets made by the building tool, with the disk in drive A: changed
+// when a prompt asks for it.
+#include "tests/unit/support.h"
+
+namespace {
+
+std::string disk_folder[4];
+int next_answer_to_missing = IDRETRY;
+bool insert_wrong_disk_once = false;
+
+void insert_disk(int n) {
+    host_map_drive('A', disk_folder[n], DRIVE_REMOVABLE, "PKBACK# 00" + std::to_string(n));
+}
+
+// Plays the user: inserts the disk that a prompt asks for.
+int insert_asked_disk(const RecordedBox &box) {
+    int wanted = 0;
+    if (sscanf(box.text.c_str(), "Please insert disk %d", &wanted) == 1) {
+        if (insert_wrong_disk_once) {
+            insert_wrong_disk_once = false;
+            insert_disk(wanted == 3 ? 2 : 3);
+        } else {
+            insert_disk(wanted);
+        }
+        return IDOK;
+    }
+    if (box.text.rfind("The disk in the drive appears", 0) == 0) {
+        int answer = next_answer_to_missing;
+        if (answer == IDRETRY) insert_disk(3);
+        next_answer_to_missing = IDRETRY;
+        return answer;
+    }
+    return IDOK;
+}
+
+}  // namespace
+
+class VolumeTest : public CoreTest {
+protected:
+    // Makes a spanned set of three disks from a folder of random files.
+    void make_set(bool exe_volumes) {
+        shell(scratch, "mkdir -p src dist && python3 -c \"import random\n"
+                       "r=random.Random(3)\n"
+                       "for i in range(6): open('src/f%d.bin'%i,'wb').write(r.randbytes(60000))\"");
+        shell(scratch, "cd src && zip -q -0 -r ../in.zip .");
+        shell(scratch, std::string(TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
+                                   "/build/bin/stub.exe -o dist/setup.exe --spanned "
+                                   "--volume-size 150k ") +
+                           (exe_volumes ? "--exe-volumes " : "") + "in.zip");
+        disk_folder[1] = path("dist");
+        disk_folder[2] = path("dist/setup.disk2");
+        disk_folder[3] = path("dist/setup.disk3");
+        std::string built = read_file(path("dist/setup.exe"));
+        size_t at = built.find(std::string("KRT\1sfx\2", 8));
+        ASSERT_NE(at, std::string::npos);
+        copy_bytes(&sfx_config, built.data() + at, sizeof(SfxConfig));
+        g.spanned = 1;
+        g.exe_volumes = exe_volumes;
+        lstrcpyA(g.own_path, "A:\\setup.exe");
+        insert_disk(1);
+        host_set_box_hook(insert_asked_disk);
+    }
+
+    int run_set() {
+        lstrcpyA(g.target_folder, path("out").c_str());
+        if (setjmp(g.recovery_point) != 0) return -1;
+        open_volume(1, 1);  // as start-up does
+        return run_extraction();
+    }
+
+    std::vector<std::string> prompts() const {
+        std::vector<std::string> texts;
+        for (const RecordedBox &box : host_boxes()) texts.push_back(box.text);
+        return texts;
+    }
+
+    void expect_extracted() {
+        for (int i = 0; i < 6; ++i) {
+            std::string name = "f" + std::to_string(i) + ".bin";
+            EXPECT_TRUE(read_file(path("out/" + name)) == read_file(path("src/" + name))) << name;
+        }
+    }
+};
+
+TEST_F(VolumeTest, LabelsNameTheirDisk) {
+    struct Case {
+        const char *label;
+        bool readable;
+        DWORD number;
+    } cases[] = {
+        {"PKBACK# 001", true, 1},    {"PKBACK#.001", true, 1},  {"PKBACK# 12A", true, 12},
+        {"PKBACK# 65535", true, 65535}, {"PKBACK# 65536", true, 65536},
+        {"pkback# 001", true, 0xFFFF}, {"PKBACK#001", true, 0xFFFF}, {"PKBACK# ", true, 0xFFFF},
+        {"", false, 0xFFFF},
+    };
+    for (const Case &c : cases) {
+        host_map_drive('A', scratch, DRIVE_REMOVABLE, c.label, c.readable);
+        EXPECT_EQ(read_disk_number("A:"), c.number) << c.label;
+    }
+}
+
+TEST_F(VolumeTest, VolumeNamesReplaceTheExtension) {
+    struct Case {
+        const char *own, *exe, *zip;
+    } cases[] = {
+        {"A:\\setup.exe", "A:\\setup.EXE", "A:\\setup.ZIP"},
+        {"A:\\dir.v2\\setup", "A:\\dir.v2\\setup.EXE", "A:\\dir.v2\\setup.ZIP"},
+        {"A:\\a.b.c", "A:\\a.b.EXE", "A:\\a.b.ZIP"},
+        {"setup", "setup.EXE", "setup.ZIP"},
+    };
+    for (const Case &c : cases) {
+        lstrcpyA(g.own_path, c.own);
+        char name[PATH_ROOM];
+        volume_file_name(name, 1);
+        EXPECT_STREQ(name, c.exe);
+        volume_file_name(name, 0);
+        EXPECT_STREQ(name, c.zip);
+    }
+}
+
+TEST_F(VolumeTest, ZipVolumesExtractDiskByDisk) {
+    make_set(false);
+    EXPECT_EQ(run_set(), 0) << testing::PrintToString(prompts());
+    expect_extracted();
+    EXPECT_EQ(prompts(), (std::vector<std::string>{"Please insert disk 2 in drive A:.",
+                                                   "Please insert disk 3 in drive A:."}));
+    EXPECT_EQ(g.current_disk, 3);
+}
+
+TEST_F(VolumeTest, ExeVolumesWithAWrongAndAMissingDisk) {
+    make_set(true);
+    insert_wrong_disk_once = true;  // disk 3 first when disk 2 is asked for
+    EXPECT_EQ(run_set(), 0) << testing::PrintToString(prompts());
+    expect_extracted();
+    std::vector<std::string> texts = prompts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[0], "Please insert disk 2 in drive A:.");
+    EXPECT_EQ(texts[1], "Please insert disk 2 in drive A:.");
+}
+
+TEST_F(VolumeTest, MissingDiskRetryIgnoreAndAbort) {
+    make_set(false);
+    // Disk 3 is asked for while the drive is empty: Retry after inserting.
+    host_set_box_hook([](const RecordedBox &box) {
+        if (box.text == "Please insert disk 3 in drive A:.") {
+            host_map_drive('A', "/nonexistent", DRIVE_REMOVABLE, "", false);
+            return IDOK;
+        }
+        return insert_asked_disk(box);
+    });
+    EXPECT_EQ(run_set(), 0);
+    expect_extracted();
+    EXPECT_EQ(prompts().back(),
+              "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number 3.");
+    EXPECT_EQ(host_boxes().back().style, (UINT)(MB_ABORTRETRYIGNORE | MB_ICONQUESTION));
+
+    // Abort ends the run without a further box.
+    host_reset();
+    shell(scratch, "rm -rf out");
+    insert_disk(1);
+    next_answer_to_missing = IDABORT;
+    host_set_box_hook([](const RecordedBox &box) {
+        if (box.text == "Please insert disk 2 in drive A:.") {
+            host_map_drive('A', disk_folder[2], DRIVE_REMOVABLE, "", true);  // no label
+            return IDOK;
+        }
+        return insert_asked_disk(box);
+    });
+    EXPECT_EQ(run_set(), 2);
+    EXPECT_EQ(prompts().size(), 2u);
+
+    // Ignore takes the unlabelled disk for the wanted one.
+    host_reset();
+    shell(scratch, "rm -rf out");
+    insert_disk(1);
+    next_answer_to_missing = IDIGNORE;
+    host_set_box_hook([](const RecordedBox &box) {
+        if (box.text == "Please insert disk 2 in drive A:.") {
+            host_map_drive('A', disk_folder[2], DRIVE_REMOVABLE, "", true);
+            return IDOK;
+        }
+        return insert_asked_disk(box);
+    });
+    EXPECT_EQ(run_set(), 0);
+    expect_extracted();
+}
