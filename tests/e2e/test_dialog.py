@@ -1,0 +1,204 @@
+"""The main dialog under Wine, used as a person would: Unzip and AUTO on a
+real archive, the folder rules, the overwrite prompt, a fatal error in the
+middle of a run, the abort question and the meter.
+
+Every Wine process is slow to start here, so each test is one run of the
+self-extracting file that checks several things on the way."""
+
+import os
+import random
+import shutil
+import subprocess
+
+import bench
+import sfx
+from bench import BenchTestCase, IDCANCEL, IDNO, IDOK, IDYES, VK_SPACE
+
+DOCS = os.path.join(bench.ROOT, "docs")
+BS_DEFPUSHBUTTON = 1
+
+
+def make_big_tree(root):
+    """130 files in nested folders, about 21 MB: text that Deflate shrinks
+    and random data that zip stores."""
+    rng = random.Random(1)
+    words = ["archive", "folder", "meter", "window", "deflate", "volume", "tarsel", "entry"]
+    for i in range(130):
+        folder = os.path.join(root, "part%d" % (i % 4), "sub%d" % (i % 3))
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "file%03d.%s" % (i, "bin" if i % 5 == 0 else "txt"))
+        with open(path, "wb") as f:
+            if i % 5 == 0:
+                f.write(rng.randbytes(500000 + i * 1000))
+            else:
+                f.write(" ".join(rng.choice(words) for _ in range(20000 + i * 100)).encode())
+    os.makedirs(os.path.join(root, "empty"), exist_ok=True)
+
+
+class DialogTest(BenchTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.work = os.path.join(bench.current().work, "dialog")
+        os.makedirs(cls.work, exist_ok=True)
+        cls.source = os.path.join(cls.work, "src")
+        make_big_tree(cls.source)
+        cls.zip = sfx.zip_folder(cls.source, os.path.join(cls.work, "big.zip"))
+        cls.reference = os.path.join(cls.work, "reference")
+        subprocess.run(["unzip", "-q", cls.zip, "-d", cls.reference], check=True)
+        cls.files = sum(len(f) for _, _, f in os.walk(cls.reference))
+
+    def fresh(self, name):
+        folder = os.path.join(self.work, name)
+        shutil.rmtree(folder, ignore_errors=True)
+        return folder
+
+    def start(self, exe, tail=""):
+        d = self.driver()
+        d.start(bench.unix_to_wine(exe) + tail)
+        return d
+
+    def doc_shot(self, name):
+        os.makedirs(DOCS, exist_ok=True)
+        self.bench.screenshot(os.path.join(DOCS, name + ".png"))
+
+    def test_unzip_then_overwrite_prompts(self):
+        exe = sfx.build(self.zip, os.path.join(self.work, "bigarchive.exe"))
+        d = self.start(exe)
+        dialog = d.wait_window(sfx.TITLE + " - bigarchive.exe", 300)
+        self.assertEqual(dialog.text(sfx.ID_INTRO), "To unzip all files in bigarchive.exe to the "
+                         "specified folder press the Unzip button.")
+        self.assertFalse(dialog[sfx.ID_METER].visible)
+        self.assertEqual(dialog[sfx.ID_OVERWRITE].check, 0)
+        self.assertEqual(dialog.text(sfx.ID_STATUS), "")
+        self.assertFalse(dialog[111].visible)
+        self.assertEqual(dialog[IDOK].style & 0xF, BS_DEFPUSHBUTTON)
+
+        # Help and About leave the dialog as it was.
+        d.click(dialog, sfx.ID_HELP)
+        box = d.wait_window("press the \"Unzip\" button", 120)
+        self.assertTrue(box.message.startswith("To unzip all files in bigarchive.exe press"))
+        d.click(box, IDOK)
+        d.click(dialog, sfx.ID_ABOUT)
+        box = d.wait_window("Tarsel building tool", 120)
+        d.click(box, IDOK)
+
+        target = self.fresh("unzipped")
+        d.set_text(dialog, sfx.ID_FOLDER, bench.unix_to_wine(target))
+        self.doc_shot("dialog")
+        d.click(dialog, IDOK)
+        done = d.wait_window("unzipped successfully", 900)
+        self.assertEqual(done.message, "%d file(s) unzipped successfully" % self.files)
+        self.doc_shot("finished")
+        d.click(done, IDOK)
+        self.assertEqual(sfx.tree_differences(self.reference, target), [])
+        dialog = d.describe(dialog)
+        self.assertTrue(dialog[IDOK].enabled)
+        self.assertEqual(dialog[IDCANCEL].style & 0xF, BS_DEFPUSHBUTTON)
+
+        # Second run without overwriting: the first half of the files is
+        # gone, so the first question comes half-way, with the meter there.
+        names = sorted(os.path.relpath(os.path.join(r, f), target)
+                       for r, _, fs in os.walk(target) for f in fs)
+        listing = subprocess.run(["unzip", "-Z1", self.zip], capture_output=True, text=True)
+        order = [n for n in listing.stdout.splitlines() if not n.endswith("/")]
+        first_existing = order[len(order) // 2:]
+        for name in order[:len(order) // 2]:
+            os.remove(os.path.join(target, name))
+        for name in first_existing[:2]:
+            with open(os.path.join(target, name), "w") as f:
+                f.write("changed by the test")
+        self.assertEqual(len(names), len(order))
+        d.click(dialog, IDOK)
+        question = d.wait_window("already exists", 900)
+        self.assertEqual(question.message, "File %s already exists.  Overwrite file?"
+                         % bench.unix_to_wine(os.path.join(target, first_existing[0])))
+        self.assertEqual(set(question.buttons), {IDYES, IDNO, IDCANCEL})
+        self.assertTrue(d.describe(dialog)[sfx.ID_METER].visible)
+        self.doc_shot("meter")
+        d.click(question, IDYES)
+        question = d.wait_window(os.path.basename(first_existing[1]) + " already exists", 300)
+        d.click(question, IDNO)
+        question = d.wait_window(os.path.basename(first_existing[2]) + " already exists", 300)
+        d.click(question, IDCANCEL)
+        self.assertEqual(d.exit_code(300), 1)
+        with open(os.path.join(target, first_existing[0]), "rb") as f:
+            self.assertNotEqual(f.read(), b"changed by the test")
+        with open(os.path.join(target, first_existing[1]), "rb") as f:
+            self.assertEqual(f.read(), b"changed by the test")
+
+    def test_auto_with_a_right_click_and_a_withdrawn_abort(self):
+        exe = sfx.build(self.zip, os.path.join(self.work, "autoabort.exe"))
+        target = self.fresh("auto")
+        d = self.start(exe, " /auto " + bench.unix_to_wine(target))
+        dialog = d.wait_window(sfx.TITLE + " - autoabort.exe", 300)
+        d.mouse(dialog, "right", sfx.ID_FOLDER)
+        d.key(dialog, VK_SPACE)
+        question = d.wait_window("Abort unzip operation?", 300)
+        self.assertEqual(set(question.buttons), {IDYES, IDNO})
+        d.click(question, IDNO)
+        self.assertEqual(d.exit_code(900), 0)
+        self.assertEqual(sfx.tree_differences(self.reference, target), [])
+
+    def test_abort_confirmed(self):
+        exe = sfx.build(self.zip, os.path.join(self.work, "abort.exe"))
+        target = self.fresh("aborted")
+        d = self.start(exe, " /auto " + bench.unix_to_wine(target))
+        dialog = d.wait_window(sfx.TITLE + " - abort.exe", 300)
+        d.mouse(dialog, "left", sfx.ID_BROWSE)
+        question = d.wait_window("Abort unzip operation?", 300)
+        d.click(question, IDYES)
+        self.assertEqual(d.exit_code(300), 2)
+        self.assertNotEqual(sfx.tree_differences(self.reference, target), [])
+
+    def test_folder_rules(self):
+        # "." is the executable's folder; a 24-character name is shown.
+        exe = sfx.build(os.path.join(bench.ROOT, "samples", "greetings"),
+                        os.path.join(self.work, "twenty-four-chars-a1.exe"), "--folder", ".")
+        d = self.start(exe)
+        dialog = d.wait_window(sfx.TITLE + " - twenty-four-chars-a1.exe", 300)
+        self.assertIn(" twenty-four-chars-a1.exe ", dialog.text(sfx.ID_INTRO))
+        self.assertEqual(dialog.text(sfx.ID_FOLDER).rstrip("\\"),
+                         bench.unix_to_wine(self.work))
+        # An empty folder field: message 17, and Close becomes the default.
+        d.set_text(dialog, sfx.ID_FOLDER, "")
+        d.click(dialog, IDOK)
+        box = d.wait_window("No folder specified.", 120)
+        d.click(box, IDOK)
+        dialog = d.describe(dialog)
+        self.assertTrue(dialog[IDOK].enabled)
+        self.assertEqual(dialog[IDCANCEL].style & 0xF, BS_DEFPUSHBUTTON)
+        d.click(dialog, IDCANCEL)
+        self.assertEqual(d.exit_code(120), 0)
+
+    def test_long_name_and_setup_title(self):
+        exe = sfx.build(os.path.join(bench.ROOT, "samples", "greetings"),
+                        os.path.join(self.work, "twenty-five-chars-ab1.exe"), "--title-caption")
+        d = self.start(exe)
+        dialog = d.wait_window("this self-extractor file", 300)
+        self.assertEqual(dialog.title, "Setup")
+        d.click(dialog, IDCANCEL)
+        self.assertEqual(d.exit_code(120), 0)
+
+    def test_fatal_error_in_the_middle_of_a_run(self):
+        # The last entry's data is damaged: the earlier files stay, the
+        # damaged one is reported and the run ends as aborted.
+        folder = self.fresh("damaged-src")
+        os.makedirs(folder)
+        for name in ("a.txt", "b.txt", "c.txt"):
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(name * 5000)
+        archive = sfx.zip_folder(folder, os.path.join(self.work, "damaged.zip"), "-0")
+        data = bytearray(open(archive, "rb").read())
+        at = data.rfind(b"c.txtc.txt")
+        data[at + 100] ^= 0xFF
+        open(archive, "wb").write(bytes(data))
+        exe = sfx.build(archive, os.path.join(self.work, "damaged.exe"))
+        target = self.fresh("damaged-out")
+        d = self.start(exe, " /auto " + bench.unix_to_wine(target))
+        box = d.wait_window("ZIP damaged", 300)
+        self.assertTrue(box.message.startswith("ZIP damaged: file %s: Bad CRC "
+                                               % bench.unix_to_wine(os.path.join(target, "c.txt"))))
+        d.click(box, IDOK)
+        self.assertEqual(d.exit_code(120), 2)
+        self.assertTrue(os.path.exists(os.path.join(target, "a.txt")))

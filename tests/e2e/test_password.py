@@ -1,0 +1,92 @@
+"""Encrypted archives under Wine: the password dialog, the right and the
+wrong password, Cancel, AUTO, and an encrypted entry in an archive that was
+not declared encrypted."""
+
+import os
+import shutil
+import struct
+import subprocess
+
+import bench
+import sfx
+from bench import BenchTestCase, IDCANCEL, IDOK
+
+SAMPLE = os.path.join(bench.ROOT, "samples", "greetings")
+PASSWORD_TITLE = "Tarsel Self-Extractor - Password"
+SFX_ENCRYPTED = 0x100
+
+
+class PasswordTest(BenchTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.work = os.path.join(bench.current().work, "password")
+        os.makedirs(cls.work, exist_ok=True)
+        cls.password_file = os.path.join(cls.work, "password.txt")
+        with open(cls.password_file, "w") as f:
+            f.write("open sesame\n")
+        cls.exe = sfx.build(SAMPLE, os.path.join(cls.work, "secret.exe"),
+                            "--password-file", cls.password_file)
+
+    def target(self, name):
+        folder = os.path.join(self.work, name)
+        shutil.rmtree(folder, ignore_errors=True)
+        return folder
+
+    def test_unzip_reads_the_built_file(self):
+        out = self.target("by-unzip")
+        subprocess.run(["unzip", "-q", "-P", "open sesame", self.exe, "-d", out], check=True)
+        self.assertEqual(sfx.tree_differences(SAMPLE, out), [])
+
+    def test_cancel_then_the_right_password(self):
+        d = self.driver()
+        d.start(bench.unix_to_wine(self.exe))
+        dialog = d.wait_window(sfx.TITLE + " - secret.exe", 300)
+        out = self.target("right")
+        d.set_text(dialog, sfx.ID_FOLDER, bench.unix_to_wine(out))
+        d.click(dialog, IDOK)
+        ask = d.wait_window(PASSWORD_TITLE, 300)
+        self.assertIn("This self-extracting Zip file is password protected.", ask.text(401))
+        left, top, right, bottom = ask.rect
+        self.assertLessEqual(abs(left + right - 1024), 2)
+        self.assertLessEqual(abs(top + bottom - 768), 2)
+        d.click(ask, IDCANCEL)
+        d.wait_gone(ask, 120)
+        self.assertTrue(d.describe(dialog)[IDOK].enabled)
+        self.assertFalse(os.path.exists(out))
+
+        d.click(dialog, IDOK)
+        ask = d.wait_window(PASSWORD_TITLE, 300)
+        d.set_text(ask, sfx.ID_PASSWORD, "open sesame")
+        os.makedirs(os.path.join(bench.ROOT, "docs"), exist_ok=True)
+        self.bench.screenshot(os.path.join(bench.ROOT, "docs", "password.png"))
+        d.click(ask, IDOK)
+        done = d.wait_window("unzipped successfully", 600)
+        d.click(done, IDOK)
+        self.assertEqual(sfx.tree_differences(SAMPLE, out), [])
+        d.click(dialog, IDCANCEL)
+        self.assertEqual(d.exit_code(120), 0)
+
+    def test_auto_asks_and_a_wrong_password_ends_the_run(self):
+        d = self.driver()
+        d.start(bench.unix_to_wine(self.exe) + " /auto " + bench.unix_to_wine(self.target("w")))
+        ask = d.wait_window(PASSWORD_TITLE, 300)
+        d.set_text(ask, sfx.ID_PASSWORD, "open sesamE")
+        d.click(ask, IDOK)
+        box = d.wait_window("Incorrect password specified", 300)
+        d.click(box, IDOK)
+        self.assertEqual(d.exit_code(120), 2)
+
+    def test_encrypted_entry_in_an_archive_not_declared_encrypted(self):
+        exe = shutil.copy(self.exe, os.path.join(self.work, "undeclared.exe"))
+        subprocess.run([sfx.SFXBUILD, "-o", exe, "--no-crc", "--password-file",
+                        self.password_file, SAMPLE], check=True, stdout=subprocess.DEVNULL)
+        data = open(exe, "rb").read()
+        record = data.find(b"KRT\x01sfx\x02")
+        flags = struct.unpack_from("<I", data, record + 28)[0]
+        sfx.patch(exe, record + 28, struct.pack("<I", flags & ~SFX_ENCRYPTED))
+        d = self.driver()
+        d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(self.target("u")))
+        box = d.wait_window("No password specified", 300)
+        d.click(box, IDOK)
+        self.assertEqual(d.exit_code(120), 2)

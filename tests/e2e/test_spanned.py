@@ -1,0 +1,87 @@
+"""Spanned sets over removable disks under Wine: drive A: is a floppy
+whose "disk" is a folder with a volume label; the test changes the disk
+when a prompt asks for it, as a user would."""
+
+import os
+import random
+import shutil
+import subprocess
+
+import bench
+import sfx
+from bench import BenchTestCase, IDABORT, IDCANCEL, IDOK, IDRETRY
+
+
+class SpannedTest(BenchTestCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.work = os.path.join(bench.current().work, "spanned")
+        os.makedirs(cls.work, exist_ok=True)
+        cls.source = os.path.join(cls.work, "src")
+        os.makedirs(os.path.join(cls.source, "sub"), exist_ok=True)
+        rng = random.Random(9)
+        for i in range(6):
+            with open(os.path.join(cls.source, "sub" if i % 2 else "", "f%d.bin" % i), "wb") as f:
+                f.write(rng.randbytes(70000))
+        with open(os.path.join(cls.source, "words.txt"), "w") as f:
+            f.write("spanned " * 20000)
+        cls.zip = sfx.zip_folder(cls.source, os.path.join(cls.work, "in.zip"))
+        cls.reference = os.path.join(cls.work, "reference")
+        subprocess.run(["unzip", "-q", cls.zip, "-d", cls.reference], check=True)
+
+    def make_set(self, name, *options):
+        """Builds a set of three disks; returns the folders of disks 1-3."""
+        dist = os.path.join(self.work, name)
+        shutil.rmtree(dist, ignore_errors=True)
+        os.makedirs(dist)
+        sfx.build(self.zip, os.path.join(dist, "setup.exe"), "--spanned", "--volume-size",
+                  "150k", *options)
+        disks = [dist, os.path.join(dist, "setup.disk2"), os.path.join(dist, "setup.disk3")]
+        self.assertTrue(all(os.path.isdir(d) for d in disks))
+        return disks
+
+    def run_set(self, disks, target, answer_missing=IDRETRY):
+        """Runs A:\\setup.exe with disk 1 in the drive and Unzip pressed
+        (AUTO), changing disks as asked: disk 3 first when disk 2 is asked
+        for, and an empty drive when disk 3 is asked for."""
+        drive = self.bench.drive("a", disks[0], "PKBACK# 001")
+        self.addCleanup(drive.remove)
+        d = self.driver()
+        d.start("A:\\setup.exe /auto " + bench.unix_to_wine(target))
+        prompt = d.wait_window("Please insert disk 2 in drive A:.", 600)
+        self.assertEqual(set(prompt.buttons), {IDOK, IDCANCEL})
+        drive.insert(disks[2], "PKBACK# 003")
+        d.click(prompt, IDOK)
+        prompt = d.wait_window("Please insert disk 2 in drive A:.", 300)
+        drive.insert(disks[1], "PKBACK# 002")
+        d.click(prompt, IDOK)
+        prompt = d.wait_window("Please insert disk 3 in drive A:.", 600)
+        drive.eject()
+        d.click(prompt, IDOK)
+        missing = d.wait_window("missing or has an incorrect label", 300)
+        self.assertEqual(missing.message, "The disk in the drive appears to be\nmissing or has "
+                         "an incorrect label.\nInsert disk number 3.")
+        if answer_missing == IDRETRY:
+            drive.insert(disks[2], "PKBACK# 003")
+        d.click(missing, answer_missing)
+        return d
+
+    def test_zip_volumes(self):
+        disks = self.make_set("zipset")
+        target = os.path.join(self.work, "out-zip")
+        d = self.run_set(disks, target)
+        self.assertEqual(d.exit_code(600), 0)
+        self.assertEqual(sfx.tree_differences(self.reference, target), [])
+
+    def test_exe_volumes(self):
+        disks = self.make_set("exeset", "--exe-volumes")
+        target = os.path.join(self.work, "out-exe")
+        d = self.run_set(disks, target)
+        self.assertEqual(d.exit_code(600), 0)
+        self.assertEqual(sfx.tree_differences(self.reference, target), [])
+
+    def test_abort_at_a_missing_disk(self):
+        disks = self.make_set("abortset")
+        d = self.run_set(disks, os.path.join(self.work, "out-abort"), IDABORT)
+        self.assertEqual(d.exit_code(300), 2)
