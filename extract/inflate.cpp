@@ -237,6 +237,17 @@ static int copy_stored_block()
     return 0;
 }
 
+// Decodes a block's symbols with its two codes, then releases both tables,
+// also after a failure.
+static int decode_and_release(DecodeEntry *literals, int literal_bits, DecodeEntry *distances,
+                              int distance_bits)
+{
+    int result = decode_symbols(literals, literal_bits, distances, distance_bits) ? 1 : 0;
+    free_decode_tables(distances);
+    free_decode_tables(literals);
+    return result;
+}
+
 static int decode_fixed_block()
 {
     WORD lengths[288];
@@ -269,10 +280,7 @@ static int decode_fixed_block()
         return result;
     }
 
-    result = decode_symbols(literals, literal_bits, distances, distance_bits) ? 1 : 0;
-    free_decode_tables(distances);
-    free_decode_tables(literals);
-    return result;
+    return decode_and_release(literals, literal_bits, distances, distance_bits);
 }
 
 // Reads the nl + nd code lengths of a dynamic block with the code-length
@@ -381,10 +389,7 @@ static int decode_dynamic_block()
         return result;
     }
 
-    result = decode_symbols(literals, literal_bits, distances, distance_bits) ? 1 : 0;
-    free_decode_tables(distances);
-    free_decode_tables(literals);
-    return result;
+    return decode_and_release(literals, literal_bits, distances, distance_bits);
 }
 
 // Reads a block header and runs the block.  A block that consumed bits the
