@@ -12,7 +12,8 @@
 //
 //   ping                           -> ok "pong"
 //   cd <folder>                    working folder of the next start
-//   start <command line>           CreateProcess -> ok {"pid":N}
+//   start <command line>           CreateProcess -> ok {"pid":N}; once the
+//                                  last program has ended, the next may start
 //   windows [timeout_ms]           the process's visible top-level windows,
 //                                  waiting up to timeout_ms for at least one
 //   wait <timeout_ms> <text>       the first visible window whose title or any
@@ -36,8 +37,12 @@
 //                                  report Shift held or released
 //   foreground <hwnd>              SetForegroundWindow
 //   exit <timeout_ms>              wait for the end -> ok {"exit":code} or
-//                                  err timeout
+//                                  err timeout; {"exit":null} before a start
 //   kill                           TerminateProcess
+//   regset <key> <name> <text>     set a string value (name "-": the key's
+//                                  default value); key begins with HKCR\,
+//                                  HKCU\ or HKLM\ and holds no blank
+//   regdel <key> [name]            delete a value, or the key and its subkeys
 //   quit                           end the driver (the program is left alone)
 #include <windows.h>
 
@@ -266,6 +271,48 @@ bool set_shift(bool down, std::string& why) {
     return true;
 }
 
+// ---- registry ----
+
+// The root and subkey of HKCR\..., HKCU\... or HKLM\...; false for another root.
+bool split_key(const std::string& key, HKEY& root, std::wstring& sub) {
+    if (key.compare(0, 5, "HKCR\\") == 0) root = HKEY_CLASSES_ROOT;
+    else if (key.compare(0, 5, "HKCU\\") == 0) root = HKEY_CURRENT_USER;
+    else if (key.compare(0, 5, "HKLM\\") == 0) root = HKEY_LOCAL_MACHINE;
+    else return false;
+    sub = from_utf8(key.substr(5));
+    return true;
+}
+
+std::string reg_set(const std::string& key, const std::string& name, const std::string& value) {
+    HKEY root, k;
+    std::wstring sub;
+    if (!split_key(key, root, sub)) return "unknown root in " + key;
+    if (RegCreateKeyExW(root, sub.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &k, nullptr))
+        return "cannot create " + key;
+    std::wstring n = name == "-" ? std::wstring() : from_utf8(name);
+    std::wstring v = from_utf8(value);
+    LONG r = RegSetValueExW(k, n.empty() ? nullptr : n.c_str(), 0, REG_SZ, (const BYTE*)v.c_str(),
+                            (DWORD)((v.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(k);
+    return r ? "cannot set " + name : std::string();
+}
+
+// A missing key or value is no error.
+std::string reg_delete(const std::string& key, const std::string& name) {
+    HKEY root;
+    std::wstring sub;
+    if (!split_key(key, root, sub)) return "unknown root in " + key;
+    if (name.empty()) {
+        RegDeleteTreeW(root, sub.c_str());
+        return std::string();
+    }
+    HKEY k;
+    if (RegOpenKeyExW(root, sub.c_str(), 0, KEY_SET_VALUE, &k)) return std::string();
+    RegDeleteValueW(k, from_utf8(name).c_str());
+    RegCloseKey(k);
+    return std::string();
+}
+
 // ---- commands ----
 
 struct Args {
@@ -341,9 +388,14 @@ bool run(const std::string& line) {
         return true;
     }
     if (cmd == "start") {
-        if (g_started) {
+        if (g_started && !process_ended()) {
             reply_err("already started");
             return true;
+        }
+        if (g_started) {
+            CloseHandle(g_proc.hProcess);
+            CloseHandle(g_proc.hThread);
+            g_started = false;
         }
         std::wstring cl = from_utf8(unescape(a.rest()));
         std::vector<wchar_t> buf(cl.begin(), cl.end());
@@ -357,6 +409,19 @@ bool run(const std::string& line) {
         }
         g_started = true;
         reply_ok("{\"pid\":" + num(g_proc.dwProcessId) + "}");
+        return true;
+    }
+    if (cmd == "regset" || cmd == "regdel") {
+        std::string key = a.word();
+        std::string name = a.word();
+        std::string why = cmd == "regset" ? reg_set(key, name, unescape(a.rest()))
+                                          : reg_delete(key, name);
+        if (why.empty()) reply_ok("\"done\"");
+        else reply_err(why);
+        return true;
+    }
+    if (!g_started && (cmd == "exit" || cmd == "kill")) {
+        reply_ok(cmd == "exit" ? "{\"exit\":null}" : "\"nothing to end\"");
         return true;
     }
     if (!g_started && cmd != "foreground") {
