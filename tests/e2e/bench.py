@@ -108,6 +108,23 @@ def ensure_32bit_exec():
         raise BenchError("32-bit programs still do not run after registering qemu")
 
 
+def calm_device_host():
+    """Gives Wine's device host (winedevice.exe) the lowest CPU priority.
+
+    Under qemu its mount manager threads never rest and would take a whole
+    core from the programs under test; at the lowest priority they still
+    answer the drive queries those programs make."""
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if b"winedevice.exe" not in f.read():
+                    continue
+            for tid in os.listdir("/proc/%s/task" % pid):
+                os.setpriority(os.PRIO_PROCESS, int(tid), 19)
+        except OSError:
+            pass
+
+
 # ---- windows as the driver describes them ----
 
 class Control:
@@ -308,6 +325,11 @@ class Driver:
         the program reports it. The program must have a window."""
         self.request("shift " + ("down" if down else "up"))
 
+    def release(self):
+        """Ends the program if it still runs, so that the next may start."""
+        if self.running():
+            self.kill()
+
     def close(self):
         """Ends the driver, and the program with it if it still runs."""
         if self.proc.poll() is None:
@@ -346,6 +368,7 @@ class Bench:
         self.env = None
         self.started_in = None
         self.keeper = None
+        self.disk_drive = None
 
     # -- life cycle --
 
@@ -370,9 +393,7 @@ class Bench:
             self.keeper.close()
             self.keeper = None
         if self.env:
-            subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
-            subprocess.run(["wineserver", "-w"], env=self.env, capture_output=True,
-                           timeout=120)
+            self._stop_wine()
         if self.xvfb:
             self.xvfb.terminate()
             try:
@@ -404,29 +425,38 @@ class Bench:
     def _boot_prefix(self):
         # A prefix left by an earlier run is reused; a half-made one (no
         # system.reg) is made again.
+        self._stop_wine()
         if not os.path.exists(os.path.join(self.prefix, "system.reg")):
             shutil.rmtree(self.prefix, ignore_errors=True)
             os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
-            r = self.wine(["wineboot", "-i"], timeout=1800)
-            if r.returncode != 0:
-                raise BenchError("wineboot failed: %s" % r.stderr)
+            self._wineboot()
         # One driver lives as long as the bench, so that the Wine server and
         # its system processes stay up between tests instead of being started
         # again (slowly) for each one.
         self.keeper = Driver(self, start_timeout=1800)
 
-    # -- helpers --
+    def _wineboot(self):
+        # The output goes to a file: Wine's system processes inherit it and
+        # outlive wineboot, so a pipe would never reach its end.
+        log_path = os.path.join(os.path.dirname(self.prefix), "wineboot.log")
+        with open(log_path, "w") as log:
+            r = subprocess.run(["wine", "wineboot", "-i"], env=self.env, stdout=log,
+                               stderr=log, stdin=subprocess.DEVNULL, timeout=3600,
+                               cwd=self.work)
+        if r.returncode != 0:
+            raise BenchError("wineboot failed (%d), see %s" % (r.returncode, log_path))
 
-    def wine(self, args, timeout=600, check=False):
-        """Runs a Wine program (wine added in front) and waits for it."""
-        r = subprocess.run(["wine"] + list(args), env=self.env, capture_output=True,
-                           text=True, errors="replace", timeout=timeout, cwd=self.work)
-        if check and r.returncode != 0:
-            raise BenchError("%s failed (%d): %s" % (" ".join(args), r.returncode, r.stderr))
-        return r
+    def _stop_wine(self):
+        """Ends every Wine process of the prefix and waits for the server."""
+        for option in ("-k", "-w"):
+            subprocess.run(["wineserver", option], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
 
-    def driver(self, log=None):
-        return Driver(self, log)
+    def driver(self):
+        """The bench's driver, with no program of an earlier test running."""
+        calm_device_host()
+        self.keeper.release()
+        return self.keeper
 
     unix_to_wine = staticmethod(unix_to_wine)
 
@@ -437,31 +467,19 @@ class Bench:
         return path
 
     # -- registry --
+    # The long-lived driver writes the registry itself: a "wine reg" process
+    # for each change would cost a minute under emulation.
 
-    def reg_add(self, key, name=None, value="", kind="REG_SZ"):
-        """Sets a value (name None: the key's default value)."""
-        args = ["reg", "add", key]
-        args += ["/ve"] if name is None else ["/v", name]
-        args += ["/t", kind, "/d", value, "/f"]
-        self.wine(args, check=True)
+    def reg_add(self, key, name, value):
+        """Sets a string value (name None: the key's default value). key
+        begins with HKCR\\, HKCU\\ or HKLM\\."""
+        self.keeper.request("regset %s %s %s" % (key, "-" if name is None else name,
+                                                 _escape(value)))
 
     def reg_delete(self, key, name=None):
         """Deletes a value, or the whole key when name is None; a missing key
         is no error."""
-        args = ["reg", "delete", key] + ([] if name is None else ["/v", name]) + ["/f"]
-        self.wine(args)
-
-    def reg_query(self, key, name=None):
-        """The value's data as reg prints it, or None."""
-        args = ["reg", "query", key] + (["/ve"] if name is None else ["/v", name])
-        r = self.wine(args)
-        if r.returncode != 0:
-            return None
-        for line in r.stdout.splitlines():
-            parts = line.strip().split(None, 2)
-            if len(parts) >= 2 and parts[1].startswith("REG_"):
-                return parts[2] if len(parts) > 2 else ""
-        return None
+        self.keeper.request("regdel %s %s" % (key, name or ""))
 
     def set_windows_version(self, exe_name, version):
         """Windows version that Wine reports to one program (by file name),
@@ -474,58 +492,49 @@ class Bench:
 
     # -- removable drive --
 
-    def drive(self, letter, folder, label=None, kind="floppy"):
-        """Maps drive letter (e.g. "a") to a Linux folder as a removable drive,
-        with a volume label when label is given. Returns a RemovableDrive."""
-        d = RemovableDrive(self, letter)
-        d.insert(folder, label)
-        self.reg_add("HKLM\\Software\\Wine\\Drives", d.letter + ":", kind)
-        return d
+    def drive(self, folder, label=None):
+        """Drive A:, a removable drive, with the Linux folder as its disk and
+        a volume label when label is given. Returns the RemovableDrive, whose
+        remove() leaves the drive empty."""
+        if self.disk_drive is None:
+            self.disk_drive = RemovableDrive(self, "a")
+        self.disk_drive.insert(folder, label)
+        return self.disk_drive
 
 
 class RemovableDrive:
-    """A drive letter of the prefix whose "disk" is a Linux folder.
+    """A removable drive of the prefix whose "disk" is a Linux folder.
 
-    The label is the file .windows-label in the folder. insert() swaps the
-    folder: the link in dosdevices is replaced in one rename."""
+    The label is the file .windows-label in the folder. Wine's mount manager
+    reads it when the drive is (re)defined, which the driver does for each
+    insert() and eject(), as a disk change would."""
 
     def __init__(self, bench, letter):
         self.bench = bench
         self.letter = letter.lower().rstrip(":")
-        self.link = os.path.join(bench.prefix, "dosdevices", self.letter + ":")
         self.folder = None
 
     @property
     def root(self):
         return self.letter.upper() + ":\\"
 
+    def _define(self, folder):
+        self.bench.keeper.request("disk %s %s" % (self.letter, _escape(os.path.abspath(folder))))
+
     def insert(self, folder, label=None):
         os.makedirs(folder, exist_ok=True)
-        label_file = os.path.join(folder, ".windows-label")
         if label is not None:
-            with open(label_file, "w") as f:
+            with open(os.path.join(folder, ".windows-label"), "w") as f:
                 f.write(label + "\n")
-        tmp = self.link + ".new"
-        if os.path.lexists(tmp):
-            os.remove(tmp)
-        os.symlink(os.path.abspath(folder), tmp)
-        os.replace(tmp, self.link)
+        self._define(folder)
         self.folder = folder
 
     def eject(self):
-        """Leaves the drive letter pointing nowhere (an empty drive)."""
-        empty = os.path.join(self.bench.work, "no-disk-" + self.letter)
-        tmp = self.link + ".new"
-        if os.path.lexists(tmp):
-            os.remove(tmp)
-        os.symlink(empty, tmp)
-        os.replace(tmp, self.link)
+        """Leaves the drive pointing nowhere (an empty drive)."""
+        self._define(os.path.join(self.bench.work, "no-disk-" + self.letter))
         self.folder = None
 
-    def remove(self):
-        if os.path.lexists(self.link):
-            os.remove(self.link)
-        self.bench.reg_delete("HKLM\\Software\\Wine\\Drives", self.letter + ":")
+    remove = eject
 
 
 # ---- tests ----
@@ -546,9 +555,9 @@ def set_current(b):
 
 
 class BenchTestCase(unittest.TestCase):
-    """A test case on the run's Bench. self.driver() starts a driver that is
-    closed (with its program) when the test ends. Run alone, a module of such
-    tests makes a Bench of its own."""
+    """A test case on the run's Bench. self.driver() gives the bench's driver;
+    a program still running when the test ends is ended. Run alone, a module
+    of such tests makes a Bench of its own."""
 
     own_bench = None
 
@@ -565,7 +574,7 @@ class BenchTestCase(unittest.TestCase):
 
     def driver(self):
         d = self.bench.driver()
-        self.addCleanup(d.close)
+        self.addCleanup(d.release)
         return d
 
     def screenshot(self, name):

@@ -4,6 +4,7 @@ Each test is one probe process: under emulated Wine starting a process is the
 slow part, so each test checks several things on the same windows."""
 
 import os
+import time
 import unittest
 
 import bench
@@ -18,74 +19,72 @@ class MessageBoxTest(BenchTestCase):
     def test_reads_text_and_presses_a_button(self):
         d = self.driver()
         d.start(probe() + ' box Overwrite "C:\\x\\a.txt"?\nSecond line')
-        box = d.wait_window("Second line", 120)
+        box = d.wait_window("Second line", 600)
         self.assertTrue(box.is_dialog)
         self.assertEqual(box.title, "Probe")
         self.assertEqual(box.message, 'Overwrite "C:\\x\\a.txt"?\nSecond line')
         self.assertEqual(set(box.buttons), {IDYES, IDNO, IDCANCEL})
         d.click(box, IDNO)
-        self.assertEqual(d.exit_code(60), IDNO)
+        self.assertEqual(d.exit_code(300), IDNO)
 
 
 class DialogTest(BenchTestCase):
     def open_dialog(self):
         d = self.driver()
         d.start(probe() + " dialog")
-        return d, d.wait_window("Probe Dialog", 120)
+        return d, d.wait_window("Probe Dialog", 600)
 
     def result_after(self, d, dlg, button):
         """Presses a probe button and returns the result line it wrote."""
+        d.set_text(dlg, 200, "")
         d.press(dlg, button)
-        return d.get_text(dlg, 200)
+        for _ in range(600):
+            text = d.get_text(dlg, 200)
+            if text:
+                return text
+            time.sleep(0.1)
+        return ""
 
-    def test_edit_field_buttons_and_exit_code(self):
-        d, dlg = self.open_dialog()
-        self.assertEqual(dlg.text(200), "ready")
-        self.assertTrue(dlg[1].enabled and dlg[1].visible)
-        self.assertEqual(dlg[102].text, "Label")
-        d.set_text(dlg, 100, "42")
-        self.assertEqual(d.get_text(dlg, 100), "42")
-        self.assertEqual(d.describe(dlg).text(100), "42")
-        d.click(dlg, IDOK)
-        self.assertEqual(d.exit_code(60), 42)
-
-    def test_registry_version_and_shift_reach_the_program(self):
+    def test_one_probe_dialog_sees_what_the_bench_sets(self):
+        # One probe process for everything: starting one is the slow part.
         key = "HKCR\\tarsel\\shell\\open\\command"
+        disk1 = os.path.join(self.bench.work, "disk1")
+        disk2 = os.path.join(self.bench.work, "disk2")
         self.bench.reg_add(key, None, "C:\\tools\\tarsel.exe %1")
         self.bench.set_windows_version("probe.exe", "win31")
+        drive = self.bench.drive(disk1, "PKBACK# 001")
         try:
             d, dlg = self.open_dialog()
+            self.assertEqual(dlg.text(200), "ready")
+            self.assertTrue(dlg[1].enabled and dlg[1].visible)
+            self.assertEqual(dlg[102].text, "Label")
+
             d.set_text(dlg, 100, "tarsel\\shell\\open\\command")
             self.assertEqual(self.result_after(d, dlg, 104), "reg=C:\\tools\\tarsel.exe %1")
-            # win31: GetVersion's low byte is 3, and the high bit is set.
-            self.assertEqual(self.result_after(d, dlg, 105), "version=80000a03")
             self.bench.reg_delete(key)
             self.assertEqual(self.result_after(d, dlg, 104), "reg-error=2")
+            # win31: GetVersion's low byte is 3, and the high bit is set.
+            self.assertEqual(self.result_after(d, dlg, 105), "version=80000a03")
             d.shift(True)
             self.assertEqual(self.result_after(d, dlg, 103)[:8], "shift=ff")
             d.shift(False)
             self.assertEqual(self.result_after(d, dlg, 103), "shift=0000")
-            d.click(dlg, IDCANCEL)
-            self.assertEqual(d.exit_code(60), 1000)
-        finally:
-            self.bench.reg_delete(key)
-            self.bench.set_windows_version("probe.exe", None)
 
-    def test_removable_drive_label_and_disk_change(self):
-        disk1 = os.path.join(self.bench.work, "disk1")
-        disk2 = os.path.join(self.bench.work, "disk2")
-        drive = self.bench.drive("a", disk1, "PKBACK# 001")
-        try:
-            d, dlg = self.open_dialog()
+            # Drive A: is removable; another disk in it has its own label.
             d.set_text(dlg, 100, "A:\\")
             self.assertEqual(self.result_after(d, dlg, 102), "label=PKBACK# 001 type=2")
-            # Another disk in the drive: a new folder with its own label.
             drive.insert(disk2, "PKBACK# 002")
             self.assertEqual(self.result_after(d, dlg, 102), "label=PKBACK# 002 type=2")
-            d.click(dlg, IDCANCEL)
-            self.assertEqual(d.exit_code(60), 1000)
+
+            d.set_text(dlg, 100, "42")
+            self.assertEqual(d.get_text(dlg, 100), "42")
+            self.assertEqual(d.describe(dlg).text(100), "42")
+            d.click(dlg, IDOK)
+            self.assertEqual(d.exit_code(300), 42)
         finally:
             drive.remove()
+            self.bench.reg_delete(key)
+            self.bench.set_windows_version("probe.exe", None)
 
 
 if __name__ == "__main__":

@@ -76,11 +76,11 @@ class DialogTest(BenchTestCase):
 
         # Help and About leave the dialog as it was.
         d.click(dialog, sfx.ID_HELP)
-        box = d.wait_window("press the \"Unzip\" button", 120)
+        box = d.wait_window("press the \"Unzip\" button", 300)
         self.assertTrue(box.message.startswith("To unzip all files in bigarchive.exe press"))
         d.click(box, IDOK)
         d.click(dialog, sfx.ID_ABOUT)
-        box = d.wait_window("Tarsel building tool", 120)
+        box = d.wait_window("Tarsel building tool", 300)
         d.click(box, IDOK)
 
         target = self.fresh("unzipped")
@@ -163,13 +163,13 @@ class DialogTest(BenchTestCase):
         # An empty folder field: message 17, and Close becomes the default.
         d.set_text(dialog, sfx.ID_FOLDER, "")
         d.click(dialog, IDOK)
-        box = d.wait_window("No folder specified.", 120)
+        box = d.wait_window("No folder specified.", 300)
         d.click(box, IDOK)
         dialog = d.describe(dialog)
         self.assertTrue(dialog[IDOK].enabled)
         self.assertEqual(dialog[IDCANCEL].style & 0xF, BS_DEFPUSHBUTTON)
         d.click(dialog, IDCANCEL)
-        self.assertEqual(d.exit_code(120), 0)
+        self.assertEqual(d.exit_code(300), 0)
 
     def test_long_name_and_setup_title(self):
         exe = sfx.build(os.path.join(bench.ROOT, "samples", "greetings"),
@@ -178,7 +178,7 @@ class DialogTest(BenchTestCase):
         dialog = d.wait_window("this self-extractor file", 300)
         self.assertEqual(dialog.title, "Setup")
         d.click(dialog, IDCANCEL)
-        self.assertEqual(d.exit_code(120), 0)
+        self.assertEqual(d.exit_code(300), 0)
 
     def test_fatal_error_in_the_middle_of_a_run(self):
         # The last entry's data is damaged: the earlier files stay, the
@@ -200,5 +200,5 @@ class DialogTest(BenchTestCase):
         self.assertTrue(box.message.startswith("ZIP damaged: file %s: Bad CRC "
                                                % bench.unix_to_wine(os.path.join(target, "c.txt"))))
         d.click(box, IDOK)
-        self.assertEqual(d.exit_code(120), 2)
+        self.assertEqual(d.exit_code(300), 2)
         self.assertTrue(os.path.exists(os.path.join(target, "a.txt")))

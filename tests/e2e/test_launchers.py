@@ -47,7 +47,7 @@ class LaunchersTest(BenchTestCase):
 
         # No archiver registered: message 27, and the dialog stays.
         d.click(dialog, sfx.ID_RUN_ARCHIVER)
-        box = d.wait_window("Tarsel archiver", 120)
+        box = d.wait_window("Tarsel archiver", 300)
         d.click(box, IDOK)
 
         # Registered: Shift held still shows message 27.
@@ -55,7 +55,7 @@ class LaunchersTest(BenchTestCase):
                            + " %1")
         d.shift(True)
         d.click(dialog, sfx.ID_RUN_ARCHIVER)
-        box = d.wait_window("Tarsel archiver", 120)
+        box = d.wait_window("Tarsel archiver", 300)
         d.click(box, IDOK)
         d.shift(False)
 
@@ -65,11 +65,11 @@ class LaunchersTest(BenchTestCase):
                            % bench.unix_to_wine(os.path.join(self.blank, "recorder.exe")))
         d.click(dialog, sfx.ID_RUN_ARCHIVER)
         d.click(dialog, sfx.ID_HELP)
-        box = d.wait_window("press the \"Unzip\" button", 120)
+        box = d.wait_window("press the \"Unzip\" button", 300)
         self.assertTrue(box.message.startswith("To unzip all files in launch.exe press"))
         d.click(box, IDOK)
         d.click(dialog, sfx.ID_ABOUT)
-        box = d.wait_window("Tarsel building tool", 120)
+        box = d.wait_window("Tarsel building tool", 300)
         d.click(box, IDOK)
         self.assertTrue(d.describe(dialog).visible)
         self.assertIsNone(self.recorded(self.blank, 5))
@@ -88,7 +88,7 @@ class LaunchersTest(BenchTestCase):
         dist = os.path.join(self.work, "spanned")
         os.makedirs(dist, exist_ok=True)
         sfx.build(SAMPLE, os.path.join(dist, "setup.exe"), "--spanned", "--volume-size", "200k")
-        drive = self.bench.drive("a", dist, "PKBACK# 001")
+        drive = self.bench.drive(dist, "PKBACK# 001")
         self.addCleanup(drive.remove)
         self.bench.reg_add(KEY, None, bench.unix_to_wine(os.path.join(self.plain, "recorder.exe"))
                            + " %1")

@@ -65,7 +65,7 @@ class PasswordTest(BenchTestCase):
         d.click(done, IDOK)
         self.assertEqual(sfx.tree_differences(SAMPLE, out), [])
         d.click(dialog, IDCANCEL)
-        self.assertEqual(d.exit_code(120), 0)
+        self.assertEqual(d.exit_code(300), 0)
 
     def test_auto_asks_and_a_wrong_password_ends_the_run(self):
         d = self.driver()
@@ -75,7 +75,7 @@ class PasswordTest(BenchTestCase):
         d.click(ask, IDOK)
         box = d.wait_window("Incorrect password specified", 300)
         d.click(box, IDOK)
-        self.assertEqual(d.exit_code(120), 2)
+        self.assertEqual(d.exit_code(300), 2)
 
     def test_encrypted_entry_in_an_archive_not_declared_encrypted(self):
         exe = shutil.copy(self.exe, os.path.join(self.work, "undeclared.exe"))
@@ -89,4 +89,4 @@ class PasswordTest(BenchTestCase):
         d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(self.target("u")))
         box = d.wait_window("No password specified", 300)
         d.click(box, IDOK)
-        self.assertEqual(d.exit_code(120), 2)
+        self.assertEqual(d.exit_code(300), 2)

@@ -45,7 +45,7 @@ class SpannedTest(BenchTestCase):
         """Runs A:\\setup.exe with disk 1 in the drive and Unzip pressed
         (AUTO), changing disks as asked: disk 3 first when disk 2 is asked
         for, and an empty drive when disk 3 is asked for."""
-        drive = self.bench.drive("a", disks[0], "PKBACK# 001")
+        drive = self.bench.drive(disks[0], "PKBACK# 001")
         self.addCleanup(drive.remove)
         d = self.driver()
         d.start("A:\\setup.exe /auto " + bench.unix_to_wine(target))

@@ -43,8 +43,12 @@
 //                                  default value); key begins with HKCR\,
 //                                  HKCU\ or HKLM\ and holds no blank
 //   regdel <key> [name]            delete a value, or the key and its subkeys
+//   disk <letter> <linux folder>   make the drive a removable one whose disk is
+//                                  the folder: Wine's mount manager maps it and
+//                                  reads the folder's .windows-label afresh
 //   quit                           end the driver (the program is left alone)
 #include <windows.h>
+#include <winioctl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -313,6 +317,44 @@ std::string reg_delete(const std::string& key, const std::string& name) {
     return std::string();
 }
 
+// ---- removable disks ----
+
+// Wine's own extension of the mount manager: the request winecfg sends to map
+// a drive letter to a Linux folder. The manager reads a drive's volume label
+// only when the drive is defined, so a disk change is a new definition.
+const DWORD kDefineUnixDrive = CTL_CODE('m', 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+
+struct UnixDrive {
+    ULONG size;
+    ULONG type;
+    ULONG fs_type;
+    DWORD serial;
+    ULONGLONG unix_dev;
+    WCHAR letter;
+    USHORT mount_point_offset;
+    USHORT device_offset;
+    USHORT label_offset;
+};
+
+std::string define_disk(char letter, const std::string& folder) {
+    std::vector<char> buf(sizeof(UnixDrive) + folder.size() + 1, 0);
+    UnixDrive* d = (UnixDrive*)buf.data();
+    d->size = (ULONG)buf.size();
+    d->type = DRIVE_REMOVABLE;
+    d->letter = (WCHAR)letter;
+    d->mount_point_offset = sizeof(UnixDrive);
+    memcpy(buf.data() + sizeof(UnixDrive), folder.c_str(), folder.size() + 1);
+    HANDLE mgr = CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (mgr == INVALID_HANDLE_VALUE) return "cannot open the mount manager " + num(GetLastError());
+    DWORD got = 0;
+    BOOL ok = DeviceIoControl(mgr, kDefineUnixDrive, buf.data(), (DWORD)buf.size(), nullptr, 0,
+                              &got, nullptr);
+    DWORD err = GetLastError();
+    CloseHandle(mgr);
+    return ok ? std::string() : "define drive failed " + num(err);
+}
+
 // ---- commands ----
 
 struct Args {
@@ -417,6 +459,14 @@ bool run(const std::string& line) {
         std::string why = cmd == "regset" ? reg_set(key, name, unescape(a.rest()))
                                           : reg_delete(key, name);
         if (why.empty()) reply_ok("\"done\"");
+        else reply_err(why);
+        return true;
+    }
+    if (cmd == "disk") {
+        std::string letter = a.word();
+        std::string why = letter.size() == 1 ? define_disk(letter[0], unescape(a.rest()))
+                                             : "usage: disk <letter> <folder>";
+        if (why.empty()) reply_ok("\"defined\"");
         else reply_err(why);
         return true;
     }
