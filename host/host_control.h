@@ -68,3 +68,14 @@ void host_set_dialog_hook(DialogHook hook);
 // its calls.
 void host_abort_at_pump(int call);
 int host_pump_calls();
+
+// A stub state ready for a run, as start-up leaves it: text blocks,
+// signatures, CRC table, work buffers and the message table (the
+// configuration record zeroed but for its marker). The host layer is reset
+// first; end_core_session frees what begin_core_session took.
+void begin_core_session();
+void end_core_session();
+
+// Extracts `archive` (a plain ZIP, archive_offset 0) into `folder` as the
+// Unzip button would; the run's result, or -1 for a fatal error outside it.
+int extract_archive(const std::string &archive, const std::string &folder);

@@ -9,47 +9,21 @@
 #include <sstream>
 
 void CoreTest::SetUp() {
-    host_reset();
-    stub_state_reset();
-    fill_bytes(&sfx_config, 0, sizeof sfx_config);
-    copy_bytes(sfx_config.marker, "KRT\1sfx\2", 8);
-    g.caption = (char *)GlobalAlloc(GMEM_ZEROINIT, CAPTION_SIZE);
-    g.info_text = (char *)GlobalAlloc(GMEM_ZEROINIT, INFO_TEXT_SIZE);
-    g.message_buffer = (char *)GlobalAlloc(GMEM_ZEROINIT, MESSAGE_BUFFER_SIZE);
-    build_signatures();
-    build_crc_table();
-    allocate_io_buffers();
-    load_resources();
+    begin_core_session();
     char pattern[] = "/tmp/tarsel-test-XXXXXX";
     scratch = mkdtemp(pattern);
 }
 
 void CoreTest::TearDown() {
-    release_buffers();
-    GlobalFree(g.caption);
-    GlobalFree(g.info_text);
-    GlobalFree(g.message_buffer);
-    GlobalFree(g.message_table);
-    if (g.password) GlobalFree(g.password);
-    if (g.startup_prompt) LocalFree(g.startup_prompt);
-    stub_state_reset();
+    end_core_session();
     std::string command = "rm -rf '" + scratch + "'";
     if (system(command.c_str()) != 0) ADD_FAILURE() << "could not remove " << scratch;
 }
 
 int CoreTest::extract(const std::string &archive, const std::string &folder) {
-    lstrcpyA(g.own_path, archive.c_str());
-    if (g.archive_file) _lclose(g.archive_file);
-    open_archive_file();
-    lstrcpyA(g.target_folder, folder.c_str());
-    g.bytes_done = g.bytes_at_last_update = 0;
-    g.files_extracted = 0;
-    // A fatal error outside the run would land here.
-    if (setjmp(g.recovery_point) != 0) {
-        ADD_FAILURE() << "fatal error outside the run";
-        return -1;
-    }
-    return run_extraction();
+    int result = extract_archive(archive, folder);
+    if (result == -1) ADD_FAILURE() << "fatal error outside the run";
+    return result;
 }
 
 std::vector<std::string> CoreTest::box_texts() const {
