@@ -19,7 +19,7 @@ class MessageBoxTest(BenchTestCase):
     def test_reads_text_and_presses_a_button(self):
         d = self.driver()
         d.start(probe() + ' box Overwrite "C:\\x\\a.txt"?\nSecond line')
-        box = d.wait_window("Second line", 600)
+        box = d.wait_box("Second line", 600)
         self.assertTrue(box.is_dialog)
         self.assertEqual(box.title, "Probe")
         self.assertEqual(box.message, 'Overwrite "C:\\x\\a.txt"?\nSecond line')
@@ -50,10 +50,10 @@ class DialogTest(BenchTestCase):
         key = "HKCR\\tarsel\\shell\\open\\command"
         disk1 = os.path.join(self.bench.work, "disk1")
         disk2 = os.path.join(self.bench.work, "disk2")
-        self.bench.reg_add(key, None, "C:\\tools\\tarsel.exe %1")
-        self.bench.set_windows_version("probe.exe", "win31")
-        drive = self.bench.drive(disk1, "PKBACK# 001")
         try:
+            self.bench.reg_add(key, None, "C:\\tools\\tarsel.exe %1")
+            self.bench.set_windows_version("probe.exe", "win31")
+            drive = self.bench.drive(disk1, "PKBACK# 001")
             d, dlg = self.open_dialog()
             self.assertEqual(dlg.text(200), "ready")
             self.assertTrue(dlg[1].enabled and dlg[1].visible)
@@ -82,7 +82,6 @@ class DialogTest(BenchTestCase):
             d.click(dlg, IDOK)
             self.assertEqual(d.exit_code(300), 42)
         finally:
-            drive.remove()
             self.bench.reg_delete(key)
             self.bench.set_windows_version("probe.exe", None)
 

@@ -35,6 +35,19 @@ def make_big_tree(root):
     os.makedirs(os.path.join(root, "empty"), exist_ok=True)
 
 
+def make_long_text(path, megabytes):
+    """Text that Deflate shrinks to about a third, so that decoding it is
+    real work: one random mebibyte of words, shifted for each mebibyte."""
+    rng = random.Random(2)
+    words = ["archive", "folder", "meter", "window", "deflate", "volume", "tarsel", "entry"]
+    block = " ".join(rng.choice(words) + str(rng.randint(0, 99)) for _ in range(120000))
+    block = block.encode()[:1 << 20]
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        for i in range(megabytes):
+            f.write(block[i * 7:] + block[:i * 7])
+
+
 class DialogTest(BenchTestCase):
     @classmethod
     def setUpClass(cls):
@@ -47,6 +60,11 @@ class DialogTest(BenchTestCase):
         cls.reference = os.path.join(cls.work, "reference")
         subprocess.run(["unzip", "-q", cls.zip, "-d", cls.reference], check=True)
         cls.files = sum(len(f) for _, _, f in os.walk(cls.reference))
+        # One large entry keeps a run going long enough to be interrupted.
+        slow = os.path.join(cls.work, "slow-src")
+        make_long_text(os.path.join(slow, "long.txt"), 240)
+        cls.slow_zip = sfx.zip_folder(slow, os.path.join(cls.work, "slow.zip"))
+        cls.slow_source = slow
 
     def fresh(self, name):
         folder = os.path.join(self.work, name)
@@ -76,18 +94,18 @@ class DialogTest(BenchTestCase):
 
         # Help and About leave the dialog as it was.
         d.click(dialog, sfx.ID_HELP)
-        box = d.wait_window("press the \"Unzip\" button", 300)
+        box = d.wait_box("press the \"Unzip\" button", 300)
         self.assertTrue(box.message.startswith("To unzip all files in bigarchive.exe press"))
         d.click(box, IDOK)
         d.click(dialog, sfx.ID_ABOUT)
-        box = d.wait_window("Tarsel building tool", 300)
+        box = d.wait_box("Tarsel building tool", 300)
         d.click(box, IDOK)
 
         target = self.fresh("unzipped")
         d.set_text(dialog, sfx.ID_FOLDER, bench.unix_to_wine(target))
         self.doc_shot("dialog")
         d.click(dialog, IDOK)
-        done = d.wait_window("unzipped successfully", 900)
+        done = d.wait_box("unzipped successfully", 900)
         self.assertEqual(done.message, "%d file(s) unzipped successfully" % self.files)
         self.doc_shot("finished")
         d.click(done, IDOK)
@@ -110,16 +128,16 @@ class DialogTest(BenchTestCase):
                 f.write("changed by the test")
         self.assertEqual(len(names), len(order))
         d.click(dialog, IDOK)
-        question = d.wait_window("already exists", 900)
+        question = d.wait_box("already exists", 900)
         self.assertEqual(question.message, "File %s already exists.  Overwrite file?"
                          % bench.unix_to_wine(os.path.join(target, first_existing[0])))
         self.assertEqual(set(question.buttons), {IDYES, IDNO, IDCANCEL})
         self.assertTrue(d.describe(dialog)[sfx.ID_METER].visible)
         self.doc_shot("meter")
         d.click(question, IDYES)
-        question = d.wait_window(os.path.basename(first_existing[1]) + " already exists", 300)
+        question = d.wait_box(os.path.basename(first_existing[1]) + " already exists", 300)
         d.click(question, IDNO)
-        question = d.wait_window(os.path.basename(first_existing[2]) + " already exists", 300)
+        question = d.wait_box(os.path.basename(first_existing[2]) + " already exists", 300)
         d.click(question, IDCANCEL)
         self.assertEqual(d.exit_code(300), 1)
         with open(os.path.join(target, first_existing[0]), "rb") as f:
@@ -128,28 +146,32 @@ class DialogTest(BenchTestCase):
             self.assertEqual(f.read(), b"changed by the test")
 
     def test_auto_with_a_right_click_and_a_withdrawn_abort(self):
-        exe = sfx.build(self.zip, os.path.join(self.work, "autoabort.exe"))
+        exe = sfx.build(self.slow_zip, os.path.join(self.work, "autoabort.exe"))
         target = self.fresh("auto")
         d = self.start(exe, " /auto " + bench.unix_to_wine(target))
         dialog = d.wait_window(sfx.TITLE + " - autoabort.exe", 300)
         d.mouse(dialog, "right", sfx.ID_FOLDER)
         d.key(dialog, VK_SPACE)
-        question = d.wait_window("Abort unzip operation?", 300)
+        question = d.wait_box("Abort unzip operation?", 300)
         self.assertEqual(set(question.buttons), {IDYES, IDNO})
         d.click(question, IDNO)
         self.assertEqual(d.exit_code(900), 0)
-        self.assertEqual(sfx.tree_differences(self.reference, target), [])
+        self.assertEqual(sfx.tree_differences(self.slow_source, target), [])
 
     def test_abort_confirmed(self):
-        exe = sfx.build(self.zip, os.path.join(self.work, "abort.exe"))
+        exe = sfx.build(self.slow_zip, os.path.join(self.work, "abort.exe"))
         target = self.fresh("aborted")
         d = self.start(exe, " /auto " + bench.unix_to_wine(target))
         dialog = d.wait_window(sfx.TITLE + " - abort.exe", 300)
         d.mouse(dialog, "left", sfx.ID_BROWSE)
-        question = d.wait_window("Abort unzip operation?", 300)
+        question = d.wait_box("Abort unzip operation?", 300)
         d.click(question, IDYES)
         self.assertEqual(d.exit_code(300), 2)
-        self.assertNotEqual(sfx.tree_differences(self.reference, target), [])
+        # The partial file stays, closed, shorter than the whole.
+        partial = os.path.join(target, "long.txt")
+        self.assertLess(os.path.getsize(partial), os.path.getsize(
+            os.path.join(self.slow_source, "long.txt")))
+        os.remove(partial)
 
     def test_folder_rules(self):
         # "." is the executable's folder; a 24-character name is shown.
@@ -163,7 +185,7 @@ class DialogTest(BenchTestCase):
         # An empty folder field: message 17, and Close becomes the default.
         d.set_text(dialog, sfx.ID_FOLDER, "")
         d.click(dialog, IDOK)
-        box = d.wait_window("No folder specified.", 300)
+        box = d.wait_box("No folder specified.", 300)
         d.click(box, IDOK)
         dialog = d.describe(dialog)
         self.assertTrue(dialog[IDOK].enabled)
@@ -196,9 +218,10 @@ class DialogTest(BenchTestCase):
         exe = sfx.build(archive, os.path.join(self.work, "damaged.exe"))
         target = self.fresh("damaged-out")
         d = self.start(exe, " /auto " + bench.unix_to_wine(target))
-        box = d.wait_window("ZIP damaged", 300)
-        self.assertTrue(box.message.startswith("ZIP damaged: file %s: Bad CRC "
-                                               % bench.unix_to_wine(os.path.join(target, "c.txt"))))
+        box = d.wait_box("ZIP damaged", 300)
+        expected = "ZIP damaged: file %s: Bad CRC " % bench.unix_to_wine(
+            os.path.join(target, "c.txt"))
+        self.assertEqual(box.message[:len(expected)], expected)
         d.click(box, IDOK)
         self.assertEqual(d.exit_code(300), 2)
         self.assertTrue(os.path.exists(os.path.join(target, "a.txt")))

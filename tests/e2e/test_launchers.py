@@ -25,6 +25,7 @@ class LaunchersTest(BenchTestCase):
         for folder in (cls.plain, cls.blank):
             os.makedirs(folder, exist_ok=True)
             shutil.copy(bench.find_binary("recorder.exe"), folder)
+        bench.current().reg_delete(KEY)
 
     def tearDown(self):
         self.bench.reg_delete(KEY)
@@ -47,7 +48,7 @@ class LaunchersTest(BenchTestCase):
 
         # No archiver registered: message 27, and the dialog stays.
         d.click(dialog, sfx.ID_RUN_ARCHIVER)
-        box = d.wait_window("Tarsel archiver", 300)
+        box = d.wait_box("Tarsel archiver", 300)
         d.click(box, IDOK)
 
         # Registered: Shift held still shows message 27.
@@ -55,7 +56,7 @@ class LaunchersTest(BenchTestCase):
                            + " %1")
         d.shift(True)
         d.click(dialog, sfx.ID_RUN_ARCHIVER)
-        box = d.wait_window("Tarsel archiver", 300)
+        box = d.wait_box("Tarsel archiver", 300)
         d.click(box, IDOK)
         d.shift(False)
 
@@ -65,11 +66,11 @@ class LaunchersTest(BenchTestCase):
                            % bench.unix_to_wine(os.path.join(self.blank, "recorder.exe")))
         d.click(dialog, sfx.ID_RUN_ARCHIVER)
         d.click(dialog, sfx.ID_HELP)
-        box = d.wait_window("press the \"Unzip\" button", 300)
+        box = d.wait_box("press the \"Unzip\" button", 300)
         self.assertTrue(box.message.startswith("To unzip all files in launch.exe press"))
         d.click(box, IDOK)
         d.click(dialog, sfx.ID_ABOUT)
-        box = d.wait_window("Tarsel building tool", 300)
+        box = d.wait_box("Tarsel building tool", 300)
         d.click(box, IDOK)
         self.assertTrue(d.describe(dialog).visible)
         self.assertIsNone(self.recorded(self.blank, 5))

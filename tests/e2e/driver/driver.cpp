@@ -18,6 +18,8 @@
 //                                  waiting up to timeout_ms for at least one
 //   wait <timeout_ms> <text>       the first visible window whose title or any
 //                                  control text contains text
+//   box <timeout_ms> <text>        the first visible message box whose text (its
+//                                  static 0xFFFF) contains text
 //   gone <timeout_ms> <hwnd>       wait until the window is hidden or destroyed
 //   describe <hwnd>                one window
 //   click <hwnd> <id>              post WM_COMMAND, wParam = id, lParam = control
@@ -235,6 +237,12 @@ bool matches(HWND top, const std::wstring& needle) {
     return false;
 }
 
+// A message box's text is its static control 0xFFFF.
+bool box_matches(HWND top, const std::wstring& needle) {
+    HWND text = GetDlgItem(top, 0xFFFF);
+    return text && text_of(text).find(needle) != std::wstring::npos;
+}
+
 bool process_ended() {
     return g_started && WaitForSingleObject(g_proc.hProcess, 0) == WAIT_OBJECT_0;
 }
@@ -336,6 +344,27 @@ struct UnixDrive {
     USHORT label_offset;
 };
 
+// The mount manager's device. Under emulation the device host that runs the
+// mount manager has been seen to die; the manager is then started again
+// through the service manager, as Wine's services do at boot.
+HANDLE open_mount_manager() {
+    for (int attempt = 0; attempt < 120; ++attempt) {
+        HANDLE mgr = CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                 nullptr);
+        if (mgr != INVALID_HANDLE_VALUE) return mgr;
+        if (attempt == 0) {
+            SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+            SC_HANDLE service = scm ? OpenServiceW(scm, L"MountMgr", SERVICE_START) : nullptr;
+            if (service) StartServiceW(service, 0, nullptr);
+            if (service) CloseServiceHandle(service);
+            if (scm) CloseServiceHandle(scm);
+        }
+        Sleep(1000);
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
 std::string define_disk(char letter, const std::string& folder) {
     std::vector<char> buf(sizeof(UnixDrive) + folder.size() + 1, 0);
     UnixDrive* d = (UnixDrive*)buf.data();
@@ -344,8 +373,7 @@ std::string define_disk(char letter, const std::string& folder) {
     d->letter = (WCHAR)letter;
     d->mount_point_offset = sizeof(UnixDrive);
     memcpy(buf.data() + sizeof(UnixDrive), folder.c_str(), folder.size() + 1);
-    HANDLE mgr = CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE mgr = open_mount_manager();
     if (mgr == INVALID_HANDLE_VALUE) return "cannot open the mount manager " + num(GetLastError());
     DWORD got = 0;
     BOOL ok = DeviceIoControl(mgr, kDefineUnixDrive, buf.data(), (DWORD)buf.size(), nullptr, 0,
@@ -497,17 +525,17 @@ bool run(const std::string& line) {
         reply_ok(s + "]}");
         return true;
     }
-    if (cmd == "wait") {
+    if (cmd == "wait" || cmd == "box") {
         DWORD timeout = (DWORD)a.number(ok);
         std::wstring needle = from_utf8(unescape(a.rest()));
         if (!ok) {
-            reply_err("usage: wait <timeout_ms> <text>");
+            reply_err("usage: " + cmd + " <timeout_ms> <text>");
             return true;
         }
         DWORD t0 = GetTickCount();
         for (;;) {
             for (HWND w : top_windows())
-                if (matches(w, needle)) {
+                if (cmd == "box" ? box_matches(w, needle) : matches(w, needle)) {
                     reply_ok(describe(w));
                     return true;
                 }
