@@ -384,7 +384,7 @@ class Bench:
             self._start_display()
             self.env = dict(os.environ, DISPLAY=self.display, WINEPREFIX=self.prefix,
                             WINEARCH="win32", WINEDEBUG="-all",
-                            WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d")
+                            WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d;ndis.sys=d")
             self._boot_prefix()
         except BaseException:
             self.__exit__(None, None, None)
@@ -435,7 +435,6 @@ class Bench:
             os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
             self._wineboot()
             self._stop_wine()
-        self._use_virtual_desktop()
         # One driver lives as long as the bench, so that the Wine server and
         # its system processes stay up between tests instead of being started
         # again (slowly) for each one.
@@ -451,22 +450,6 @@ class Bench:
                                cwd=self.work)
         if r.returncode != 0:
             raise BenchError("wineboot failed (%d), see %s" % (r.returncode, log_path))
-
-    def _use_virtual_desktop(self):
-        # Without a window manager on the display, windows would have no
-        # frames; in a virtual desktop of the screen's size Wine draws title
-        # bars and borders itself, as Windows does. Written into the registry
-        # file while no Wine process runs.
-        registry = os.path.join(self.prefix, "user.reg")
-        with open(registry, encoding="utf-8", errors="surrogateescape") as f:
-            text = f.read()
-        if '"Desktop"="Bench"' in text:
-            return
-        stamp = int(time.time())
-        with open(registry, "a", encoding="utf-8", errors="surrogateescape") as f:
-            f.write('\n[Software\\\\Wine\\\\Explorer] %d\n"Desktop"="Bench"\n'
-                    '\n[Software\\\\Wine\\\\Explorer\\\\Desktops] %d\n"Bench"="1024x768"\n'
-                    % (stamp, stamp))
 
     def _stop_wine(self):
         """Ends every Wine process of the prefix and waits for the server."""
