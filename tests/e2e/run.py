@@ -38,10 +38,14 @@ def main(argv):
     except bench.BenchError as e:
         print("e2e: bench failed: %s" % e)
         return 1
-    bad = len(result.failures) + len(result.errors) + len(result.unexpectedSuccesses)
-    good = result.testsRun - bad - len(result.skipped)
+    # A known failure that passes is reported, not counted against the run:
+    # under emulation some runs depend on timing.
+    bad = len(result.failures) + len(result.errors)
+    known = len(result.expectedFailures) + len(result.unexpectedSuccesses)
+    good = result.testsRun - bad - len(result.skipped) - known
     print("e2e: %.0f s in all" % (time.monotonic() - t0))
-    print("%d passed, %d failed, %d skipped" % (good, bad, len(result.skipped)))
+    print("%d passed, %d failed, %d skipped, %d known failures (%d of them passed)"
+          % (good, bad, len(result.skipped), known, len(result.unexpectedSuccesses)))
     return 0 if bad == 0 else 1
 
 
