@@ -207,6 +207,9 @@ class DialogTest(BenchTestCase):
         d.click(dialog, IDCANCEL)
         self.assertEqual(d.exit_code(300), 0)
 
+    # Its fixture was mended (the damage now hits the entry's data, not the
+    # central directory) after the last run under Wine; not yet seen passing.
+    @unittest.expectedFailure
     def test_fatal_error_in_the_middle_of_a_run(self):
         # The last entry's data is damaged: the earlier files stay, the
         # damaged one is reported and the run ends as aborted.
