@@ -555,6 +555,9 @@ class BenchTestCase(unittest.TestCase):
     of such tests makes a Bench of its own."""
 
     own_bench = None
+    # A class that names a work folder gets it as cls.work, made in the
+    # bench's work folder before its own set-up runs.
+    work_name = None
 
     @classmethod
     def setUpClass(cls):
@@ -562,6 +565,9 @@ class BenchTestCase(unittest.TestCase):
             BenchTestCase.own_bench = Bench().__enter__()
             set_current(BenchTestCase.own_bench)
             unittest.addModuleCleanup(_close_own_bench)
+        if cls.work_name:
+            cls.work = os.path.join(current().work, cls.work_name)
+            os.makedirs(cls.work, exist_ok=True)
 
     @property
     def bench(self):

@@ -50,11 +50,11 @@ def make_long_text(path, megabytes):
 
 
 class DialogTest(BenchTestCase):
+    work_name = "dialog"
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.work = os.path.join(bench.current().work, "dialog")
-        os.makedirs(cls.work, exist_ok=True)
         cls.source = os.path.join(cls.work, "src")
         make_big_tree(cls.source)
         cls.zip = sfx.zip_folder(cls.source, os.path.join(cls.work, "big.zip"))
@@ -76,6 +76,14 @@ class DialogTest(BenchTestCase):
         d = self.driver()
         d.start(bench.unix_to_wine(exe) + tail)
         return d
+
+    def start_slow_auto(self, name):
+        """Starts the long single-entry archive as NAME.exe with AUTO into a
+        fresh folder; returns the driver, the dialog and the folder."""
+        exe = sfx.build(self.slow_zip, os.path.join(self.work, name + ".exe"))
+        target = self.fresh(name + "-out")
+        d = self.start(exe, " /auto " + bench.unix_to_wine(target))
+        return d, d.wait_window(sfx.TITLE + " - %s.exe" % name, 300), target
 
     def doc_shot(self, name):
         os.makedirs(DOCS, exist_ok=True)
@@ -151,10 +159,7 @@ class DialogTest(BenchTestCase):
     # after a left click works in test_abort_confirmed.
     @unittest.expectedFailure
     def test_auto_with_a_right_click_and_a_withdrawn_abort(self):
-        exe = sfx.build(self.slow_zip, os.path.join(self.work, "autoabort.exe"))
-        target = self.fresh("auto")
-        d = self.start(exe, " /auto " + bench.unix_to_wine(target))
-        dialog = d.wait_window(sfx.TITLE + " - autoabort.exe", 300)
+        d, dialog, target = self.start_slow_auto("autoabort")
         d.mouse(dialog, "right", sfx.ID_FOLDER)
         d.key(dialog, VK_SPACE)
         question = d.wait_box("Abort unzip operation?", 300)
@@ -164,10 +169,7 @@ class DialogTest(BenchTestCase):
         self.assertEqual(sfx.tree_differences(self.slow_source, target), [])
 
     def test_abort_confirmed(self):
-        exe = sfx.build(self.slow_zip, os.path.join(self.work, "abort.exe"))
-        target = self.fresh("aborted")
-        d = self.start(exe, " /auto " + bench.unix_to_wine(target))
-        dialog = d.wait_window(sfx.TITLE + " - abort.exe", 300)
+        d, dialog, target = self.start_slow_auto("abort")
         d.mouse(dialog, "left", sfx.ID_BROWSE)
         question = d.wait_box("Abort unzip operation?", 300)
         d.click(question, IDYES)

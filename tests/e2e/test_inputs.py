@@ -32,11 +32,7 @@ def make_large_folder(root):
 
 
 class InputsTest(BenchTestCase):
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.work = os.path.join(bench.current().work, "inputs")
-        os.makedirs(cls.work, exist_ok=True)
+    work_name = "inputs"
 
     def extract_auto(self, exe, target):
         d = self.driver()

@@ -15,11 +15,11 @@ SAMPLE = os.path.join(bench.ROOT, "samples", "greetings")
 
 
 class LaunchersTest(BenchTestCase):
+    work_name = "launchers"
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.work = os.path.join(bench.current().work, "launchers")
-        os.makedirs(cls.work, exist_ok=True)
         # The recorder lives in a folder without blanks and in one with.
         cls.plain = os.path.join(cls.work, "tools")
         cls.blank = os.path.join(cls.work, "my tools")

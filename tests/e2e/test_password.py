@@ -17,11 +17,11 @@ SFX_ENCRYPTED = 0x100
 
 
 class PasswordTest(BenchTestCase):
+    work_name = "password"
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.work = os.path.join(bench.current().work, "password")
-        os.makedirs(cls.work, exist_ok=True)
         cls.password_file = os.path.join(cls.work, "password.txt")
         with open(cls.password_file, "w") as f:
             f.write("open sesame\n")

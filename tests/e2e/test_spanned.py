@@ -14,11 +14,11 @@ from bench import BenchTestCase, IDABORT, IDCANCEL, IDOK, IDRETRY
 
 
 class SpannedTest(BenchTestCase):
+    work_name = "spanned"
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.work = os.path.join(bench.current().work, "spanned")
-        os.makedirs(cls.work, exist_ok=True)
         cls.source = os.path.join(cls.work, "src")
         os.makedirs(os.path.join(cls.source, "sub"), exist_ok=True)
         rng = random.Random(9)

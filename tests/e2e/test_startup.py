@@ -28,11 +28,11 @@ def pe_layout(path):
 
 
 class StartupTest(BenchTestCase):
+    work_name = "startup"
+
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.work = os.path.join(bench.current().work, "startup")
-        os.makedirs(cls.work, exist_ok=True)
         source = os.path.join(cls.work, "src")
         os.makedirs(source, exist_ok=True)
         with open(os.path.join(source, "a.txt"), "w") as f:
