@@ -25,6 +25,9 @@ pkg_installed wine32:i386 || need+=(wine wine32:i386)
 # runs under qemu's user-mode emulation (the test bench registers it).
 if [ "$(uname -m)" = x86_64 ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
     pkg_installed qemu-user-static || need+=(qemu-user-static)
+    # Wine's server then runs natively (wine64 brings the 64-bit one, which
+    # serves 32-bit programs too) instead of under emulation as well.
+    pkg_installed wine64 || need+=(wine64)
 fi
 
 if [ ${#need[@]} -eq 0 ]; then

@@ -411,28 +411,48 @@ class Bench:
 
     def _boot_prefix(self):
         # A prefix left by an earlier run is reused; a half-made one (no
-        # system.reg) is made again.
+        # system.reg) is made again. Under emulation some of Wine's own
+        # processes crash now and then while a prefix is made, so a failed
+        # boot is tried once more from scratch before the bench gives up.
         self._stop_wine()
-        if not os.path.exists(os.path.join(self.prefix, "system.reg")):
-            shutil.rmtree(self.prefix, ignore_errors=True)
-            os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
-            self._wineboot()
-            self._stop_wine()
-        # One driver lives as long as the bench, so that the Wine server and
-        # its system processes stay up between tests instead of being started
-        # again (slowly) for each one.
-        self.keeper = Driver(self, start_timeout=1800)
+        for attempt in (1, 2):
+            try:
+                if not os.path.exists(os.path.join(self.prefix, "system.reg")):
+                    self._make_prefix()
+                # One driver lives as long as the bench, so that the Wine
+                # server and its system processes stay up between tests
+                # instead of being started again (slowly) for each one.
+                self.keeper = Driver(self, start_timeout=1800)
+                return
+            except BenchError as e:
+                self._stop_wine()
+                if attempt == 2:
+                    raise
+                print("e2e: %s; making the prefix again" % e, file=sys.stderr, flush=True)
+                shutil.rmtree(self.prefix, ignore_errors=True)
 
-    def _wineboot(self):
+    def _make_prefix(self):
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
         # The output goes to a file: Wine's system processes inherit it and
         # outlive wineboot, so a pipe would never reach its end.
         log_path = os.path.join(os.path.dirname(self.prefix), "wineboot.log")
         with open(log_path, "w") as log:
-            r = subprocess.run(["wine", "wineboot", "-i"], env=self.env, stdout=log,
-                               stderr=log, stdin=subprocess.DEVNULL, timeout=3600,
-                               cwd=self.work)
-        if r.returncode != 0:
-            raise BenchError("wineboot failed (%d), see %s" % (r.returncode, log_path))
+            try:
+                code = subprocess.run(["wine", "wineboot", "-i"], env=self.env, stdout=log,
+                                      stderr=log, stdin=subprocess.DEVNULL, timeout=1800,
+                                      cwd=self.work).returncode
+            except subprocess.TimeoutExpired:
+                code = "timeout"
+        self._stop_wine()
+        # wineboot's exit code also reports the crash of a helper it waited
+        # for; the prefix is usable when its registry was written, which the
+        # driver's start then proves.
+        if not os.path.exists(os.path.join(self.prefix, "system.reg")):
+            raise BenchError("wineboot failed (%s), see %s" % (code, log_path))
+        if code != 0:
+            print("e2e: wineboot ended with %s (see %s); the prefix is used as made"
+                  % (code, log_path), file=sys.stderr, flush=True)
 
     def _stop_wine(self):
         """Ends every Wine process of the prefix and waits for the server."""
