@@ -410,14 +410,13 @@ class Bench:
         self.display = ":" + number.decode().strip()
 
     def _boot_prefix(self):
-        # A prefix left by an earlier run is reused; a half-made one (no
-        # system.reg) is made again. Under emulation some of Wine's own
-        # processes crash now and then while a prefix is made, so a failed
-        # boot is tried once more from scratch before the bench gives up.
+        # A prefix left by an earlier run is reused; a half-made one is made
+        # again. Should the driver not start in a prefix that looks whole,
+        # the prefix is made once more from scratch before the bench gives up.
         self._stop_wine()
         for attempt in (1, 2):
             try:
-                if not os.path.exists(os.path.join(self.prefix, "system.reg")):
+                if not self._prefix_complete():
                     self._make_prefix()
                 # One driver lives as long as the bench, so that the Wine
                 # server and its system processes stay up between tests
@@ -431,28 +430,46 @@ class Bench:
                 print("e2e: %s; making the prefix again" % e, file=sys.stderr, flush=True)
                 shutil.rmtree(self.prefix, ignore_errors=True)
 
+    # Files that wineboot installs from wine.inf; without them not even the
+    # driver starts. Checked rather than wineboot's exit code, which also
+    # reports a helper that crashed after its work was done.
+    PREFIX_FILES = ("kernel32.dll", "user32.dll", "comctl32.dll", "explorer.exe",
+                    "services.exe", "winedevice.exe", "drivers/mountmgr.sys")
+
+    def _prefix_complete(self):
+        system32 = os.path.join(self.prefix, "drive_c", "windows", "system32")
+        return (os.path.exists(os.path.join(self.prefix, "system.reg"))
+                and all(os.path.exists(os.path.join(system32, f)) for f in self.PREFIX_FILES))
+
     def _make_prefix(self):
+        # Under emulation one of Wine's processes now and then crashes while
+        # a prefix is made, leaving it half-made; wineboot -u then carries
+        # the installation through again on the same prefix.
         shutil.rmtree(self.prefix, ignore_errors=True)
         os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
+        log_path = os.path.join(os.path.dirname(self.prefix), "wineboot.log")
+        for option in ("-i", "-u", "-u"):
+            code = self._wineboot(option, log_path)
+            if self._prefix_complete():
+                return
+            print("e2e: wineboot %s ended with %s and left the prefix half-made (see %s)"
+                  % (option, code, log_path), file=sys.stderr, flush=True)
+        raise BenchError("wineboot could not make the prefix, see %s" % log_path)
+
+    def _wineboot(self, option, log_path):
         # The output goes to a file: Wine's system processes inherit it and
         # outlive wineboot, so a pipe would never reach its end.
-        log_path = os.path.join(os.path.dirname(self.prefix), "wineboot.log")
-        with open(log_path, "w") as log:
+        with open(log_path, "a") as log:
+            log.write("--- wineboot %s\n" % option)
+            log.flush()
             try:
-                code = subprocess.run(["wine", "wineboot", "-i"], env=self.env, stdout=log,
+                code = subprocess.run(["wine", "wineboot", option], env=self.env, stdout=log,
                                       stderr=log, stdin=subprocess.DEVNULL, timeout=1800,
                                       cwd=self.work).returncode
             except subprocess.TimeoutExpired:
-                code = "timeout"
+                code = "a timeout"
         self._stop_wine()
-        # wineboot's exit code also reports the crash of a helper it waited
-        # for; the prefix is usable when its registry was written, which the
-        # driver's start then proves.
-        if not os.path.exists(os.path.join(self.prefix, "system.reg")):
-            raise BenchError("wineboot failed (%s), see %s" % (code, log_path))
-        if code != 0:
-            print("e2e: wineboot ended with %s (see %s); the prefix is used as made"
-                  % (code, log_path), file=sys.stderr, flush=True)
+        return code
 
     def _stop_wine(self):
         """Ends every Wine process of the prefix and waits for the server."""
