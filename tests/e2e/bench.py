@@ -479,7 +479,13 @@ class Bench:
 
     def driver(self):
         """The bench's driver, with no program of an earlier test running."""
-        self.keeper.release()
+        try:
+            self.keeper.release()
+        except BenchError:
+            # The driver itself has ended or hangs (under emulation Wine
+            # loses a process now and then): a new one takes over.
+            self.keeper.close()
+            self.keeper = Driver(self, start_timeout=900)
         return self.keeper
 
     unix_to_wine = staticmethod(unix_to_wine)
