@@ -468,6 +468,15 @@ class Bench:
                                       cwd=self.work).returncode
             except subprocess.TimeoutExpired:
                 code = "a timeout"
+        # The wine process gives up waiting for the prefix after a few
+        # minutes, less than the installation takes under emulation, and
+        # ends with an error while wineboot's installation goes on. Wine's
+        # server ends when that is done.
+        try:
+            subprocess.run(["wineserver", "-w"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=1800)
+        except subprocess.TimeoutExpired:
+            pass
         self._stop_wine()
         return code
 

@@ -154,13 +154,15 @@ class DialogTest(BenchTestCase):
         with open(os.path.join(target, first_existing[1]), "rb") as f:
             self.assertEqual(f.read(), b"changed by the test")
 
-    # Under emulated Wine this run has ended with an error that is not yet
-    # understood (the abort question after the key press); the same question
-    # after a left click works in test_abort_confirmed.
+    # Failed under Wine while its right click went to the folder field,
+    # whose context menu took the key press; not yet seen passing since.
     @unittest.expectedFailure
     def test_auto_with_a_right_click_and_a_withdrawn_abort(self):
         d, dialog, target = self.start_slow_auto("autoabort")
-        d.mouse(dialog, "right", sfx.ID_FOLDER)
+        # The right click goes to the introduction line: on the folder field
+        # it would open the field's context menu, whose own loop would then
+        # take the key press.
+        d.mouse(dialog, "right", sfx.ID_INTRO)
         d.key(dialog, VK_SPACE)
         question = d.wait_box("Abort unzip operation?", 300)
         self.assertEqual(set(question.buttons), {IDYES, IDNO})
