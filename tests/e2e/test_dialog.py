@@ -9,7 +9,6 @@ import os
 import random
 import shutil
 import subprocess
-import unittest
 
 import bench
 import sfx
@@ -154,9 +153,6 @@ class DialogTest(BenchTestCase):
         with open(os.path.join(target, first_existing[1]), "rb") as f:
             self.assertEqual(f.read(), b"changed by the test")
 
-    # Failed under Wine while its right click went to the folder field,
-    # whose context menu took the key press; not yet seen passing since.
-    @unittest.expectedFailure
     def test_auto_with_a_right_click_and_a_withdrawn_abort(self):
         d, dialog, target = self.start_slow_auto("autoabort")
         # The right click goes to the introduction line: on the folder field
@@ -211,12 +207,10 @@ class DialogTest(BenchTestCase):
         d.click(dialog, IDCANCEL)
         self.assertEqual(d.exit_code(300), 0)
 
-    # Its fixture was mended (the damage now hits the entry's data, not the
-    # central directory) after the last run under Wine; not yet seen passing.
-    @unittest.expectedFailure
     def test_fatal_error_in_the_middle_of_a_run(self):
-        # The last entry's data is damaged: the earlier files stay, the
-        # damaged one is reported and the run ends as aborted.
+        # c.txt's data is damaged: the entries before it stay, the damaged
+        # one is reported and kept, nothing after it is written, and the
+        # run ends as aborted.
         folder = self.fresh("damaged-src")
         os.makedirs(folder)
         for name in ("a.txt", "b.txt", "c.txt"):
@@ -224,9 +218,13 @@ class DialogTest(BenchTestCase):
                 f.write(name * 5000)
         archive = sfx.zip_folder(folder, os.path.join(self.work, "damaged.zip"), "-0")
         data = bytearray(open(archive, "rb").read())
-        at = data.find(b"c.txtc.txt")  # the name in c.txt's local header, then its data
+        at = data.find(b"c.txtc.txt")  # the start of c.txt's data
         data[at + 100] ^= 0xFF
         open(archive, "wb").write(bytes(data))
+        # zip keeps the order in which it found the files, not their names'.
+        order = subprocess.run(["unzip", "-Z1", archive], capture_output=True, text=True,
+                               check=True).stdout.split()
+        damaged = order.index("c.txt")
         exe = sfx.build(archive, os.path.join(self.work, "damaged.exe"))
         target = self.fresh("damaged-out")
         d = self.start(exe, " /auto " + bench.unix_to_wine(target))
@@ -236,4 +234,4 @@ class DialogTest(BenchTestCase):
         self.assertEqual(box.message[:len(expected)], expected)
         d.click(box, IDOK)
         self.assertEqual(d.exit_code(300), 2)
-        self.assertTrue(os.path.exists(os.path.join(target, "a.txt")))
+        self.assertEqual(sorted(os.listdir(target)), sorted(order[:damaged + 1]))
