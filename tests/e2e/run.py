@@ -33,8 +33,8 @@ def main(argv):
             print("e2e: bench up in %.0f s (display %s, prefix %s)"
                   % (b.started_in, b.display, b.prefix), flush=True)
             bench.set_current(b)
-            result = run(suite)
-            again = rerun_suite(loader, result)
+            results = [run(suite)]
+            again = rerun_suite(loader, results[0])
             if again.countTestCases():
                 # Under emulation Wine now and then loses one of its own
                 # processes in the middle of a test. A test that failed is
@@ -42,22 +42,31 @@ def main(argv):
                 # both results are printed.
                 print("e2e: running %d failed test(s) once more" % again.countTestCases(),
                       flush=True)
-                second = run(again)
-                result.failures[:] = second.failures
-                result.errors[:] = second.errors
+                results.append(run(again))
             bench.set_current(None)
     except bench.BenchError as e:
         print("e2e: bench failed: %s" % e)
         return 1
-    # A known failure that passes is reported, not counted against the run:
-    # under emulation some runs depend on timing.
-    bad = len(result.failures) + len(result.errors)
-    known = len(result.expectedFailures) + len(result.unexpectedSuccesses)
-    good = result.testsRun - bad - len(result.skipped) - known
+    # The last run's failures count; a test that passed on its second run
+    # counts as passed. A known failure that passes is reported, not counted
+    # against the run: under emulation some runs depend on timing.
+    bad = len(results[-1].failures) + len(results[-1].errors)
+    good = sum(passed(r) for r in results)
+    skipped = sum(len(r.skipped) for r in results)
+    known = sum(len(r.expectedFailures) + len(r.unexpectedSuccesses) for r in results)
+    surprises = sum(len(r.unexpectedSuccesses) for r in results)
     print("e2e: %.0f s in all" % (time.monotonic() - t0))
     print("%d passed, %d failed, %d skipped, %d known failures (%d of them passed)"
-          % (good, bad, len(result.skipped), known, len(result.unexpectedSuccesses)))
+          % (good, bad, skipped, known, surprises))
     return 0 if bad == 0 else 1
+
+
+def passed(result):
+    """Tests of the run that passed. A failure in a class's set-up is no
+    test of its own: it is not among the tests run."""
+    failed = sum(isinstance(t, unittest.TestCase) for t, _ in result.failures + result.errors)
+    return (result.testsRun - failed - len(result.skipped) - len(result.expectedFailures)
+            - len(result.unexpectedSuccesses))
 
 
 def run(suite):

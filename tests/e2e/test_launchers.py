@@ -3,7 +3,6 @@ registered to a small recorder program of the bench."""
 
 import os
 import shutil
-import unittest
 import time
 
 import bench
@@ -86,9 +85,7 @@ class LaunchersTest(BenchTestCase):
         self.assertEqual(line, bench.unix_to_wine(os.path.join(self.plain, "recorder.exe"))
                          + ' "%s"' % bench.unix_to_wine(exe))
 
-    # Not yet seen passing under Wine on the development machines, where
-    # Wine's mount manager has died under qemu; a pass is reported.
-    @unittest.expectedFailure
+    @bench.needs_mount_manager
     def test_spanned_set_is_handed_over_as_its_zip_file(self):
         dist = os.path.join(self.work, "spanned")
         os.makedirs(dist, exist_ok=True)

@@ -5,7 +5,6 @@ when a prompt asks for it, as a user would."""
 import os
 import random
 import shutil
-import unittest
 import subprocess
 
 import bench
@@ -68,9 +67,7 @@ class SpannedTest(BenchTestCase):
         d.click(missing, answer_missing)
         return d
 
-    # Not yet seen passing under Wine on the development machines, where
-    # Wine's mount manager has died under qemu; a pass is reported.
-    @unittest.expectedFailure
+    @bench.needs_mount_manager
     def test_zip_volumes(self):
         disks = self.make_set("zipset")
         target = os.path.join(self.work, "out-zip")
@@ -78,9 +75,7 @@ class SpannedTest(BenchTestCase):
         self.assertEqual(d.exit_code(600), 0)
         self.assertEqual(sfx.tree_differences(self.reference, target), [])
 
-    # Not yet seen passing under Wine on the development machines, where
-    # Wine's mount manager has died under qemu; a pass is reported.
-    @unittest.expectedFailure
+    @bench.needs_mount_manager
     def test_exe_volumes(self):
         disks = self.make_set("exeset", "--exe-volumes")
         target = os.path.join(self.work, "out-exe")
@@ -88,9 +83,7 @@ class SpannedTest(BenchTestCase):
         self.assertEqual(d.exit_code(600), 0)
         self.assertEqual(sfx.tree_differences(self.reference, target), [])
 
-    # Not yet seen passing under Wine on the development machines, where
-    # Wine's mount manager has died under qemu; a pass is reported.
-    @unittest.expectedFailure
+    @bench.needs_mount_manager
     def test_abort_at_a_missing_disk(self):
         disks = self.make_set("abortset")
         d = self.run_set(disks, os.path.join(self.work, "out-abort"), IDABORT)
