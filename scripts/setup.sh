@@ -21,13 +21,13 @@ pkg_installed zlib1g-dev || need+=(zlib1g-dev)
 pkg_installed libgtest-dev || need+=(libgtest-dev)
 pkg_installed libclang-rt-14-dev || need+=(libclang-rt-14-dev)
 pkg_installed wine32:i386 || need+=(wine wine32:i386)
+# The test bench's prefix is a 64-bit one: Wine's server and its system
+# processes run as native programs, the stub as a 32-bit one beside them.
+pkg_installed wine64 || need+=(wine64)
 # Where the kernel does not run 32-bit programs itself, Wine's 32-bit loader
 # runs under qemu's user-mode emulation (the test bench registers it).
 if [ "$(uname -m)" = x86_64 ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
     pkg_installed qemu-user-static || need+=(qemu-user-static)
-    # Wine's server then runs natively (wine64 brings the 64-bit one, which
-    # serves 32-bit programs too) instead of under emulation as well.
-    pkg_installed wine64 || need+=(wine64)
 fi
 
 if [ ${#need[@]} -eq 0 ]; then

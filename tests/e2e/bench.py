@@ -30,6 +30,13 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 BUILD = os.path.join(ROOT, "build")
 PREFIX = os.environ.get("E2E_PREFIX") or os.path.join(BUILD, "e2e", "wineprefix")
 
+# Where Wine's 64-bit side is installed the prefix is a 64-bit one: Wine's
+# own system processes (services, the desktop, the mount manager) and
+# wineboot's installation then run as native programs, and only the 32-bit
+# programs under test go through the 32-bit loader, which may be emulated.
+WINE64 = "/usr/lib/wine/wine64"
+WINEARCH = "win64" if os.access(WINE64, os.X_OK) else "win32"
+
 IDOK, IDCANCEL, IDABORT, IDRETRY, IDIGNORE, IDYES, IDNO = 1, 2, 3, 4, 5, 6, 7
 VK_RETURN, VK_SHIFT, VK_ESCAPE, VK_SPACE = 0x0D, 0x10, 0x1B, 0x20
 HTCAPTION, HTCLOSE = 2, 20
@@ -366,7 +373,7 @@ class Bench:
             self.work = tempfile.mkdtemp(prefix="tarsel-e2e-")
             self._start_display()
             self.env = dict(os.environ, DISPLAY=self.display, WINEPREFIX=self.prefix,
-                            WINEARCH="win32", WINEDEBUG="-all",
+                            WINEARCH=WINEARCH, WINEDEBUG="-all",
                             WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;ndis.sys=d")
             self._boot_prefix()
         except BaseException:
@@ -436,10 +443,27 @@ class Bench:
     PREFIX_FILES = ("kernel32.dll", "user32.dll", "comctl32.dll", "explorer.exe",
                     "services.exe", "winedevice.exe", "drivers/mountmgr.sys")
 
+    # A 64-bit prefix keeps the 32-bit libraries in syswow64.
+    WOW64_FILES = ("kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll", "shell32.dll")
+
     def _prefix_complete(self):
-        system32 = os.path.join(self.prefix, "drive_c", "windows", "system32")
-        return (os.path.exists(os.path.join(self.prefix, "system.reg"))
-                and all(os.path.exists(os.path.join(system32, f)) for f in self.PREFIX_FILES))
+        windows = os.path.join(self.prefix, "drive_c", "windows")
+        wanted = [os.path.join("system32", f) for f in self.PREFIX_FILES]
+        if WINEARCH == "win64":
+            wanted += [os.path.join("syswow64", f) for f in self.WOW64_FILES]
+        return (self._prefix_arch() == WINEARCH
+                and all(os.path.exists(os.path.join(windows, f)) for f in wanted))
+
+    def _prefix_arch(self):
+        # wineboot writes the prefix's kind into the head of system.reg.
+        try:
+            with open(os.path.join(self.prefix, "system.reg")) as f:
+                for line in f:
+                    if line.startswith("#arch="):
+                        return line.strip()[len("#arch="):]
+        except OSError:
+            pass
+        return None
 
     def _make_prefix(self):
         # Under emulation one of Wine's processes now and then crashes while
@@ -463,7 +487,10 @@ class Bench:
             log.write("--- wineboot %s\n" % option)
             log.flush()
             try:
-                code = subprocess.run(["wine", "wineboot", option], env=self.env, stdout=log,
+                # In a 64-bit prefix wineboot is a 64-bit program: started
+                # through the 64-bit loader it skips the (emulated) 32-bit one.
+                wine = WINE64 if WINEARCH == "win64" else "wine"
+                code = subprocess.run([wine, "wineboot", option], env=self.env, stdout=log,
                                       stderr=log, stdin=subprocess.DEVNULL, timeout=1800,
                                       cwd=self.work).returncode
             except subprocess.TimeoutExpired:
@@ -559,15 +586,8 @@ class RemovableDrive:
         return self.letter.upper() + ":\\"
 
     def _define(self, folder):
-        try:
-            self.bench.keeper.request("disk %s %s" % (self.letter,
-                                                      _escape(os.path.abspath(folder))), 180)
-        except BenchError as e:
-            if "mount manager" not in str(e):
-                raise
-            # Without Wine's mount manager there are no removable drives to
-            # simulate: the tests that need one cannot run in this prefix.
-            raise unittest.SkipTest("no removable drive: %s" % e)
+        self.bench.keeper.request("disk %s %s" % (self.letter,
+                                                  _escape(os.path.abspath(folder))), 180)
 
     def insert(self, folder, label=None):
         os.makedirs(folder, exist_ok=True)
@@ -590,13 +610,6 @@ class RemovableDrive:
 import unittest  # noqa: E402
 
 _current = None
-
-
-def needs_mount_manager(test):
-    """Marks a test that needs a removable drive as a known failure: it has
-    not yet run green under Wine on the development machines, where Wine's
-    mount manager dies under qemu (the test then skips). A pass is reported."""
-    return unittest.expectedFailure(test)
 
 
 def current():

@@ -48,16 +48,12 @@ def main(argv):
         print("e2e: bench failed: %s" % e)
         return 1
     # The last run's failures count; a test that passed on its second run
-    # counts as passed. A known failure that passes is reported, not counted
-    # against the run: under emulation some runs depend on timing.
+    # counts as passed.
     bad = len(results[-1].failures) + len(results[-1].errors)
     good = sum(passed(r) for r in results)
     skipped = sum(len(r.skipped) for r in results)
-    known = sum(len(r.expectedFailures) + len(r.unexpectedSuccesses) for r in results)
-    surprises = sum(len(r.unexpectedSuccesses) for r in results)
     print("e2e: %.0f s in all" % (time.monotonic() - t0))
-    print("%d passed, %d failed, %d skipped, %d known failures (%d of them passed)"
-          % (good, bad, skipped, known, surprises))
+    print("%d passed, %d failed, %d skipped" % (good, bad, skipped))
     return 0 if bad == 0 else 1
 
 
@@ -65,8 +61,7 @@ def passed(result):
     """Tests of the run that passed. A failure in a class's set-up is no
     test of its own: it is not among the tests run."""
     failed = sum(isinstance(t, unittest.TestCase) for t, _ in result.failures + result.errors)
-    return (result.testsRun - failed - len(result.skipped) - len(result.expectedFailures)
-            - len(result.unexpectedSuccesses))
+    return result.testsRun - failed - len(result.skipped)
 
 
 def run(suite):

@@ -85,7 +85,6 @@ class LaunchersTest(BenchTestCase):
         self.assertEqual(line, bench.unix_to_wine(os.path.join(self.plain, "recorder.exe"))
                          + ' "%s"' % bench.unix_to_wine(exe))
 
-    @bench.needs_mount_manager
     def test_spanned_set_is_handed_over_as_its_zip_file(self):
         dist = os.path.join(self.work, "spanned")
         os.makedirs(dist, exist_ok=True)

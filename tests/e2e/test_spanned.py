@@ -12,6 +12,14 @@ import sfx
 from bench import BenchTestCase, IDABORT, IDCANCEL, IDOK, IDRETRY
 
 
+def answer(d, prompt, id):
+    """Presses a prompt's button and waits until the prompt has gone, so
+    that waiting for the next prompt (maybe with the same text) does not
+    find this one."""
+    d.click(prompt, id)
+    d.wait_gone(prompt, 120)
+
+
 class SpannedTest(BenchTestCase):
     work_name = "spanned"
 
@@ -28,17 +36,22 @@ class SpannedTest(BenchTestCase):
             f.write("spanned " * 20000)
         cls.zip = sfx.zip_folder(cls.source, os.path.join(cls.work, "in.zip"))
         cls.reference = os.path.join(cls.work, "reference")
+        shutil.rmtree(cls.reference, ignore_errors=True)
         subprocess.run(["unzip", "-q", cls.zip, "-d", cls.reference], check=True)
 
     def make_set(self, name, *options):
-        """Builds a set of three disks; returns the folders of disks 1-3."""
+        """Builds a set of at least three disks; returns their folders in
+        disk order (the stub on disk 1 may take a disk more with EXE
+        volumes)."""
         dist = os.path.join(self.work, name)
         shutil.rmtree(dist, ignore_errors=True)
         os.makedirs(dist)
         sfx.build(self.zip, os.path.join(dist, "setup.exe"), "--spanned", "--volume-size",
                   "150k", *options)
-        disks = [dist, os.path.join(dist, "setup.disk2"), os.path.join(dist, "setup.disk3")]
-        self.assertTrue(all(os.path.isdir(d) for d in disks))
+        disks = [dist]
+        while os.path.isdir(os.path.join(dist, "setup.disk%d" % (len(disks) + 1))):
+            disks.append(os.path.join(dist, "setup.disk%d" % (len(disks) + 1)))
+        self.assertGreaterEqual(len(disks), 3)
         return disks
 
     def run_set(self, disks, target, answer_missing=IDRETRY):
@@ -52,22 +65,27 @@ class SpannedTest(BenchTestCase):
         prompt = d.wait_box("Please insert disk 2 in drive A:.", 600)
         self.assertEqual(set(prompt.buttons), {IDOK, IDCANCEL})
         drive.insert(disks[2], "PKBACK# 003")
-        d.click(prompt, IDOK)
+        answer(d, prompt, IDOK)
         prompt = d.wait_box("Please insert disk 2 in drive A:.", 300)
         drive.insert(disks[1], "PKBACK# 002")
-        d.click(prompt, IDOK)
+        answer(d, prompt, IDOK)
         prompt = d.wait_box("Please insert disk 3 in drive A:.", 600)
         drive.eject()
-        d.click(prompt, IDOK)
+        answer(d, prompt, IDOK)
         missing = d.wait_box("missing or has an incorrect label", 300)
         self.assertEqual(missing.message, "The disk in the drive appears to be\nmissing or has "
                          "an incorrect label.\nInsert disk number 3.")
-        if answer_missing == IDRETRY:
-            drive.insert(disks[2], "PKBACK# 003")
-        d.click(missing, answer_missing)
+        if answer_missing != IDRETRY:
+            d.click(missing, answer_missing)
+            return d
+        drive.insert(disks[2], "PKBACK# 003")
+        answer(d, missing, IDRETRY)
+        for number, disk in enumerate(disks[3:], 4):
+            prompt = d.wait_box("Please insert disk %d in drive A:." % number, 600)
+            drive.insert(disk, "PKBACK# %03d" % number)
+            answer(d, prompt, IDOK)
         return d
 
-    @bench.needs_mount_manager
     def test_zip_volumes(self):
         disks = self.make_set("zipset")
         target = os.path.join(self.work, "out-zip")
@@ -75,7 +93,6 @@ class SpannedTest(BenchTestCase):
         self.assertEqual(d.exit_code(600), 0)
         self.assertEqual(sfx.tree_differences(self.reference, target), [])
 
-    @bench.needs_mount_manager
     def test_exe_volumes(self):
         disks = self.make_set("exeset", "--exe-volumes")
         target = os.path.join(self.work, "out-exe")
@@ -83,7 +100,6 @@ class SpannedTest(BenchTestCase):
         self.assertEqual(d.exit_code(600), 0)
         self.assertEqual(sfx.tree_differences(self.reference, target), [])
 
-    @bench.needs_mount_manager
     def test_abort_at_a_missing_disk(self):
         disks = self.make_set("abortset")
         d = self.run_set(disks, os.path.join(self.work, "out-abort"), IDABORT)
