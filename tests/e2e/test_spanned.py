@@ -9,7 +9,7 @@ import subprocess
 
 import bench
 import sfx
-from bench import BenchTestCase, IDABORT, IDCANCEL, IDOK, IDRETRY
+from bench import BenchTestCase, IDABORT, IDCANCEL, IDIGNORE, IDOK, IDRETRY
 
 
 def answer(d, prompt, id):
@@ -54,53 +54,82 @@ class SpannedTest(BenchTestCase):
         self.assertGreaterEqual(len(disks), 3)
         return disks
 
-    def run_set(self, disks, target, answer_missing=IDRETRY):
-        """Runs A:\\setup.exe with disk 1 in the drive and Unzip pressed
-        (AUTO), changing disks as asked: disk 3 first when disk 2 is asked
-        for, and an empty drive when disk 3 is asked for."""
+    def start_set(self, disks, target):
+        """Runs A:\\setup.exe /auto with disk 1 in the drive; returns the
+        drive, the driver and the prompt for disk 2."""
         drive = self.bench.drive(disks[0], "PKBACK# 001")
         self.addCleanup(drive.remove)
         d = self.driver()
         d.start("A:\\setup.exe /auto " + bench.unix_to_wine(target))
         prompt = d.wait_box("Please insert disk 2 in drive A:.", 600)
         self.assertEqual(set(prompt.buttons), {IDOK, IDCANCEL})
+        return drive, d, prompt
+
+    def run_set(self, disks, target, answer_missing, unlabelled=False):
+        """Runs the set, changing disks as asked: disk 3 first when disk 2
+        is asked for, then disk 2, and when disk 3 is asked for an empty
+        drive (or disk 3 without its label). The prompt about the missing
+        disk gets answer_missing: Retry after disk 3 is put in, Ignore (for
+        the unlabelled disk), or Abort, which ends the run."""
+        drive, d, prompt = self.start_set(disks, target)
         drive.insert(disks[2], "PKBACK# 003")
         answer(d, prompt, IDOK)
         prompt = d.wait_box("Please insert disk 2 in drive A:.", 300)
         drive.insert(disks[1], "PKBACK# 002")
         answer(d, prompt, IDOK)
         prompt = d.wait_box("Please insert disk 3 in drive A:.", 600)
-        drive.eject()
+        if unlabelled:
+            drive.insert(disks[2], "")
+        else:
+            drive.eject()
         answer(d, prompt, IDOK)
         missing = d.wait_box("missing or has an incorrect label", 300)
         self.assertEqual(missing.message, "The disk in the drive appears to be\nmissing or has "
                          "an incorrect label.\nInsert disk number 3.")
-        if answer_missing != IDRETRY:
-            d.click(missing, answer_missing)
+        self.assertEqual(set(missing.buttons), {IDABORT, IDRETRY, IDIGNORE})
+        if answer_missing == IDABORT:
+            d.click(missing, IDABORT)
             return d
-        drive.insert(disks[2], "PKBACK# 003")
-        answer(d, missing, IDRETRY)
+        if answer_missing == IDRETRY:
+            drive.insert(disks[2], "PKBACK# 003")
+        answer(d, missing, answer_missing)
+        # The disks after the third: an ignored unlabelled disk 3 is still in
+        # the drive, so the prompt for disk 4 is the one for a missing label.
+        unlabelled_in_drive = answer_missing == IDIGNORE
         for number, disk in enumerate(disks[3:], 4):
-            prompt = d.wait_box("Please insert disk %d in drive A:." % number, 600)
+            if unlabelled_in_drive:
+                prompt = d.wait_box("Insert disk number %d." % number, 600)
+                button = IDRETRY
+            else:
+                prompt = d.wait_box("Please insert disk %d in drive A:." % number, 600)
+                button = IDOK
             drive.insert(disk, "PKBACK# %03d" % number)
-            answer(d, prompt, IDOK)
+            answer(d, prompt, button)
+            unlabelled_in_drive = False
         return d
 
-    def test_zip_volumes(self):
+    def test_zip_volumes_with_an_unlabelled_disk_ignored(self):
         disks = self.make_set("zipset")
         target = os.path.join(self.work, "out-zip")
-        d = self.run_set(disks, target)
+        d = self.run_set(disks, target, IDIGNORE, unlabelled=True)
         self.assertEqual(d.exit_code(600), 0)
         self.assertEqual(sfx.tree_differences(self.reference, target), [])
 
-    def test_exe_volumes(self):
+    def test_exe_volumes_with_a_retry_at_an_empty_drive(self):
         disks = self.make_set("exeset", "--exe-volumes")
         target = os.path.join(self.work, "out-exe")
-        d = self.run_set(disks, target)
+        d = self.run_set(disks, target, IDRETRY)
         self.assertEqual(d.exit_code(600), 0)
         self.assertEqual(sfx.tree_differences(self.reference, target), [])
 
     def test_abort_at_a_missing_disk(self):
         disks = self.make_set("abortset")
         d = self.run_set(disks, os.path.join(self.work, "out-abort"), IDABORT)
+        self.assertEqual(d.exit_code(300), 2)
+
+    def test_cancel_at_a_disk_prompt(self):
+        disks = self.make_set("cancelset")
+        target = os.path.join(self.work, "out-cancel")
+        _, d, prompt = self.start_set(disks, target)
+        d.click(prompt, IDCANCEL)
         self.assertEqual(d.exit_code(300), 2)
