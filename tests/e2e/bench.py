@@ -286,6 +286,13 @@ class Driver:
         """Posts WM_COMMAND with wParam = id (a button press as a dialog sees it)."""
         self.request("click %d %d" % (_hwnd(window), id))
 
+    def answer(self, window, id, timeout=120):
+        """Clicks a button of a box or dialog and waits until the window has
+        gone, so that a wait for the next one (maybe with the same text)
+        does not find this one."""
+        self.click(window, id)
+        self.wait_gone(window, timeout)
+
     def press(self, window, id):
         """BM_CLICK on a button: pushes it the way a mouse click does."""
         self.request("press %d %d" % (_hwnd(window), id))

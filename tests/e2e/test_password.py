@@ -50,8 +50,7 @@ class PasswordTest(BenchTestCase):
         left, top, right, bottom = ask.rect
         self.assertLessEqual(abs(left + right - 1024), 2)
         self.assertLessEqual(abs(top + bottom - 768), 2)
-        d.click(ask, IDCANCEL)
-        d.wait_gone(ask, 120)
+        d.answer(ask, IDCANCEL)
         self.assertTrue(d.describe(dialog)[IDOK].enabled)
         self.assertFalse(os.path.exists(out))
 

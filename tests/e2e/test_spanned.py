@@ -12,14 +12,6 @@ import sfx
 from bench import BenchTestCase, IDABORT, IDCANCEL, IDIGNORE, IDOK, IDRETRY
 
 
-def answer(d, prompt, id):
-    """Presses a prompt's button and waits until the prompt has gone, so
-    that waiting for the next prompt (maybe with the same text) does not
-    find this one."""
-    d.click(prompt, id)
-    d.wait_gone(prompt, 120)
-
-
 class SpannedTest(BenchTestCase):
     work_name = "spanned"
 
@@ -49,8 +41,11 @@ class SpannedTest(BenchTestCase):
         sfx.build(self.zip, os.path.join(dist, "setup.exe"), "--spanned", "--volume-size",
                   "150k", *options)
         disks = [dist]
-        while os.path.isdir(os.path.join(dist, "setup.disk%d" % (len(disks) + 1))):
-            disks.append(os.path.join(dist, "setup.disk%d" % (len(disks) + 1)))
+        while True:
+            folder = os.path.join(dist, "setup.disk%d" % (len(disks) + 1))
+            if not os.path.isdir(folder):
+                break
+            disks.append(folder)
         self.assertGreaterEqual(len(disks), 3)
         return disks
 
@@ -65,24 +60,25 @@ class SpannedTest(BenchTestCase):
         self.assertEqual(set(prompt.buttons), {IDOK, IDCANCEL})
         return drive, d, prompt
 
-    def run_set(self, disks, target, answer_missing, unlabelled=False):
+    def run_set(self, disks, target, answer_missing):
         """Runs the set, changing disks as asked: disk 3 first when disk 2
-        is asked for, then disk 2, and when disk 3 is asked for an empty
-        drive (or disk 3 without its label). The prompt about the missing
-        disk gets answer_missing: Retry after disk 3 is put in, Ignore (for
-        the unlabelled disk), or Abort, which ends the run."""
+        is asked for, then disk 2, and when disk 3 is asked for disk 3
+        without its label if answer_missing is Ignore, else an empty drive.
+        The prompt about the missing disk gets answer_missing: Retry after
+        disk 3 is put in, Ignore, which takes the unlabelled disk as disk 3,
+        or Abort, which ends the run."""
         drive, d, prompt = self.start_set(disks, target)
         drive.insert(disks[2], "PKBACK# 003")
-        answer(d, prompt, IDOK)
+        d.answer(prompt, IDOK)
         prompt = d.wait_box("Please insert disk 2 in drive A:.", 300)
         drive.insert(disks[1], "PKBACK# 002")
-        answer(d, prompt, IDOK)
+        d.answer(prompt, IDOK)
         prompt = d.wait_box("Please insert disk 3 in drive A:.", 600)
-        if unlabelled:
+        if answer_missing == IDIGNORE:
             drive.insert(disks[2], "")
         else:
             drive.eject()
-        answer(d, prompt, IDOK)
+        d.answer(prompt, IDOK)
         missing = d.wait_box("missing or has an incorrect label", 300)
         self.assertEqual(missing.message, "The disk in the drive appears to be\nmissing or has "
                          "an incorrect label.\nInsert disk number 3.")
@@ -92,7 +88,7 @@ class SpannedTest(BenchTestCase):
             return d
         if answer_missing == IDRETRY:
             drive.insert(disks[2], "PKBACK# 003")
-        answer(d, missing, answer_missing)
+        d.answer(missing, answer_missing)
         # The disks after the third: an ignored unlabelled disk 3 is still in
         # the drive, so the prompt for disk 4 is the one for a missing label.
         unlabelled_in_drive = answer_missing == IDIGNORE
@@ -104,14 +100,14 @@ class SpannedTest(BenchTestCase):
                 prompt = d.wait_box("Please insert disk %d in drive A:." % number, 600)
                 button = IDOK
             drive.insert(disk, "PKBACK# %03d" % number)
-            answer(d, prompt, button)
+            d.answer(prompt, button)
             unlabelled_in_drive = False
         return d
 
     def test_zip_volumes_with_an_unlabelled_disk_ignored(self):
         disks = self.make_set("zipset")
         target = os.path.join(self.work, "out-zip")
-        d = self.run_set(disks, target, IDIGNORE, unlabelled=True)
+        d = self.run_set(disks, target, IDIGNORE)
         self.assertEqual(d.exit_code(600), 0)
         self.assertEqual(sfx.tree_differences(self.reference, target), [])
 
