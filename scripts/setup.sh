@@ -25,21 +25,58 @@ pkg_installed wine32:i386 || need+=(wine wine32:i386)
 # processes run as native programs, the stub as a 32-bit one beside them.
 pkg_installed wine64 || need+=(wine64)
 # Where the kernel does not run 32-bit programs itself, Wine's 32-bit loader
-# runs under qemu's user-mode emulation (the test bench registers it).
-if [ "$(uname -m)" = x86_64 ] && ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-    pkg_installed qemu-user-static || need+=(qemu-user-static)
+# runs under qemu's user-mode emulation (the test bench registers it). It
+# must be qemu 8 or later: older ones ignore MAP_FIXED_NOREPLACE, and Wine's
+# address-space reservation then costs about a minute per process. Debian 12
+# ships 7.2, so qemu-user-static alone comes from the backports suite.
+qemu_major() { qemu-i386-static --version 2>/dev/null | sed -n 's/.*version \([0-9]*\).*/\1/p;q'; }
+want_qemu=0
+if [ "$(uname -m)" = x86_64 ]; then
+    if have qemu-i386-static; then
+        [ "$(qemu_major)" -ge 8 ] 2>/dev/null || want_qemu=1
+    elif ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
+        want_qemu=1
+    fi
 fi
 
-if [ ${#need[@]} -eq 0 ]; then
+if [ ${#need[@]} -eq 0 ] && [ $want_qemu = 0 ]; then
     exit 0
 fi
 
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+
+# Adds the backports suite of the Debian archive this machine already uses
+# (same URI and keyring, read from its APT sources), pinned so that nothing
+# but qemu-user-static is taken from it (with the two packages of the same
+# source that it depends on at the same version).
+add_backports() {
+    local codename suite=""
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    suite="$codename-backports"
+    local list=/etc/apt/sources.list.d/tarsel-backports.sources
+    local pin=/etc/apt/preferences.d/tarsel-backports
+    if [ ! -f "$list" ]; then
+        local uri="" key=""
+        read -r uri key < <(python3 "$(dirname "$0")/apt_origin.py" "$codename")
+        if [ -z "$uri" ]; then
+            echo "setup: no Debian archive for $codename in this machine's APT sources" >&2
+            exit 1
+        fi
+        printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\n%s\n' \
+            "$uri" "$suite" "${key:+Signed-By: $key}" | $SUDO tee "$list" >/dev/null
+    fi
+    printf 'Package: *\nPin: release n=%s\nPin-Priority: 1\n\nPackage: qemu-user-static qemu-user qemu-user-binfmt\nPin: release n=%s\nPin-Priority: 990\n' \
+        "$suite" "$suite" | $SUDO tee "$pin" >/dev/null
+}
 echo "setup: installing ${need[*]}"
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
 fi
 export DEBIAN_FRONTEND=noninteractive
+if [ $want_qemu = 1 ]; then
+    add_backports
+    need+=(qemu-user-static)
+fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
