@@ -43,13 +43,16 @@ struct NameRules {
     std::string codepage = "1252";  // code page number for iconv ("CP" + number)
 };
 
-// Reads a ZIP archive (a split set when `path` is the last part of one) and
-// checks every entry; throws one Error listing every refused entry.
+// Reads a ZIP archive (a split set when `path` is the last part of one;
+// standard input for "-"), checks every entry and rewrites what the stub
+// could not read as it is (ZIP64 fields, other methods); throws one Error
+// listing every refused entry.
 Archive read_zip(const std::string& path, const NameRules& rules);
 
 struct FolderOptions {
     int level = 9;
     std::string password;  // empty: no encryption
+    bool follow_links = false;  // store what links out of the folder point to
     NameRules rules;
 };
 Archive read_folder(const std::string& path, const FolderOptions& opts);
@@ -60,6 +63,12 @@ std::string to_codepage(const std::string& utf8, const std::string& codepage, co
 
 // Why the stub could not take this entry name ("" when it can).
 std::string name_problem(const std::string& name);
+
+// Adds a refusal for each entry that would land on the same file as an
+// earlier one on Windows (the same name, or one differing only in case) and
+// for each that needs a folder where another entry is a file.
+void refuse_name_clashes(const std::vector<Entry>& entries, const std::string& codepage,
+                         std::vector<std::string>& refusals);
 
 // Record builders. Offsets are those written into the records.
 Bytes local_header(const Entry& e);

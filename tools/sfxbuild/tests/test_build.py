@@ -7,7 +7,7 @@ import zipfile
 import zlib
 
 import sfxtest
-from sfxtest import FLAGS, Pe, Record, align, make_pe, readb, run, stub_region_crc, tool
+from sfxtest import FLAGS, Pe, Record, align, make_pe, raw_zip, readb, run, stub_region_crc, tool
 
 
 class StubPatchTest(sfxtest.TempDirTest):
@@ -100,11 +100,13 @@ class BuildTest(sfxtest.TempDirTest):
         comment_len = struct.unpack_from("<H", data, rec.end_offset + 20)[0]
         payload = rec.end_offset + 22 + comment_len - rec.info_offset
         self.assertEqual(s["name"], b"_tarsel_")
-        self.assertEqual((s["rptr"], s["vsize"], s["rsize"]), (rec.info_offset, payload, align(payload, pe.fa)))
+        # Mapped as one page whatever its raw size: the stub reads the
+        # payload through the file.
+        self.assertEqual((s["rptr"], s["vsize"], s["rsize"]), (rec.info_offset, 0x1000, align(payload, pe.fa)))
         self.assertEqual(s["chars"], 0x40000040)
         last = old.sections[-1]
         self.assertEqual(s["va"], align(last["va"] + max(last["vsize"], last["rsize"]), pe.sa))
-        self.assertEqual(pe.size_of_image, align(s["va"] + s["vsize"], pe.sa))
+        self.assertEqual(pe.size_of_image, s["va"] + pe.sa)
         self.assertEqual(len(data), s["rptr"] + s["rsize"])
         self.assertEqual(data[rec.info_offset + payload:], bytes(len(data) - rec.info_offset - payload))
         self.assertEqual(pe.checksum, sfxtest.pe_checksum(data, pe.checksum_at))
@@ -112,6 +114,18 @@ class BuildTest(sfxtest.TempDirTest):
             h = run("i686-w64-mingw32-objdump", "-h", self.path("out.exe"))
             self.assertEqual(h.returncode, 0, h.stderr)
             self.assertIn("_tarsel_", h.stdout)
+
+    def test_image_size_does_not_depend_on_the_payload(self):
+        sizes = set()
+        for n in (1, 300_000, 3_000_000):
+            with self.subTest(n):
+                big = self.write("big.zip", raw_zip([dict(name=b"zeros", data=bytes(n))]))
+                r = self.build(big)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                pe = Pe(self.read_out())
+                self.assertGreater(pe.sections[-1]["rsize"], n)
+                sizes.add(pe.size_of_image)
+        self.assertEqual(len(sizes), 1, sizes)
 
     def test_flags_from_options(self):
         base = FLAGS["crc_from_sections"]
