@@ -51,9 +51,10 @@ HCURSOR host_current_cursor();
 void host_fail_allocation_after(int count);
 void host_limit_writes(long bytes);
 
-// Double-byte code page: bytes in [first, last] are lead bytes for
-// CharNextA (0, 0: a single-byte code page).
-void host_set_lead_bytes(int first, int last);
+// The ANSI code page (1252 at first) that GetACP reports and that
+// CharNextA and IsDBCSLeadByteEx(CP_ACP, ...) follow; 932, 936, 949 and
+// 950 are double-byte.
+void host_set_code_page(UINT code_page);
 
 // Translates a path of the core into the host's form.
 std::string host_path(const char *path);

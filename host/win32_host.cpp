@@ -38,7 +38,7 @@ struct HostState {
     HCURSOR cursor = nullptr;
     int allocations_left = -1;
     long write_room = -1;
-    int lead_first = 0, lead_last = 0;
+    UINT code_page = 1252;  // the ANSI code page
     DialogHook dialog_hook = nullptr;
     BoxHook box_hook = nullptr;
 };
@@ -65,10 +65,7 @@ void record_call(const char *format, ...) {
     host().window_calls.push_back(line);
 }
 
-bool is_lead_byte(BYTE c) {
-    HostState &h = host();
-    return h.lead_first != 0 && c >= h.lead_first && c <= h.lead_last;
-}
+bool is_lead_byte(BYTE c) { return IsDBCSLeadByteEx(CP_ACP, c); }
 
 // Days from 1601-01-01 to the given civil date (proleptic Gregorian).
 long days_since_1601(int year, int month, int day) {
@@ -114,10 +111,7 @@ void host_fail_allocation_after(int count) { host().allocations_left = count; }
 void host_limit_writes(long bytes) { host().write_room = bytes; }
 void host_set_dialog_hook(DialogHook hook) { host().dialog_hook = hook; }
 
-void host_set_lead_bytes(int first, int last) {
-    host().lead_first = first;
-    host().lead_last = last;
-}
+void host_set_code_page(UINT code_page) { host().code_page = code_page; }
 
 // Windows file names match without regard to case: each component that
 // does not exist as written takes the name of one that differs only in
@@ -369,6 +363,18 @@ int wsprintfA(LPSTR out, LPCSTR format, ...) {
     if (result.size() > 1024) result.resize(1024);
     memcpy(out, result.c_str(), result.size() + 1);
     return (int)result.size();
+}
+
+UINT GetACP() { return host().code_page; }
+
+// The lead bytes of the double-byte code pages (Japanese, simplified
+// Chinese, Korean, traditional Chinese); every other code page has none.
+BOOL IsDBCSLeadByteEx(UINT code_page, BYTE c) {
+    switch (code_page == CP_ACP ? host().code_page : code_page) {
+    case 932: return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+    case 936: case 949: case 950: return c >= 0x81 && c <= 0xFE;
+    default: return FALSE;
+    }
 }
 
 LPSTR CharNextA(LPCSTR position) {

@@ -131,6 +131,9 @@ LPSTR lstrcatA(LPSTR to, LPCSTR from);
 int lstrlenA(LPCSTR text);
 int lstrcmpiA(LPCSTR a, LPCSTR b);
 int wsprintfA(LPSTR out, LPCSTR format, ...);
+#define CP_ACP 0
+UINT GetACP();
+BOOL IsDBCSLeadByteEx(UINT code_page, BYTE c);
 LPSTR CharNextA(LPCSTR position);
 DWORD CharUpperBuffA(LPSTR text, DWORD length);
 BOOL OemToCharBuffA(LPCSTR from, LPSTR to, DWORD length);

@@ -48,7 +48,7 @@ TEST_F(PathTest, AppendSeparatorAndFileNamePart) {
 
 // In a double-byte code page, a trail byte 0x5C is not a backslash.
 TEST_F(PathTest, DoubleByteTrailIsNoSeparator) {
-    host_set_lead_bytes(0x81, 0x9F);
+    host_set_code_page(932);
     const char path[] = "C:\\dir\\\x81\x5C";
     EXPECT_EQ(find_last_separator(path), path + 6);
     char copy[16];
