@@ -10,6 +10,7 @@
 #include <wctype.h>
 
 #include "codec.h"
+#include "placement/entry_name.h"
 #include <sys/stat.h>
 
 namespace sfx {
@@ -53,7 +54,7 @@ bool has_extra(const std::string& extra, uint16_t id) {
 std::string printable(const std::string& name) {
     std::string s;
     for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) {
+        if (c < 0x20 || c >= 0x7F) {  // control characters, and code page bytes on a UTF-8 terminal
             char buf[8];
             snprintf(buf, sizeof buf, "\\x%02X", c);
             s += buf;
@@ -94,22 +95,22 @@ std::string to_codepage(const std::string& utf8, const std::string& codepage, co
     return out;
 }
 
-std::string name_problem(const std::string& name) {
-    if (name.size() > 200)
-        return "name is " + std::to_string(name.size()) + " bytes long; at most 200 are allowed";
-    if (name.find(':') != std::string::npos) return "name contains ':', which could leave the target folder";
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("/\\", start);
-        if (end == std::string::npos) end = name.size();
-        std::string part = name.substr(start, end - start);
-        size_t dots = std::count(part.begin(), part.end(), '.');
-        bool only = !part.empty() && part.find_first_not_of(". ") == std::string::npos;
-        if (only && dots >= 2)
-            return "path component \"" + part + "\" would climb out of the target folder";
-        start = end + 1;
+std::string name_problem(const std::string& name, const std::string& codepage) {
+    switch (entry_name_fault(name.data(), unsigned(name.size()), unsigned(std::stoul(codepage)))) {
+    case NAME_OK: return "";
+    case NAME_HAS_NUL: return "name holds a NUL byte";
+    case NAME_TOO_LONG:
+        return "name is " + std::to_string(name.size()) + " bytes long; at most " +
+               std::to_string(int(LONGEST_ENTRY_NAME)) + " are allowed";
+    case NAME_ABSOLUTE: return "name contains ':', which could leave the target folder";
+    case NAME_CLIMBS: return "a path component of dots would climb out of the target folder";
+    case NAME_DEVICE: return "a path component is a device on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+    case NAME_BAD_CHARACTER:
+        return "name contains a character that Windows does not allow (< > \" | ? * or a control character)";
+    case NAME_BAD_ENDING: return "a path component ends in a dot or a blank, which Windows does not keep";
+    default:
+        return "in code page " + codepage + " a double-byte character holds a separator byte or is cut off";
     }
-    return "";
 }
 
 namespace {
@@ -242,7 +243,19 @@ bool plausible_end(const Stream& s, uint64_t pos, const uint8_t* er) {
     if (zip64 || get16(er + 4) != 0) return true;  // located through other records or files
     uint32_t cd_size = get32(er + 12);
     if (cd_size > pos) return false;
-    return get16(er + 10) == 0 ? cd_size == 0 : get32(&s.read(pos - cd_size, 4)[0]) == kCentralSig;
+    // An empty archive's record has nothing before it to check: it must
+    // say where it stands.
+    if (get16(er + 10) == 0) return cd_size == 0 && get32(er + 16) == pos;
+    return get32(&s.read(pos - cd_size, 4)[0]) == kCentralSig;
+}
+
+bool all_zero(const Stream& s, uint64_t from) {
+    for (uint64_t at = from; at < s.size();) {
+        Bytes b = s.read(at, size_t(std::min<uint64_t>(s.size() - at, 1 << 20)));
+        if (std::any_of(b.begin(), b.end(), [](uint8_t c) { return c != 0; })) return false;
+        at += b.size();
+    }
+    return true;
 }
 
 // The last plausible end record, searched from the end of the file backwards
@@ -265,9 +278,9 @@ EndRecord find_end(const Stream& s, const std::string& label) {
             end.cd_size = get32(er + 12);
             end.cd_offset = get32(er + 16);
             end.comment = std::string(reinterpret_cast<const char*>(er + 22), get16(er + 20));
-            if (i + 22 + end.comment.size() < size)
-                warn(label + ": " + std::to_string(size - i - 22 - end.comment.size()) +
-                     " bytes after the archive's end record are left out");
+            uint64_t after = i + 22 + end.comment.size();
+            if (!all_zero(s, after))  // zeros: a built file's padding
+                warn(label + ": " + std::to_string(size - after) + " bytes after the archive's end record are left out");
             return end;
         }
         if (lo == 0) break;
@@ -502,7 +515,7 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
             e.flags &= uint16_t(~0x800);
             e.local_flags &= uint16_t(~0x800);
         }
-        std::string why = name_problem(e.name);
+        std::string why = name_problem(e.name, rules.codepage);
         if (!why.empty()) {
             refuse(why);
             continue;

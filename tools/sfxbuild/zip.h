@@ -61,8 +61,9 @@ Archive read_folder(const std::string& path, const FolderOptions& opts);
 // cannot be represented there. ASCII text comes back unchanged.
 std::string to_codepage(const std::string& utf8, const std::string& codepage, const std::string& what);
 
-// Why the stub could not take this entry name ("" when it can).
-std::string name_problem(const std::string& name);
+// Why the stub could not take this entry name, its bytes being in the code
+// page ("" when it can): the stub's own rule.
+std::string name_problem(const std::string& name, const std::string& codepage);
 
 // Adds a refusal for each entry that would land on the same file as an
 // earlier one on Windows (the same name, or one differing only in case) and
