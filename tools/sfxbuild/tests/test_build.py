@@ -3,6 +3,7 @@ PE headers, and the refusals."""
 import os
 import shutil
 import struct
+import subprocess
 import zipfile
 import zlib
 
@@ -222,8 +223,53 @@ class BuildTest(sfxtest.TempDirTest):
         self.assertEqual(r.returncode, 0)
         for opt in ["-o", "--stub", "--folder", "--prompt", "--caption", "--info", "--overwrite", "--auto",
                     "--title-caption", "--ask", "--encrypted", "--no-crc", "--crc-from-start", "--codepage",
-                    "--level", "--password-file", "--spanned", "--exe-volumes", "--list"]:
+                    "--level", "--password-file", "--spanned", "--exe-volumes", "--list", "--follow-links",
+                    "--quiet", "--version"]:
             self.assertIn(opt + " ", r.stdout + " ")
+        self.assertIn("Exit codes: 0 built; 1 input refused", r.stdout)
+
+    def test_exit_codes(self):
+        notzip = self.write("notzip.zip", b"no archive here" * 10)
+        cases = [
+            ("unknown option", ["--frobnicate", self.zip], 2),
+            ("missing value", [self.zip, "--folder"], 2),
+            ("bad level", ["--level", "x", self.zip], 2),
+            ("two inputs", [self.zip, self.zip], 2),
+            ("code page not a number", ["--codepage", "latin1", self.zip], 2),
+            ("unknown code page", ["--codepage", "99999", self.zip], 2),
+            ("level for an archive", ["--level", "3", self.zip], 2),
+            ("not a zip", [notzip], 1),
+            ("missing input", [self.path("nothing.zip")], 1),
+        ]
+        for label, args, code in cases:
+            with self.subTest(label):
+                r = self.build(*args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assert_refused(r)
+        r = run(tool("sfxbuild"), "--version")
+        self.assertEqual((r.returncode, r.stdout.split()[0]), (0, "sfxbuild"))
+
+    def test_output_naming_the_input_refused(self):
+        before = readb(self.zip)
+        r = run(tool("sfxbuild"), "-o", self.zip, "--stub", self.stub, self.zip)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("names the input", r.stderr)
+        self.assertEqual(readb(self.zip), before)
+
+    def test_message_names_the_given_output(self):
+        out = self.path("no-such-folder", "x.exe")
+        r = run(tool("sfxbuild"), "-o", out, "--stub", self.stub, self.zip)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("cannot create " + out + ":", r.stderr)
+        self.assertNotIn("XXXXXX", r.stderr)
+
+    def test_archive_from_standard_input(self):
+        self.assertEqual(self.build(self.zip, out="file.exe").returncode, 0)
+        with open(self.zip, "rb") as f:
+            r = subprocess.run([tool("sfxbuild"), "-o", self.path("pipe.exe"), "--stub", self.stub, "-"], stdin=f,
+                               capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.read_out("pipe.exe"), self.read_out("file.exe"))
 
 
 if __name__ == "__main__":
