@@ -1,0 +1,80 @@
+"""What sfxbuild builds starts and extracts under Wine at any size it accepts:
+a payload over 2 GiB, and an archive that it had to rewrite (bzip2, LZMA and
+ZIP64 records, bytes after the end record)."""
+
+import os
+import struct
+import zipfile
+import zlib
+
+import bench
+import sfx
+from bench import BenchTestCase, IDCANCEL
+
+
+def sparse_stored_zip(path, name, size):
+    """A ZIP whose one stored entry is `size` zero bytes, written as a hole."""
+    crc = 0
+    block = bytes(64 << 20)
+    for at in range(0, size, len(block)):
+        crc = zlib.crc32(block[:min(len(block), size - at)], crc)
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, 0, 0, 0, 0x5A21, crc, size, size, len(name), 0) + name
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 10, 0, 0, 0, 0x5A21, crc, size, size,
+                          len(name), 0, 0, 0, 0, 0, 0) + name
+    cd_at = len(local) + size
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), cd_at, 0)
+    with open(path, "wb") as f:
+        f.write(local)
+        f.seek(cd_at)
+        f.write(central + end)
+
+
+class LargeTest(BenchTestCase):
+    work_name = "large"
+
+    def remove_afterwards(self, path):
+        self.addCleanup(lambda: os.path.exists(path) and os.unlink(path))
+        return path
+
+    def test_payload_over_2_gib_starts(self):
+        size = (2 << 30) + (64 << 20)
+        zpath = self.remove_afterwards(os.path.join(self.work, "zeros.zip"))
+        sparse_stored_zip(zpath, b"zeros.bin", size)
+        exe = self.remove_afterwards(os.path.join(self.work, "large.exe"))
+        sfx.build(zpath, exe, "--quiet")
+        os.unlink(zpath)
+        self.assertGreater(os.path.getsize(exe), size)
+        d = self.driver()
+        d.start(bench.unix_to_wine(exe))
+        dialog = d.wait_window(sfx.TITLE + " - large.exe", 300)
+        self.assertEqual(dialog.text(sfx.ID_STATUS), "")
+        d.click(dialog, IDCANCEL)
+        self.assertEqual(d.exit_code(300), 0)
+
+    def test_rewritten_archive_extracts_identical(self):
+        source = os.path.join(self.work, "source")
+        contents = {
+            "bzip2.txt": b"compressed with bzip2\n" * 3000,
+            os.path.join("sub", "zip64.bin"): os.urandom(70000),
+            os.path.join("sub", "lzma.txt"): b"compressed with LZMA\n" * 2000,
+        }
+        for rel, data in contents.items():
+            os.makedirs(os.path.dirname(os.path.join(source, rel)), exist_ok=True)
+            with open(os.path.join(source, rel), "wb") as f:
+                f.write(data)
+        archive = os.path.join(self.work, "rewritten.zip")
+        methods = [zipfile.ZIP_BZIP2, zipfile.ZIP_DEFLATED, zipfile.ZIP_LZMA]
+        with zipfile.ZipFile(archive, "w") as z:
+            for (rel, data), method in zip(contents.items(), methods):
+                info = zipfile.ZipInfo(rel.replace(os.sep, "/"), (2020, 5, 17, 12, 30, 0))
+                info.compress_type = method
+                with z.open(info, "w", force_zip64=method == zipfile.ZIP_DEFLATED) as f:
+                    f.write(data)
+        with open(archive, "ab") as f:
+            f.write(b"bytes after the end record" * 10)
+        exe = sfx.build(archive, os.path.join(self.work, "rewritten.exe"))
+        target = os.path.join(self.work, "rewritten-out")
+        d = self.driver()
+        d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(target))
+        self.assertEqual(d.exit_code(600), 0)
+        self.assertEqual(sfx.tree_differences(source, target), [])
