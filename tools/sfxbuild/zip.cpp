@@ -605,7 +605,7 @@ Bytes end_record(uint16_t this_disk, uint16_t cd_disk, uint16_t entries_here, ui
     return b;
 }
 
-void copy_data(const Entry& e, uint64_t from, uint64_t n, TempOutput& out) {
+void copy_data(const Entry& e, uint64_t from, uint64_t n, TempOutput& out, Progress* progress) {
     Bytes buf(1 << 20);
     while (n > 0) {
         size_t take = size_t(std::min<uint64_t>(n, buf.size()));
@@ -613,6 +613,7 @@ void copy_data(const Entry& e, uint64_t from, uint64_t n, TempOutput& out) {
         out.write(buf.data(), take);
         from += take;
         n -= take;
+        if (progress) progress->add(take);
     }
 }
 
@@ -635,9 +636,12 @@ Layout plan_archive(const Archive& a, uint64_t base) {
 }
 
 void write_archive(const Archive& a, const Layout& l, TempOutput& out) {
+    uint64_t total = 0;
+    for (const Entry& e : a.entries) total += e.csize;
+    Progress progress("writing", total);
     for (const Entry& e : a.entries) {
         out.write(local_header(e));
-        copy_data(e, 0, e.csize, out);
+        copy_data(e, 0, e.csize, out, &progress);
         out.write(descriptor(e));
     }
     for (size_t i = 0; i < a.entries.size(); ++i) out.write(central_header(a.entries[i], 0, l.local_offsets[i]));

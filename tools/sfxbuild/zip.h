@@ -79,7 +79,7 @@ Bytes end_record(uint16_t this_disk, uint16_t cd_disk, uint16_t entries_here, ui
                  uint32_t cd_size, uint32_t cd_offset, const std::string& comment);
 
 // Copies n bytes of an entry's data starting `from` bytes into it.
-void copy_data(const Entry& e, uint64_t from, uint64_t n, class TempOutput& out);
+void copy_data(const Entry& e, uint64_t from, uint64_t n, class TempOutput& out, Progress* progress = nullptr);
 
 // A whole archive laid out at file offset `base` (offsets in the central
 // directory and end record count from the start of the file).
