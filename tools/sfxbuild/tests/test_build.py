@@ -128,6 +128,30 @@ class BuildTest(sfxtest.TempDirTest):
                 sizes.add(pe.size_of_image)
         self.assertEqual(len(sizes), 1, sizes)
 
+    def test_signed_after_building(self):
+        """Authenticode signing keeps the stub's self-check (the signature
+        goes after the payload section and into the headers before the
+        region) unless the region starts at offset 0."""
+        key, cert = self.path("key.pem"), self.path("cert.pem")
+        r = run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=sfxtest",
+                "-keyout", key, "-out", cert)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for args, keeps_crc in [([], True), (["--crc-from-start"], False)]:
+            with self.subTest(args):
+                self.assertEqual(self.build(*args, self.zip).returncode, 0)
+                signed = self.path("signed.exe")
+                if os.path.exists(signed):
+                    os.unlink(signed)
+                r = run("osslsigncode", "sign", "-certs", cert, "-key", key, "-in", self.path("out.exe"),
+                        "-out", signed)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                r = run("osslsigncode", "verify", "-CAfile", cert, "-in", signed)
+                self.assertIn("Signature verification: ok", r.stdout)
+                data = readb(signed)
+                self.assertEqual(Record(data).stub_crc == stub_region_crc(data), keeps_crc)
+                with zipfile.ZipFile(signed) as z:
+                    self.assertIsNone(z.testzip())
+
     def test_flags_from_options(self):
         base = FLAGS["crc_from_sections"]
         cases = [
