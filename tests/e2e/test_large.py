@@ -3,30 +3,15 @@ a payload over 2 GiB, and an archive that it had to rewrite (bzip2, LZMA and
 ZIP64 records, bytes after the end record)."""
 
 import os
-import struct
+import sys
 import zipfile
-import zlib
 
 import bench
 import sfx
 from bench import BenchTestCase, IDCANCEL
 
-
-def sparse_stored_zip(path, name, size):
-    """A ZIP whose one stored entry is `size` zero bytes, written as a hole."""
-    crc = 0
-    block = bytes(64 << 20)
-    for at in range(0, size, len(block)):
-        crc = zlib.crc32(block[:min(len(block), size - at)], crc)
-    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, 0, 0, 0, 0x5A21, crc, size, size, len(name), 0) + name
-    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 10, 0, 0, 0, 0x5A21, crc, size, size,
-                          len(name), 0, 0, 0, 0, 0, 0) + name
-    cd_at = len(local) + size
-    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), cd_at, 0)
-    with open(path, "wb") as f:
-        f.write(local)
-        f.seek(cd_at)
-        f.write(central + end)
+sys.path.insert(0, os.path.join(bench.ROOT, "tools", "sfxbuild", "tests"))
+from sfxtest import sparse_stored_zip  # noqa: E402
 
 
 class LargeTest(BenchTestCase):
@@ -37,9 +22,11 @@ class LargeTest(BenchTestCase):
         return path
 
     def test_payload_over_2_gib_starts(self):
-        size = (2 << 30) + (64 << 20)
+        # An entry holds less than 2 GiB (the stub counts its data in a
+        # signed 32-bit number); two make the payload larger.
+        size = 2 * ((1 << 30) + (32 << 20))
         zpath = self.remove_afterwards(os.path.join(self.work, "zeros.zip"))
-        sparse_stored_zip(zpath, b"zeros.bin", size)
+        sparse_stored_zip(zpath, [(b"zeros1.bin", size // 2), (b"zeros2.bin", size // 2)])
         exe = self.remove_afterwards(os.path.join(self.work, "large.exe"))
         sfx.build(zpath, exe, "--quiet")
         os.unlink(zpath)

@@ -157,7 +157,8 @@ struct Packer {
         if (size != e.usize || (!opts.password.empty() && crc != e.crc))
             throw Error(path + " changed while it was being packed");
         e.crc = crc;
-        if (spool.size() - start > 0xFFFFFFFF) throw Error(path + ": larger than 4 GiB when packed");
+        std::string large = data_too_large(spool.size() - start);
+        if (!large.empty()) throw Error(path + ": packed, " + large);
         e.csize = uint32_t(spool.size() - start);
         e.data_offset = start;
         if (!opts.password.empty()) e.flags |= 1;

@@ -95,6 +95,12 @@ std::string to_codepage(const std::string& utf8, const std::string& codepage, co
     return out;
 }
 
+std::string data_too_large(uint64_t csize) {
+    if (csize <= 0x7FFFFFFF) return "";
+    return std::to_string(csize) + " bytes of data; the self-extractor counts an entry's data in a signed "
+                                   "32-bit number, so an entry holds at most 2147483647";
+}
+
 std::string name_problem(const std::string& name, const std::string& codepage) {
     switch (entry_name_fault(name.data(), unsigned(name.size()), unsigned(std::stoul(codepage)))) {
     case NAME_OK: return "";
@@ -206,7 +212,8 @@ void check_and_recompress(Archive& a, const std::vector<bool>& zip64_entry, std:
             Deflater z(9, [&](const uint8_t* p, size_t n) { spool.write(p, n); });
             decode_entry(e, [&](const uint8_t* p, size_t n) { z.add(p, n); }, progress);
             z.finish();
-            if (spool.size() - start > 0xFFFFFFFF) throw Error("larger than 4 GiB when re-compressed as Deflate");
+            std::string large = data_too_large(spool.size() - start);
+            if (!large.empty()) throw Error("re-compressed as Deflate, " + large);
             e.method = 8;
             e.csize = uint32_t(spool.size() - start);
             e.source = spool.stream();
@@ -452,6 +459,11 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
         std::string too_big = fold_zip64(e, rel, disk);
         if (!too_big.empty()) {
             refuse(too_big);
+            continue;
+        }
+        std::string large = data_too_large(e.csize);
+        if (!large.empty()) {
+            refuse(large);
             continue;
         }
         if (e.method == 99 || has_extra(e.central_extra, 0x9901)) {

@@ -61,6 +61,10 @@ Archive read_folder(const std::string& path, const FolderOptions& opts);
 // cannot be represented there. ASCII text comes back unchanged.
 std::string to_codepage(const std::string& utf8, const std::string& codepage, const std::string& what);
 
+// Why the stub could not read an entry with csize bytes of data ("" when
+// it can).
+std::string data_too_large(uint64_t csize);
+
 // Why the stub could not take this entry name, its bytes being in the code
 // page ("" when it can): the stub's own rule.
 std::string name_problem(const std::string& name, const std::string& codepage);

@@ -335,6 +335,11 @@ class RefusalTest(sfxtest.TempDirTest):
                 if mention not in ("ZIP64", "4 GiB", "case", "twice", "is a file"):
                     self.assertIn("entry \"", self.build(zpath).stderr)
 
+    def test_entry_data_over_2_gib(self):
+        zpath = self.path("large.zip")
+        sfxtest.sparse_stored_zip(zpath, [(b"small", 10), (b"large", 1 << 31)])
+        self.assert_refused(self.build(zpath), mention="entry \"large\": 2147483648 bytes of data")
+
     def test_same_folder_twice_is_accepted(self):
         zpath = self.write("ok.zip", raw_zip([dict(name=b"d/", data=b""), dict(name=b"D/", data=b""),
                                               dict(name=b"d/x", data=b"x")]))
