@@ -112,7 +112,6 @@ std::string checked_codepage(const std::string& n) {
     return n;
 }
 
-
 const struct { uint32_t bit; const char* words; } kFlagWords[] = {
     {SFX_OVERWRITE, "overwrite without prompting"},
     {SFX_CAPTION, "caption"},
@@ -209,7 +208,7 @@ int build(const Args& a) {
     const char* text_names[5] = {"--folder", "text 2", "--prompt", "--caption", "--info"};
     for (int i = 0; i < 5; ++i) s.texts[i] = to_codepage(a.texts[i], a.codepage, std::string(text_names[i]) + " text");
     if (!a.ask.empty()) {
-        if (a.texts[2].empty()) throw Error("--ask needs a --prompt");
+        if (a.texts[2].empty()) throw UsageError("--ask needs a --prompt");
         s.flags |= SFX_PROMPT_ASKS;
         if (a.ask == "ok-cancel") s.flags |= SFX_PROMPT_OK_CANCEL;
     }
@@ -248,7 +247,7 @@ int build(const Args& a) {
         so.exe_volumes = a.exe_volumes;
         so.volume_size = a.volume_size ? a.volume_size : archive.first_part_size;
         if (so.volume_size == 0)
-            throw Error("--spanned needs --volume-size when the archive is not split");
+            throw UsageError("--spanned needs --volume-size when the archive is not split");
         write_spanned(stub, stub_path, s, archive, a.out, so);
         return 0;
     }
