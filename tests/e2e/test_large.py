@@ -2,16 +2,26 @@
 a payload over 2 GiB, and an archive that it had to rewrite (bzip2, LZMA and
 ZIP64 records, bytes after the end record)."""
 
+import importlib.util
 import os
-import sys
 import zipfile
 
 import bench
 import sfx
 from bench import BenchTestCase, IDCANCEL
 
-sys.path.insert(0, os.path.join(bench.ROOT, "tools", "sfxbuild", "tests"))
-from sfxtest import sparse_stored_zip  # noqa: E402
+
+def sfxbuild_test_helpers():
+    """sfxbuild's own test helpers, loaded by their path (the folder also
+    holds modules named like this bench's)."""
+    path = os.path.join(bench.ROOT, "tools", "sfxbuild", "tests", "sfxtest.py")
+    spec = importlib.util.spec_from_file_location("sfxtest", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+sparse_stored_zip = sfxbuild_test_helpers().sparse_stored_zip
 
 
 class LargeTest(BenchTestCase):
