@@ -30,6 +30,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(ROOT, "build")
 PREFIX = os.environ.get("E2E_PREFIX") or os.path.join(BUILD, "e2e", "wineprefix")
+SHOTS_PREFIX = os.path.join(BUILD, "e2e", "shots-prefix")
+WINE_FONTS = "/usr/share/wine/fonts"
 
 # Where Wine's 64-bit side is installed the prefix is a 64-bit one: Wine's
 # own system processes (services, the desktop, the mount manager) and
@@ -446,8 +448,12 @@ class Driver:
 class Bench:
     """An Xvfb display and a Wine prefix for one test run."""
 
-    def __init__(self, prefix=PREFIX, verbose=False):
+    def __init__(self, prefix=PREFIX, verbose=False, desktop=None):
         self.prefix = prefix
+        # A size such as "1024x768": the programs then run in Wine's virtual
+        # desktop, which draws their frames and title bars as Windows does
+        # (Xvfb has no window manager to draw them).
+        self.desktop = desktop
         self.verbose = verbose
         self.xvfb = None
         self.display = None
@@ -515,6 +521,7 @@ class Bench:
         self._stop_wine()
         if not self._prefix_complete():
             self._make_prefix()
+        self._choose_desktop()
         # One driver lives as long as the bench, so that the Wine server and
         # its system processes stay up between tests.
         self.keeper = Driver(self, start_timeout=120)
@@ -569,6 +576,27 @@ class Bench:
         if not self._prefix_complete():
             raise BenchError("wineboot -i ended with %s and left the prefix half-made, see %s"
                              % (code, log_path))
+
+    def _choose_desktop(self):
+        # Read when the first program starts the prefix's desktop, so set
+        # before the driver starts. A bench with a desktop has a prefix of
+        # its own (SHOTS_PREFIX): the tests' prefix never gets one.
+        if not self.desktop:
+            return
+        # Wine's 32-bit side does not find the fonts of its data folder here
+        # (the caption buttons then show Marlett's letters instead of its
+        # glyphs); the prefix's own font folder is searched too.
+        fonts = os.path.join(self.prefix, "drive_c", "windows", "Fonts")
+        for name in os.listdir(WINE_FONTS) if os.path.isdir(WINE_FONTS) else ():
+            if not os.path.exists(os.path.join(fonts, name)):
+                shutil.copy(os.path.join(WINE_FONTS, name), fonts)
+        key = "HKCU\\Software\\Wine\\Explorer"
+        for args in ([key + "\\Desktops", "/v", "Default", "/d", self.desktop],
+                     [key, "/v", "Desktop", "/d", "Default"]):
+            subprocess.run(["wine", "reg", "add"] + args + ["/f"], env=self.env, cwd=self.work,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60, check=True)
+        self._wineserver("-w", 30)
 
     def _stop_wine(self):
         """Ends every Wine process of the prefix and waits for the server."""

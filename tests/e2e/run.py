@@ -51,8 +51,21 @@ def passed(result):
     return result.testsRun - failed - len(result.skipped)
 
 
+class TimedResult(unittest.TextTestResult):
+    """Prints each test's time after its result, so that slow ones show."""
+
+    def startTest(self, test):
+        self.started = time.monotonic()
+        super().startTest(test)
+
+    def stopTest(self, test):
+        super().stopTest(test)
+        self.stream.writeln("    (%.1f s)" % (time.monotonic() - self.started))
+
+
 def run(suite):
-    return unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
+    return unittest.TextTestRunner(stream=sys.stdout, verbosity=2,
+                                   resultclass=TimedResult).run(suite)
 
 
 if __name__ == "__main__":

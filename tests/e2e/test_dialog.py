@@ -14,7 +14,6 @@ import bench
 import sfx
 from bench import BenchTestCase, IDCANCEL, IDNO, IDOK, IDYES, VK_SPACE
 
-DOCS = os.path.join(bench.ROOT, "docs")
 BS_DEFPUSHBUTTON = 1
 
 
@@ -88,10 +87,6 @@ class DialogTest(BenchTestCase):
         d.hold_when_disabled(dialog, IDOK)
         return d, dialog, target
 
-    def doc_shot(self, name):
-        os.makedirs(DOCS, exist_ok=True)
-        self.bench.screenshot(os.path.join(DOCS, name + ".png"))
-
     def test_unzip_then_overwrite_prompts(self):
         exe = sfx.build(self.zip, os.path.join(self.work, "bigarchive.exe"))
         d = self.start(exe)
@@ -115,11 +110,9 @@ class DialogTest(BenchTestCase):
 
         target = self.fresh("unzipped")
         d.set_text(dialog, sfx.ID_FOLDER, bench.unix_to_wine(target))
-        self.doc_shot("dialog")
         d.click(dialog, IDOK)
         done = d.wait_box("unzipped successfully", 60)
         self.assertEqual(done.message, "%d file(s) unzipped successfully" % self.files)
-        self.doc_shot("finished")
         d.click(done, IDOK)
         self.assertEqual(sfx.tree_differences(self.reference, target), [])
         dialog = d.describe(dialog)
@@ -145,7 +138,6 @@ class DialogTest(BenchTestCase):
                          % bench.unix_to_wine(os.path.join(target, first_existing[0])))
         self.assertEqual(set(question.buttons), {IDYES, IDNO, IDCANCEL})
         self.assertTrue(d.describe(dialog)[sfx.ID_METER].visible)
-        self.doc_shot("meter")
         d.click(question, IDYES)
         question = d.wait_box(os.path.basename(first_existing[1]) + " already exists", 30)
         d.click(question, IDNO)

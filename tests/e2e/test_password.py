@@ -57,8 +57,6 @@ class PasswordTest(BenchTestCase):
         d.click(dialog, IDOK)
         ask = d.wait_window(PASSWORD_TITLE, 30)
         d.set_text(ask, sfx.ID_PASSWORD, "open sesame")
-        os.makedirs(os.path.join(bench.ROOT, "docs"), exist_ok=True)
-        self.bench.screenshot(os.path.join(bench.ROOT, "docs", "password.png"))
         d.click(ask, IDOK)
         done = d.wait_box("unzipped successfully", 60)
         d.click(done, IDOK)
