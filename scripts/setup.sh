@@ -18,6 +18,8 @@ have unzip || need+=(unzip)
 have import || need+=(imagemagick)
 have python3 || need+=(python3)
 pkg_installed zlib1g-dev || need+=(zlib1g-dev)
+# The benchmarks compare the decoder with libdeflate beside zlib.
+pkg_installed libdeflate-dev || need+=(libdeflate-dev)
 pkg_installed libgtest-dev || need+=(libgtest-dev)
 pkg_installed libclang-rt-14-dev || need+=(libclang-rt-14-dev)
 pkg_installed wine32:i386 || need+=(wine wine32:i386)
