@@ -76,7 +76,7 @@ int flush_output() {
     g.bytes_done += (DWORD)g.output_fill;
     if (g.bytes_done >= g.bytes_at_last_update + PROGRESS_STEP) {
         g.bytes_at_last_update = g.bytes_done;
-        update_meter_position();
+        advance_meter();
     }
     write_buffer();
     g.output_pos = g.output_buffer;
