@@ -399,10 +399,10 @@ static int decode_symbols(const DecodeEntry *literals, int literal_bits,
                 return result;
             continue;
         }
-        if (ran_past_input())
-            return 1;
+        // A code that took bits the source never supplied is refused before
+        // its bytes reach the window, so that nothing made of them is flushed.
         const DecodeEntry *slot = decode_code(literals, literal_bits);
-        if (slot == nullptr)
+        if (slot == nullptr || ran_past_input())
             return 1;
         if (slot->op == OP_LITERAL) {
             put_byte((BYTE)slot->value);
@@ -426,7 +426,7 @@ static int decode_symbols(const DecodeEntry *literals, int literal_bits,
         unsigned distance = slot->value + low_bits(e);
         drop_bits(e);
 
-        if (before_stream_start(distance))
+        if (before_stream_start(distance) || ran_past_input())
             return 1;
         copy_match(length, distance);
     }

@@ -496,6 +496,42 @@ TEST_F(InflateTest, TruncatedStreamsEndWithOne)
     }
 }
 
+// Damaged and truncated streams against zlib: the decoder takes a stream
+// exactly when zlib does, and where both refuse it, what it handed over is
+// zlib's output up to the last full window before the fault (the window
+// under way is not flushed).  Cuts and flipped bytes are spread over
+// streams of several windows, in fixed, dynamic and stored blocks.
+TEST_F(InflateTest, DamagedAndTruncatedStreamsAgreeWithZlib)
+{
+    Bytes data = mixed_data(150000, 14);
+    for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
+        for (int level : {0, 1, 9}) {
+            Bytes stream = zlib_deflate(data, level, strategy);
+            std::vector<Bytes> variants;
+            for (size_t cut = 1; cut < stream.size(); cut += stream.size() / 40 + 1)
+                variants.emplace_back(stream.begin(), stream.begin() + cut);
+            for (size_t at = 0; at < stream.size(); at += stream.size() / 60 + 1) {
+                Bytes damaged = stream;
+                damaged[at] ^= (BYTE)(0x55 + at);
+                variants.push_back(damaged);
+            }
+            for (const Bytes &variant : variants) {
+                SCOPED_TRACE("strategy " + std::to_string(strategy) + ", level " +
+                             std::to_string(level) + ", variant of " +
+                             std::to_string(variant.size()) + " bytes");
+                Bytes ours, theirs;
+                int result = expand(variant, &ours, 4 << 20);
+                bool taken = zlib_inflate(variant, &theirs);
+                ASSERT_EQ(result == 0, taken);
+                if (!taken)
+                    theirs.resize(theirs.size() / WINDOW_SIZE * WINDOW_SIZE);
+                ASSERT_EQ(ours.size(), theirs.size());
+                EXPECT_TRUE(ours == theirs);
+            }
+        }
+    }
+}
+
 // --- hand-made streams ---
 
 struct StreamCase {
