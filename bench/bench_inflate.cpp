@@ -139,10 +139,12 @@ static bool ours(const std::vector<Stream> &streams, Bytes &out, bool with_crc)
                              (DWORD)out.size()) != 0 ||
             (size_t)(g.output_pos - out.data()) != s.size)
             return false;
-        g.crc = 0xFFFFFFFF;
-        update_crc(out.data(), (DWORD)s.size);
-        if (with_crc && ~g.crc != s.crc)
-            return false;
+        if (with_crc) {
+            g.crc = 0xFFFFFFFF;
+            update_crc(out.data(), (DWORD)s.size);
+            if (~g.crc != s.crc)
+                return false;
+        }
     }
     return true;
 }
