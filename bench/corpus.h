@@ -22,9 +22,12 @@ inline bool run(const std::string &command)
     return system(command.c_str()) == 0;
 }
 
-// Makes `archive` from /usr/share/doc and clang's programs (about 240 MB
-// on Debian 12, or whichever of them exists); zip's exit code 18 (some file
-// could not be read) is accepted.  False when nothing could be zipped.
+// Makes `archive` from the files (not the links) of /usr/share/doc and
+// clang's programs (about 240 MB on Debian 12, or whichever of them
+// exists).  Of names that differ only in case the first is kept: Windows
+// would take them for one file, and the results could not be compared
+// with unzip's.  zip's exit code 18 (some file could not be read) is
+// accepted.  False when nothing could be zipped.
 inline bool make_real_archive(const std::string &archive)
 {
     const char *sources[][2] = {
@@ -34,8 +37,9 @@ inline bool make_real_archive(const std::string &archive)
     bool any = false;
     for (const auto &source : sources) {
         std::string command = std::string("cd '") + source[0] + "' 2>/dev/null && test -d '" +
-                              source[1] + "' && { zip -q -9 -r '" + archive + "' '" +
-                              source[1] + "' >/dev/null 2>&1; test $? -eq 0 -o $? -eq 18; }";
+                              source[1] + "' && { find '" + source[1] +
+                              "' -type f | sort | awk '!seen[tolower($0)]++' | zip -q -9 '" +
+                              archive + "' -@ >/dev/null 2>&1; test $? -eq 0 -o $? -eq 18; }";
         any |= run(command);
     }
     return any;
