@@ -1,6 +1,7 @@
 // A whole extraction by the stub's core (host build) beside Info-ZIP's
 // `unzip -o -q -d`, on the same archives in one run.  Run by hand:
-// bench_extract [megabytes] (synthetic tree, default 120).
+// bench_extract [megabytes] (synthetic tree, default 120), or
+// bench_extract 0 ARCHIVE.zip for that archive alone.
 //
 // Three archives: the synthetic tree (files of 64 KiB to 16 MiB in nested
 // folders, half text-like, half noise) stored by `zip -0` and deflated by
@@ -86,6 +87,11 @@ int main(int argc, char **argv)
     long megabytes = argc > 1 ? atol(argv[1]) : 120;
     char pattern[] = "/tmp/tarsel-bench-XXXXXX";
     std::string work = mkdtemp(pattern);
+    if (argc > 2) {
+        bool same = compare(argv[2], argv[2], work);
+        run("rm -rf '" + work + "'");
+        return same ? 0 : 1;
+    }
     std::string source = work + "/source";
     make_tree(source, megabytes);
     bool good = true;
