@@ -357,7 +357,17 @@ static int decode_fast(const DecodeEntry *literals, unsigned literal_bits,
             BYTE *to = window + pos;
             const BYTE *from = to - distance;
             pos += length;
-            if (distance >= WORD_BYTES) {
+            if (distance >= WORD_BYTES && !g.window_filled) {
+                // Before the window first fills nothing past `pos` is in
+                // use: whole words, the last one running over (into the
+                // window's slack at most).
+                const BYTE *end = to + length;
+                do {
+                    *(UnalignedWord *)to = *(const UnalignedWord *)from;
+                    to += WORD_BYTES;
+                    from += WORD_BYTES;
+                } while (to < end);
+            } else if (distance >= WORD_BYTES) {
                 copy_forward(to, from, length);
             } else {
                 do
