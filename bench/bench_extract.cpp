@@ -1,33 +1,22 @@
-// Extraction throughput of the stub's core (host build) beside Info-ZIP's
-// `unzip -o -q`, on the same stored archive made by `zip -0`, in one run.
-// Run by hand: bench_extract [megabytes] (default 120).
+// A whole extraction by the stub's core (host build) beside Info-ZIP's
+// `unzip -o -q -d`, on the same archives in one run.  Run by hand:
+// bench_extract [megabytes] (synthetic tree, default 120), or
+// bench_extract 0 ARCHIVE.zip for that archive alone.
 //
-// The source tree holds files of 64 KiB to 16 MiB in nested folders; both
-// extractions are compared with it afterwards, so a run that is fast but
-// wrong reports a failure instead of a figure.
-#include <stdio.h>
-#include <stdlib.h>
+// Three archives: the synthetic tree (files of 64 KiB to 16 MiB in nested
+// folders, half text-like, half noise) stored by `zip -0` and deflated by
+// `zip -6`, and the real corpus of bench/corpus.h (`zip -9` of files on
+// this machine).  Each extraction goes into a fresh folder and is the best
+// of three rounds; the first round of each is compared with the other's
+// result, so a run that is fast but wrong reports a failure, not a figure.
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <random>
-#include <string>
 #include <vector>
 
+#include "bench/corpus.h"
 #include "host/host_control.h"
-
-static double now()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-static bool run(const std::string &command)
-{
-    return system(command.c_str()) == 0;
-}
 
 // Writes about `megabytes` of files: half text-like, half noise.
 static long make_tree(const std::string &root, long megabytes)
@@ -53,35 +42,76 @@ static long make_tree(const std::string &root, long megabytes)
     return total;
 }
 
+static double bytes_in(const std::string &folder)
+{
+    std::string command = "du -sb --apparent-size '" + folder + "'";
+    FILE *p = popen(command.c_str(), "r");
+    double bytes = 0;
+    if (p && fscanf(p, "%lf", &bytes) != 1)
+        bytes = 0;
+    if (p)
+        pclose(p);
+    return bytes;
+}
+
+// Extracts `archive` with the core and with unzip, best of three each,
+// and prints both figures and their ratio (above 1: ours is faster).
+static bool compare(const char *name, const std::string &archive, const std::string &work)
+{
+    std::string mine = work + "/ours", theirs = work + "/unzip";
+    // The core's session is set up and torn down outside the timing, as
+    // start-up and shutdown would do it once for the whole run.
+    double t_ours = best_of(
+        3, [&] { run("rm -rf '" + mine + "'"); begin_core_session(); },
+        [&] {
+            int result = extract_archive(archive, mine);
+            end_core_session();
+            return result == 0;
+        });
+    double t_unzip = best_of(
+        3, [&] { run("rm -rf '" + theirs + "'"); },
+        [&] { return run("unzip -o -q '" + archive + "' -d '" + theirs + "'"); });
+    bool same = t_ours > 0 && t_unzip > 0 && run("diff -r -q '" + mine + "' '" + theirs + "'");
+    double mib = bytes_in(theirs) / 1048576.0;
+    printf("%s: %.0f MiB in files\n", name, mib);
+    printf("  stub core     %7.2f s  %7.1f MiB/s\n", t_ours, mib / t_ours);
+    printf("  unzip -o -q   %7.2f s  %7.1f MiB/s\n", t_unzip, mib / t_unzip);
+    printf("  ratio stub/unzip %.2f; %s\n", t_unzip / t_ours,
+           same ? "both results identical" : "RESULTS DIFFER");
+    run("rm -rf '" + mine + "' '" + theirs + "'");
+    return same;
+}
+
 int main(int argc, char **argv)
 {
     long megabytes = argc > 1 ? atol(argv[1]) : 120;
     char pattern[] = "/tmp/tarsel-bench-XXXXXX";
     std::string work = mkdtemp(pattern);
-    std::string source = work + "/source", archive = work + "/stored.zip";
-    long bytes = make_tree(source, megabytes);
-    if (!run("cd '" + source + "' && zip -q -0 -r '" + archive + "' .")) {
-        fprintf(stderr, "zip failed\n");
-        return 1;
+    if (argc > 2) {
+        bool same = compare(argv[2], argv[2], work);
+        run("rm -rf '" + work + "'");
+        return same ? 0 : 1;
     }
+    std::string source = work + "/source";
+    make_tree(source, megabytes);
+    bool good = true;
+    for (const char *level : {"0", "6"}) {
+        std::string archive = work + "/synthetic-" + level + ".zip";
+        if (!run("cd '" + source + "' && zip -q -" + level + " -r '" + archive + "' .")) {
+            fprintf(stderr, "zip failed\n");
+            return 1;
+        }
+        std::string name = std::string("synthetic tree, zip -") + level;
+        good = compare(name.c_str(), archive, work) && good;
+        run("rm -f '" + archive + "'");
+    }
+    run("rm -rf '" + source + "'");
 
-    begin_core_session();
-    double t0 = now();
-    int result = extract_archive(archive, work + "/ours");
-    double ours = now() - t0;
-    end_core_session();
-
-    t0 = now();
-    bool unzipped = run("unzip -o -q '" + archive + "' -d '" + work + "/unzip'");
-    double theirs = now() - t0;
-
-    bool same = result == 0 && unzipped && run("diff -r -q '" + source + "' '" + work + "/ours'") &&
-                run("diff -r -q '" + source + "' '" + work + "/unzip'");
-    double mib = bytes / 1048576.0;
-    printf("stored archive, %.0f MiB in files\n", mib);
-    printf("  stub core   %6.2f s  %7.1f MiB/s\n", ours, mib / ours);
-    printf("  unzip -o -q %6.2f s  %7.1f MiB/s\n", theirs, mib / theirs);
-    printf("%s\n", same ? "both results identical to the source" : "RESULTS DIFFER");
+    std::string real = work + "/real.zip";
+    if (make_real_archive(real))
+        good = compare("real corpus, zip -9", real, work) && good;
+    else
+        printf("real corpus: not made (zip failed or no source folders)\n");
     run("rm -rf '" + work + "'");
-    return same ? 0 : 1;
+    return good ? 0 : 1;
 }

@@ -1,36 +1,38 @@
-// Output throughput of the stub's Deflate decoder beside zlib's inflate and
-// Info-ZIP's `unzip -t`, on the same generated corpus of mixed text-like
-// and binary data.  Run by hand: bench_inflate [megabytes] (default 128).
+// Output throughput of the stub's Deflate decoder beside zlib's inflate,
+// libdeflate and Info-ZIP's `unzip -t`, on the same data in one run.  Run
+// by hand: bench_inflate [megabytes [--synthetic]] (synthetic corpus,
+// default 128 MiB; --synthetic leaves out the real corpus).
 //
-// The corpus is cut into 4 MiB pieces; each piece is deflated by zlib
-// (raw, level 6) and decoded in memory mode by the stub's decoder and by
-// zlib.  The same pieces, as files in a zip made by Info-ZIP's zip -6, are
-// tested by unzip -t, which also checks every CRC-32.
+// Two corpora.  The synthetic one is cut into 4 MiB pieces of mixed
+// text-like and binary data, each deflated by zlib (raw, level 6).  The
+// real one is a `zip -9` archive of files on this machine (bench/corpus.h);
+// its Deflate entries are decoded one by one.  Every decoder works from
+// memory into memory; `unzip -t` reads the archive of the same data and
+// also runs the CRC-32, so it is set beside our decoder with our CRC-32.
+// Each figure is the best of three rounds; every output is checked.
+#include <libdeflate.h>
 #include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <random>
-#include <string>
 #include <vector>
 
+#include "bench/corpus.h"
 #include "extract/extract.h"
+#include "startup/startup.h"
 #include "startup/stub_state.h"
 
 typedef std::vector<unsigned char> Bytes;
 
-static const size_t PIECE = 4 << 20;
+struct Stream {
+    Bytes packed;
+    size_t size;
+    uint32_t crc;
+};
 
-static double now()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
+static const size_t PIECE = 4 << 20;
 
 // Text-like: words, punctuation and line ends; binary: little-endian
 // records with counters and small fields, and stretches of noise.
@@ -88,106 +90,179 @@ static Bytes deflate_raw(const Bytes &data)
     return out;
 }
 
+// Writes the synthetic pieces as files into `folder` and returns them
+// deflated.
+static std::vector<Stream> synthetic_corpus(size_t megabytes, const std::string &folder)
+{
+    std::mt19937 random(2024);
+    std::vector<Stream> streams;
+    for (size_t i = 0; i < (megabytes * (1 << 20) + PIECE - 1) / PIECE; i++) {
+        Bytes plain = make_piece(random);
+        streams.push_back({deflate_raw(plain), plain.size(),
+                           (uint32_t)crc32(0, plain.data(), (uInt)plain.size())});
+        std::string name = folder + "/piece" + std::to_string(i) + ".bin";
+        FILE *f = fopen(name.c_str(), "wb");
+        fwrite(plain.data(), 1, plain.size(), f);
+        fclose(f);
+    }
+    return streams;
+}
+
+// The Deflate entries of a ZIP archive, read through its local headers.
+static std::vector<Stream> zip_streams(const std::string &archive)
+{
+    std::vector<Stream> streams;
+    FILE *f = fopen(archive.c_str(), "rb");
+    if (f == nullptr)
+        return streams;
+    unsigned char h[30];
+    while (fread(h, 1, 30, f) == 30 && memcmp(h, "PK\3\4", 4) == 0) {
+        auto u16 = [&](int at) { return (unsigned)h[at] | h[at + 1] << 8; };
+        auto u32 = [&](int at) { return u16(at) | (uint32_t)u16(at + 2) << 16; };
+        fseek(f, u16(26) + u16(28), SEEK_CUR);
+        Bytes packed(u32(18));
+        if (fread(packed.data(), 1, packed.size(), f) != packed.size())
+            break;
+        if (u16(6) & 8)
+            fseek(f, 16, SEEK_CUR);   // data descriptor
+        if (u16(8) == 8)
+            streams.push_back({packed, u32(22), u32(14)});
+    }
+    fclose(f);
+    return streams;
+}
+
+static bool ours(const std::vector<Stream> &streams, Bytes &out, bool with_crc)
+{
+    for (const Stream &s : streams) {
+        if (expand_in_memory(s.packed.data(), (int)s.packed.size(), out.data(),
+                             (DWORD)out.size()) != 0 ||
+            (size_t)(g.output_pos - out.data()) != s.size)
+            return false;
+        if (with_crc) {
+            g.crc = 0xFFFFFFFF;
+            update_crc(out.data(), (DWORD)s.size);
+            if (~g.crc != s.crc)
+                return false;
+        }
+    }
+    return true;
+}
+
+static bool ours_checked(const std::vector<Stream> &streams, Bytes &out)
+{
+    for (const Stream &s : streams) {
+        if (expand_in_memory(s.packed.data(), (int)s.packed.size(), out.data(),
+                             (DWORD)out.size()) != 0 ||
+            (size_t)(g.output_pos - out.data()) != s.size ||
+            crc32(0, out.data(), (uInt)s.size) != s.crc)
+            return false;
+    }
+    return true;
+}
+
+static bool zlib_inflate(const std::vector<Stream> &streams, Bytes &out)
+{
+    for (const Stream &s : streams) {
+        z_stream z = {};
+        inflateInit2(&z, -15);
+        z.next_in = (Bytef *)s.packed.data();
+        z.avail_in = (uInt)s.packed.size();
+        z.next_out = out.data();
+        z.avail_out = (uInt)out.size();
+        int status = inflate(&z, Z_FINISH);
+        inflateEnd(&z);
+        if (status != Z_STREAM_END || z.total_out != s.size)
+            return false;
+    }
+    return true;
+}
+
+static bool libdeflate_inflate(const std::vector<Stream> &streams, Bytes &out)
+{
+    libdeflate_decompressor *d = libdeflate_alloc_decompressor();
+    bool good = true;
+    for (const Stream &s : streams) {
+        size_t got = 0;
+        if (libdeflate_deflate_decompress(d, s.packed.data(), s.packed.size(), out.data(),
+                                          out.size(), &got) != LIBDEFLATE_SUCCESS ||
+            got != s.size) {
+            good = false;
+            break;
+        }
+    }
+    libdeflate_free_decompressor(d);
+    return good;
+}
+
+static void line(const char *what, double seconds, double mib)
+{
+    if (seconds < 0)
+        printf("  %-32s failed\n", what);
+    else
+        printf("  %-32s %8.3f s  %8.1f MiB/s\n", what, seconds, mib / seconds);
+}
+
+// Times every decoder on `streams` and `unzip -t` on `archive`; prints the
+// figures and the ratios (above 1: ours is faster).
+static bool compare(const char *name, const std::vector<Stream> &streams,
+                    const std::string &archive)
+{
+    size_t total = 0, largest = 0, packed = 0;
+    for (const Stream &s : streams) {
+        total += s.size;
+        packed += s.packed.size();
+        largest = s.size > largest ? s.size : largest;
+    }
+    Bytes out(largest + 65536);
+    if (!ours_checked(streams, out)) {
+        fprintf(stderr, "%s: the stub's decoder got a stream wrong\n", name);
+        return false;
+    }
+    double mib = total / 1048576.0;
+    printf("%s: %zu streams, %.1f MiB -> %.1f MiB\n", name, streams.size(), packed / 1048576.0,
+           mib);
+    double t_ours = best_of(3, nothing, [&] { return ours(streams, out, false); });
+    double t_zlib = best_of(3, nothing, [&] { return zlib_inflate(streams, out); });
+    double t_libdeflate = best_of(3, nothing, [&] { return libdeflate_inflate(streams, out); });
+    double t_ours_crc = best_of(3, nothing, [&] { return ours(streams, out, true); });
+    double t_unzip = best_of(3, nothing, [&] { return run("unzip -tqq '" + archive + "' >/dev/null"); });
+    line("stub decoder", t_ours, mib);
+    line("zlib inflate", t_zlib, mib);
+    line("libdeflate", t_libdeflate, mib);
+    line("stub decoder + CRC-32", t_ours_crc, mib);
+    line("unzip -t (inflate + CRC-32)", t_unzip, mib);
+    printf("  ratios: stub/zlib %.2f, stub/libdeflate %.2f, stub+CRC/unzip -t %.2f\n",
+           t_zlib / t_ours, t_libdeflate / t_ours, t_unzip / t_ours_crc);
+    return t_ours > 0 && t_zlib > 0 && t_libdeflate > 0 && t_ours_crc > 0;
+}
+
 int main(int argc, char **argv)
 {
     size_t megabytes = argc > 1 ? strtoul(argv[1], nullptr, 10) : 128;
-    size_t pieces = (megabytes * (1 << 20) + PIECE - 1) / PIECE;
-    std::mt19937 random(2024);
-
-    char folder[] = "/tmp/tarsel-bench-XXXXXX";
-    if (mkdtemp(folder) == nullptr) {
+    char pattern[] = "/tmp/tarsel-bench-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
         perror("mkdtemp");
         return 1;
     }
-    printf("corpus: %zu pieces of 4 MiB (%zu MiB) in %s\n", pieces, pieces * 4, folder);
-    std::vector<Bytes> plain, packed;
-    size_t total = 0, total_packed = 0;
-    for (size_t i = 0; i < pieces; i++) {
-        plain.push_back(make_piece(random));
-        packed.push_back(deflate_raw(plain.back()));
-        total += plain.back().size();
-        total_packed += packed.back().size();
-        std::string name = std::string(folder) + "/piece" + std::to_string(i) + ".bin";
-        FILE *f = fopen(name.c_str(), "wb");
-        fwrite(plain.back().data(), 1, plain.back().size(), f);
-        fclose(f);
-    }
-    printf("deflated by zlib level 6: %zu -> %zu bytes (%.1f%%)\n", total, total_packed,
-           100.0 * total_packed / total);
-
+    std::string folder = pattern;
     g.window = (BYTE *)calloc(1, WINDOW_ALLOC);
-    Bytes out(PIECE + 65536);
+    build_crc_table();
 
-    // The stub's decoder, best of three rounds.
-    double best = 1e9;
-    for (int round = 0; round < 3; round++) {
-        double start = now();
-        for (size_t i = 0; i < pieces; i++) {
-            int result = expand_in_memory(packed[i].data(), (int)packed[i].size(), out.data(),
-                                          (DWORD)out.size());
-            if (result != 0 || memcmp(out.data(), plain[i].data(), PIECE) != 0) {
-                fprintf(stderr, "piece %zu decoded wrongly (result %d)\n", i, result);
-                return 1;
-            }
-        }
-        double t = now() - start;
-        best = t < best ? t : best;
-    }
-    double ours = best;
+    std::vector<Stream> synthetic = synthetic_corpus(megabytes, folder);
+    bool good = run("cd '" + folder + "' && zip -q -6 synthetic.zip piece*.bin") &&
+                compare("synthetic corpus (zlib -6)", synthetic, folder + "/synthetic.zip");
+    synthetic.clear();
 
-    best = 1e9;
-    for (int round = 0; round < 3; round++) {
-        double start = now();
-        for (size_t i = 0; i < pieces; i++) {
-            z_stream z = {};
-            inflateInit2(&z, -15);
-            z.next_in = packed[i].data();
-            z.avail_in = (uInt)packed[i].size();
-            z.next_out = out.data();
-            z.avail_out = (uInt)out.size();
-            if (inflate(&z, Z_FINISH) != Z_STREAM_END ||
-                memcmp(out.data(), plain[i].data(), PIECE) != 0) {
-                fprintf(stderr, "zlib failed on piece %zu\n", i);
-                return 1;
-            }
-            inflateEnd(&z);
-        }
-        double t = now() - start;
-        best = t < best ? t : best;
-    }
-    double theirs = best;
-
-    // unzip -t on a zip of the same pieces, made by Info-ZIP's zip.
-    std::string zip = std::string("cd ") + folder + " && zip -q -6 corpus.zip piece*.bin";
-    double unzip_time = -1;
-    if (system(zip.c_str()) == 0) {
-        std::string test = std::string("cd ") + folder + " && unzip -tqq corpus.zip";
-        best = 1e9;
-        for (int round = 0; round < 3; round++) {
-            double start = now();
-            if (system(test.c_str()) != 0) {
-                best = -1;
-                break;
-            }
-            double t = now() - start;
-            best = t < best ? t : best;
-        }
-        unzip_time = best;
-    }
-
-    double mib = total / 1048576.0;
-    printf("%-34s %8.3f s  %8.1f MiB/s\n", "stub decoder (memory mode)", ours, mib / ours);
-    printf("%-34s %8.3f s  %8.1f MiB/s\n", "zlib inflate", theirs, mib / theirs);
-    if (unzip_time > 0)
-        printf("%-34s %8.3f s  %8.1f MiB/s\n", "unzip -t (inflate + CRC-32)", unzip_time,
-               mib / unzip_time);
+    std::string real = folder + "/real.zip";
+    if (argc > 2 && strcmp(argv[2], "--synthetic") == 0)
+        ;
+    else if (make_real_archive(real))
+        good = compare("real corpus (zip -9)", zip_streams(real), real) && good;
     else
-        printf("unzip -t: not run (zip or unzip missing or failed)\n");
-    printf("stub decoder / zlib: %.2f\n", theirs / ours);
+        printf("real corpus: not made (zip failed or no source folders)\n");
 
-    std::string clean = std::string("rm -rf ") + folder;
-    if (system(clean.c_str()) != 0)
-        fprintf(stderr, "could not remove %s\n", folder);
+    run("rm -rf '" + folder + "'");
     free(g.window);
-    return 0;
+    return good ? 0 : 1;
 }

@@ -40,6 +40,9 @@ int decode_deflate();
 int build_decode_table(const WORD *lengths, int n, int s, const WORD *base,
                        const WORD *extra, DecodeEntry **root, int *lookup_bits);
 void free_decode_tables(DecodeEntry *table);
+// Copies bytes forward a machine word at a time; overlapping copies are
+// right only when the source is at least a word ahead of the destination.
+void copy_forward(BYTE *to, const BYTE *from, DWORD count);
 // Expands a raw Deflate stream from memory into a destination of `room`
 // bytes; output beyond the room is dropped.
 int expand_in_memory(const BYTE *stream, int length, BYTE *destination, DWORD room);

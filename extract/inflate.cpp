@@ -1,16 +1,26 @@
-// The Deflate decoder: one raw Deflate stream (RFC 1951), pulled a byte at
-// a time from the byte source, decoded into the 32 KB sliding window and
-// handed to the output sink whenever the window fills and once at the end.
+// The Deflate decoder: one raw Deflate stream (RFC 1951), pulled from the
+// byte source, decoded into the 32 KB sliding window and handed to the
+// output sink whenever the window fills and once at the end.
 //
-// All decoder state lives in the shared record: the bit buffer and its
-// count, the window and the write position in it.  The lookup tables of a
-// block are built when its header has been read and released before the
-// block's decoder returns.
+// Between codes the decoder's state lives in the shared record: the bit
+// buffer and its count, the window and the write position in it.  The
+// lookup tables of a block are built when its header has been read and
+// released before the block's decoder returns.
+//
+// Two paths decode the same codes.  The byte-at-a-time path fetches one
+// byte whenever a code needs more bits than the buffer holds.  The fast
+// loop runs while the byte source's buffer holds enough bytes for the
+// longest code and the window has room for the longest match: it keeps its
+// bits in a machine word refilled several bytes at a time, and when it
+// stops it hands back the bytes that the byte-at-a-time path would not yet
+// have fetched.  So every refill of the source, with its reads, decryption
+// and disk prompts, happens exactly where the byte-at-a-time path alone
+// would make it.
 //
 // Results: 0 when the final block has been decoded, 1 for bad data (an
 // invalid or incomplete code, a bad stored length, too many codes, a
-// repeat past the end of the lengths, input that ran out), 2 for block
-// type 3 or an over-subscribed code.
+// repeat past the end of the lengths, a distance before the stream's first
+// byte, input that ran out), 2 for block type 3 or an over-subscribed code.
 
 #include "extract/extract.h"
 #include "startup/stub_state.h"
@@ -21,7 +31,18 @@ enum {
     OP_LITERAL = 16,
     OP_INVALID = 99,
     MAX_LENGTHS = 286 + 30,   // literal/length and distance code lengths
+    LONGEST_MATCH = 258,
+    // Input bytes the fast loop needs in the source's buffer at a code's
+    // start: the longest code with its extra bits and distance (48 bits),
+    // plus what its word-wide refills read ahead.
+    FAST_INPUT = 16,
+    FAST_STOPPED = -1,        // the fast loop ran out of input or room
 };
+
+// The fast loop's bit buffer: a machine word, filled by unaligned loads.
+typedef UINT_PTR BitWord;
+typedef BitWord __attribute__((aligned(1), may_alias)) UnalignedWord;
+enum { WORD_BYTES = sizeof(BitWord), WORD_BITS = 8 * sizeof(BitWord) };
 
 // Low n bits of the bit buffer: bit_buffer & bit_masks[n].
 const WORD bit_masks[17] = {
@@ -98,6 +119,20 @@ static inline bool ran_past_input()
 
 // --- window ---
 
+// Copies `count` bytes forward, a word at a time while a whole word is
+// left.  Word by word is the same as byte by byte as long as the source
+// runs at least a word ahead of the destination.
+void copy_forward(BYTE *to, const BYTE *from, DWORD count)
+{
+    for (; count >= WORD_BYTES; count -= WORD_BYTES) {
+        *(UnalignedWord *)to = *(const UnalignedWord *)from;
+        to += WORD_BYTES;
+        from += WORD_BYTES;
+    }
+    while (count-- != 0)
+        *to++ = *from++;
+}
+
 // Hands bytes 0..count-1 of the window to the output sink, in pieces that
 // fill its 2048-byte buffer exactly.  In memory mode nothing is written at
 // or beyond output_limit: a damaged stream cannot overrun its destination.
@@ -112,7 +147,7 @@ static void flush_window(WORD count)
         DWORD kept = chunk;
         if (g.memory_mode && kept > (DWORD)(g.output_limit - g.output_pos))
             kept = (DWORD)(g.output_limit - g.output_pos);
-        copy_bytes(g.output_pos, from, kept);
+        copy_forward(g.output_pos, from, kept);
         from += chunk;
         g.output_pos += kept;
         g.output_fill += (int)chunk;
@@ -122,19 +157,31 @@ static void flush_window(WORD count)
     }
 }
 
+// The window is full: hand it over and start again at offset 0.
+static void wrap_window()
+{
+    flush_window(WINDOW_SIZE);
+    g.window_pos = 0;
+    g.window_filled = 1;
+}
+
 static inline void put_byte(BYTE value)
 {
     g.window[g.window_pos++] = value;
-    if (g.window_pos == WINDOW_SIZE) {
-        flush_window(WINDOW_SIZE);
-        g.window_pos = 0;
-    }
+    if (g.window_pos == WINDOW_SIZE)
+        wrap_window();
 }
 
-// Copies `length` bytes from `distance` back.  One byte at a time and
-// forwards, so that a copy overlapping its own output repeats the last
-// `distance` bytes.  A distance reaching back before this stream's start
-// takes whatever the window holds there.
+// A match may reach back only as far as this stream's output goes.
+static inline bool before_stream_start(unsigned distance)
+{
+    return distance > g.window_pos && !g.window_filled;
+}
+
+// Copies `length` bytes from `distance` back, in pieces that end at the
+// window's end.  Forwards, so that a copy overlapping its own output
+// repeats the last `distance` bytes; a word at a time where the source is
+// at least a word behind.
 static void copy_match(unsigned length, unsigned distance)
 {
     BYTE *window = g.window;
@@ -146,14 +193,15 @@ static void copy_match(unsigned length, unsigned distance)
         if (chunk > length)
             chunk = length;
         length -= chunk;
-        do
-            window[to++] = window[from++];
-        while (--chunk != 0);
-        g.window_pos = (WORD)to;
-        if (to == WINDOW_SIZE) {
-            flush_window(WINDOW_SIZE);
-            g.window_pos = 0;
-        }
+        if (distance >= WORD_BYTES)
+            copy_forward(window + to, window + from, chunk);
+        else
+            for (unsigned i = 0; i < chunk; i++)
+                window[to + i] = window[from + i];
+        from = (WORD)(from + chunk);
+        g.window_pos = (WORD)(to + chunk);
+        if (g.window_pos == WINDOW_SIZE)
+            wrap_window();
     }
 }
 
@@ -178,18 +226,193 @@ static inline const DecodeEntry *decode_code(const DecodeEntry *table, int root_
     return slot;
 }
 
-// Decodes literals and matches until the end-of-block code.  A code with
-// no table (all its lengths were zero) cannot occur in valid data.
+// --- the fast loop ---
+
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+
+// The fast loop's input: `bits` holds `count` unconsumed bits, the next in
+// bit 0, taken from the source's buffer up to `in`.  `ahead` is how many
+// bits past the consumed ones the byte-at-a-time path would have asked for
+// by now: it would hold that many, rounded up to whole bytes.
+struct FastInput {
+    BitWord bits;
+    unsigned count;
+    unsigned ahead;
+    const BYTE *in;
+};
+
+// Tops the buffer up to at least WORD_BITS - 8 bits with one unaligned
+// load.  Bits above `count` may hold the next bytes already; loading them
+// again puts the same values there.
+static ALWAYS_INLINE void fast_refill(FastInput &f)
+{
+    f.bits |= *(const UnalignedWord *)f.in << f.count;
+    f.in += (WORD_BITS - 1 - f.count) >> 3;
+    f.count |= WORD_BITS - 8;
+}
+
+static ALWAYS_INLINE unsigned fast_peek(const FastInput &f, unsigned n)
+{
+    return (unsigned)(f.bits & (((BitWord)1 << n) - 1));
+}
+
+// What `need n` of the byte-at-a-time path would have fetched.
+static ALWAYS_INLINE void fast_need(FastInput &f, unsigned n)
+{
+    if (f.ahead < n)
+        f.ahead = n;
+}
+
+static ALWAYS_INLINE void fast_drop(FastInput &f, unsigned n)
+{
+    f.bits >>= n;
+    f.count -= n;
+    f.ahead -= n;
+}
+
+// decode_code on the fast loop's bits.
+static ALWAYS_INLINE const DecodeEntry *fast_code(FastInput &f, const DecodeEntry *table,
+                                                  unsigned root_bits)
+{
+    fast_need(f, root_bits);
+    const DecodeEntry *slot = &table[fast_peek(f, root_bits)];
+    while (slot->op > OP_LITERAL) {
+        if (slot->op == OP_INVALID)
+            return nullptr;
+        fast_drop(f, slot->bits);
+        unsigned e = slot->op - OP_LITERAL;
+        fast_need(f, e);
+        slot = &slot->next_table[fast_peek(f, e)];
+    }
+    fast_drop(f, slot->bits);
+    return slot;
+}
+
+// A length or a distance: the slot's base plus its extra bits.
+static ALWAYS_INLINE unsigned fast_value(FastInput &f, const DecodeEntry *slot)
+{
+    unsigned e = slot->op;
+    fast_need(f, e);
+    unsigned value = slot->value + fast_peek(f, e);
+    fast_drop(f, e);
+    return value;
+}
+
+// Puts the fast loop's input back into the shared record as the
+// byte-at-a-time path would have left it: the whole bytes beyond its
+// look-ahead go back to the source's buffer.
+static void store_fast_input(FastInput &f)
+{
+    unsigned back = (f.count - f.ahead) >> 3;
+    f.in -= back;
+    f.count -= 8 * back;
+    if (f.in != g.input_pos)
+        g.input_byte = f.in[-1];
+    g.input_count -= (int)(f.in - g.input_pos);
+    g.input_pos = (BYTE *)f.in;
+    g.bit_buffer = (DWORD)(f.bits & (((BitWord)1 << f.count) - 1));
+    g.bit_count = (WORD)f.count;
+}
+
+// Decodes codes while the source's buffer holds FAST_INPUT bytes and the
+// window has room for the longest match, so that nothing inside refills,
+// wraps or checks bounds.  Returns FAST_STOPPED when that no longer holds
+// (at the start of a code; the window may have just filled), else the
+// result of decode_symbols.
+static int decode_fast(const DecodeEntry *literals, unsigned literal_bits,
+                       const DecodeEntry *distances, unsigned distance_bits)
+{
+    FastInput f = {g.bit_buffer, g.bit_count, g.bit_count, g.input_pos};
+    const BYTE *in_end = g.input_pos + g.input_count;
+    BYTE *window = g.window;
+    unsigned pos = g.window_pos;
+    int result = FAST_STOPPED;
+    while (in_end - f.in >= FAST_INPUT && pos <= WINDOW_SIZE - LONGEST_MATCH) {
+        fast_refill(f);
+        const DecodeEntry *slot = fast_code(f, literals, literal_bits);
+        if (slot == nullptr) {
+            result = 1;
+            break;
+        }
+        if (slot->op == OP_LITERAL) {
+            window[pos++] = (BYTE)slot->value;
+            continue;
+        }
+        if (slot->op == OP_END_OF_BLOCK) {
+            result = 0;
+            break;
+        }
+        unsigned length = fast_value(f, slot);
+        if (WORD_BITS < 64)
+            fast_refill(f);
+        slot = distances != nullptr ? fast_code(f, distances, distance_bits) : nullptr;
+        if (slot == nullptr) {
+            result = 1;
+            break;
+        }
+        if (WORD_BITS < 64)
+            fast_refill(f);
+        unsigned distance = fast_value(f, slot);
+        if (distance <= pos) {
+            BYTE *to = window + pos;
+            const BYTE *from = to - distance;
+            pos += length;
+            if (distance >= WORD_BYTES && !g.window_filled) {
+                // Before the window first fills nothing past `pos` is in
+                // use: whole words, the last one running over (into the
+                // window's slack at most).
+                const BYTE *end = to + length;
+                do {
+                    *(UnalignedWord *)to = *(const UnalignedWord *)from;
+                    to += WORD_BYTES;
+                    from += WORD_BYTES;
+                } while (to < end);
+            } else if (distance >= WORD_BYTES) {
+                copy_forward(to, from, length);
+            } else {
+                do
+                    *to++ = *from++;
+                while (--length != 0);
+            }
+        } else {
+            g.window_pos = (WORD)pos;
+            if (before_stream_start(distance)) {
+                result = 1;
+                break;
+            }
+            copy_match(length, distance);   // from before the window's start
+            pos = g.window_pos;
+        }
+    }
+    store_fast_input(f);
+    g.window_pos = (WORD)pos;
+    return result;
+}
+
+// --- the byte-at-a-time path ---
+
+// Decodes literals and matches until the end-of-block code, in the fast
+// loop wherever it may run.  A code with no table (all its lengths were
+// zero) cannot occur in valid data.
 static int decode_symbols(const DecodeEntry *literals, int literal_bits,
                           const DecodeEntry *distances, int distance_bits)
 {
     if (literals == nullptr)
         return 1;
     for (;;) {
-        if (ran_past_input())
-            return 1;
+        if (g.input_count >= FAST_INPUT && g.window_pos <= WINDOW_SIZE - LONGEST_MATCH) {
+            int result = decode_fast(literals, (unsigned)literal_bits, distances,
+                                     (unsigned)distance_bits);
+            if (g.window_pos == WINDOW_SIZE)
+                wrap_window();
+            if (result != FAST_STOPPED)
+                return result;
+            continue;
+        }
+        // A code that took bits the source never supplied is refused before
+        // its bytes reach the window, so that nothing made of them is flushed.
         const DecodeEntry *slot = decode_code(literals, literal_bits);
-        if (slot == nullptr)
+        if (slot == nullptr || ran_past_input())
             return 1;
         if (slot->op == OP_LITERAL) {
             put_byte((BYTE)slot->value);
@@ -213,12 +436,19 @@ static int decode_symbols(const DecodeEntry *literals, int literal_bits,
         unsigned distance = slot->value + low_bits(e);
         drop_bits(e);
 
+        if (before_stream_start(distance) || ran_past_input())
+            return 1;
         copy_match(length, distance);
     }
 }
 
 // --- blocks ---
 
+// Stored bytes that the source's buffer already holds are copied to the
+// window in bulk, bounded by the buffer and the window's room; the others
+// come a byte at a time through the bit buffer, so that a refill happens
+// where it would byte by byte.  A stored byte is never look-ahead: one that
+// the source did not supply means the stream was cut short.
 static int copy_stored_block()
 {
     drop_bits(g.bit_count & 7);   // to the byte boundary
@@ -229,10 +459,29 @@ static int copy_stored_block()
     if (length != (~low_bits(16) & 0xFFFF))
         return 1;
     drop_bits(16);
-    while (length-- != 0) {
+    while (length != 0) {
+        if (g.bit_count == 0 && g.input_count > 0) {
+            unsigned chunk = WINDOW_SIZE - g.window_pos;
+            if (chunk > length)
+                chunk = length;
+            if (chunk > (unsigned)g.input_count)
+                chunk = (unsigned)g.input_count;
+            copy_forward(g.window + g.window_pos, g.input_pos, chunk);
+            g.input_pos += chunk;
+            g.input_count -= (int)chunk;
+            g.input_byte = g.input_pos[-1];
+            g.window_pos = (WORD)(g.window_pos + chunk);
+            length -= chunk;
+            if (g.window_pos == WINDOW_SIZE)
+                wrap_window();
+            continue;
+        }
         need_bits(8);
+        if (g.missing_bytes != 0)
+            return 1;
         put_byte((BYTE)low_bits(8));
         drop_bits(8);
+        length--;
     }
     return 0;
 }
@@ -421,6 +670,7 @@ int decode_deflate()
     g.bit_count = 0;
     g.bit_buffer = 0;
     g.missing_bytes = 0;
+    g.window_filled = 0;
     int last;
     do {
         int result = decode_block(&last);

@@ -52,11 +52,20 @@ void check_write(int written) {
     if (pump_messages()) fatal_silent();
 }
 
+static void show_damage() {
+    wsprintfA(g.message_buffer, message_text(30), g.output_path, ~g.crc, g.local_header.crc32);
+    fatal_error(g.message_buffer);
+}
+
 // Writes the buffer's bytes to the output file, CRC first: the CRC never
-// covers bytes that were not handed to the file.
+// covers bytes that were not handed to the file.  Output beyond the size
+// that the header declares is damage: nothing of it is written.
 static void write_buffer() {
-    update_crc(g.output_buffer, (DWORD)g.output_fill);
-    check_write((int)_lwrite(g.output_file, (LPCCH)g.output_buffer, (UINT)g.output_fill));
+    DWORD fill = (DWORD)g.output_fill;
+    if (fill > g.local_header.uncompressed_size - g.entry_written) show_damage();
+    update_crc(g.output_buffer, fill);
+    check_write((int)_lwrite(g.output_file, (LPCCH)g.output_buffer, (UINT)fill));
+    g.entry_written += fill;
 }
 
 int flush_output() {
@@ -67,7 +76,7 @@ int flush_output() {
     g.bytes_done += (DWORD)g.output_fill;
     if (g.bytes_done >= g.bytes_at_last_update + PROGRESS_STEP) {
         g.bytes_at_last_update = g.bytes_done;
-        update_meter_position();
+        advance_meter();
     }
     write_buffer();
     g.output_pos = g.output_buffer;
@@ -75,32 +84,44 @@ int flush_output() {
     return 0;
 }
 
+// Copies a stored entry: the bytes that the source's buffer holds go to
+// the sink in bulk, as many as both have room for; when the buffer is
+// empty one byte is fetched, which refills it.
 static void copy_stored_data() {
-    WORD slot;
-    while (next_byte(&slot) != 0) {
-        *g.output_pos++ = (BYTE)slot;
-        if (++g.output_fill == IO_BUFFER_USED) flush_output();
+    for (;;) {
+        DWORD chunk = (DWORD)g.input_count;
+        if (chunk == 0) {
+            WORD slot;
+            if (next_byte(&slot) == 0) return;
+            *g.output_pos = (BYTE)slot;
+            chunk = 1;
+        } else {
+            if (chunk > (DWORD)(IO_BUFFER_USED - g.output_fill)) chunk = IO_BUFFER_USED - g.output_fill;
+            copy_forward(g.output_pos, g.input_pos, chunk);
+            g.input_pos += chunk;
+            g.input_count -= (int)chunk;
+        }
+        g.output_pos += chunk;
+        g.output_fill += (int)chunk;
+        if (g.output_fill == IO_BUFFER_USED) flush_output();
     }
-}
-
-static void show_crc_mismatch(DWORD computed) {
-    wsprintfA(g.message_buffer, message_text(30), g.output_path, computed, g.local_header.crc32);
-    fatal_error(g.message_buffer);
 }
 
 void extract_entry() {
     g.crc = 0xFFFFFFFF;
+    g.entry_written = 0;
     g.input_count = 0;
     g.output_fill = 0;
     g.output_pos = g.output_buffer;
     create_output_file();
+    int decoded = 0;
     if (g.local_header.compressed_size != 0) {
         if (g.local_header.method == METHOD_STORED) {
             show_entry_status();
             copy_stored_data();
         } else if (g.local_header.method == METHOD_DEFLATE) {
             show_entry_status();
-            decode_deflate();
+            decoded = decode_deflate();
         } else {
             fatal_error(message_text(29));
         }
@@ -110,6 +131,9 @@ void extract_entry() {
     stamp_output_time();
     _lclose(g.output_file);
     g.output_file = 0;
-    DWORD computed = ~g.crc;
-    if (computed != g.local_header.crc32) show_crc_mismatch(computed);
+    // Damaged data fails the entry whatever its CRC-32: the decoder's error,
+    // or fewer bytes than the header declares.
+    if (decoded != 0 || g.entry_written != g.local_header.uncompressed_size ||
+        ~g.crc != g.local_header.crc32)
+        show_damage();
 }

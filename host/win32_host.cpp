@@ -115,34 +115,35 @@ void host_set_code_page(UINT code_page) { host().code_page = code_page; }
 
 // Windows file names match without regard to case: each component that
 // does not exist as written takes the name of one that differs only in
-// case, when there is one.
+// case, when there is one.  A path that exists as written costs one stat;
+// otherwise only its components from the first missing one on are looked
+// up, so that the host layer does not weigh on the core's measurements.
 static std::string match_case(const std::string &path) {
-    std::string out;
-    size_t at = 0;
-    while (at <= path.size()) {
-        size_t end = path.find('/', at);
-        if (end == std::string::npos) end = path.size();
-        std::string component = path.substr(at, end - at);
-        std::string candidate = out + component;
-        struct stat st;
-        if (!component.empty() && stat(candidate.c_str(), &st) != 0) {
-            DIR *folder = opendir(out.empty() ? "." : out.c_str());
-            if (folder) {
-                while (struct dirent *entry = readdir(folder)) {
-                    if (strcasecmp(entry->d_name, component.c_str()) == 0) {
-                        candidate = out + entry->d_name;
-                        break;
-                    }
-                }
-                closedir(folder);
-            }
-        }
-        out = candidate;
-        if (end == path.size()) break;
-        out += '/';
-        at = end + 1;
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) == 0) return path;
+    size_t cut = path.rfind('/');
+    if (cut == std::string::npos) cut = 0;
+    std::string out = cut == 0 ? std::string() : match_case(path.substr(0, cut)) + '/';
+    size_t at = cut == 0 ? 0 : cut + 1;
+    if (cut == 0 && path[0] == '/') {
+        out = "/";
+        at = 1;
     }
-    return out;
+    std::string component = path.substr(at), candidate = out + component;
+    // Written as given, the path was just found missing.
+    if (!component.empty() && (candidate == path || stat(candidate.c_str(), &st) != 0)) {
+        DIR *folder = opendir(out.empty() ? "." : out.c_str());
+        if (folder) {
+            while (struct dirent *entry = readdir(folder)) {
+                if (strcasecmp(entry->d_name, component.c_str()) == 0) {
+                    candidate = out + entry->d_name;
+                    break;
+                }
+            }
+            closedir(folder);
+        }
+    }
+    return candidate;
 }
 
 std::string host_path(const char *path) {

@@ -24,6 +24,8 @@ pkg_installed liblzma-dev || need+=(liblzma-dev)
 # sfxbuild's tests sign a built file as a packager would.
 have osslsigncode || need+=(osslsigncode)
 have openssl || need+=(openssl)
+# The benchmarks compare the decoder with libdeflate beside zlib.
+pkg_installed libdeflate-dev || need+=(libdeflate-dev)
 pkg_installed libgtest-dev || need+=(libgtest-dev)
 pkg_installed libclang-rt-14-dev || need+=(libclang-rt-14-dev)
 pkg_installed wine32:i386 || need+=(wine wine32:i386)

@@ -28,17 +28,43 @@ void build_signatures() {
     }
 }
 
+// Table k of the slicing tables (k = 1..7) gives the CRC of a byte
+// followed by k zero bytes, so that eight bytes are taken in one step of
+// eight independent lookups.  Table 0 is crc_table itself.
+enum { CRC_SLICES = 8 };
+
+static const DWORD *crc_slice(int k) { return k == 0 ? g.crc_table : g.crc_slices + (k - 1) * 256; }
+
 void build_crc_table() {
     for (DWORD n = 0; n < 256; ++n) {
         DWORD c = n;
         for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320 ^ (c >> 1) : c >> 1;
         g.crc_table[n] = c;
     }
+    if (!g.crc_slices) {
+        g.crc_slices = (DWORD *)LocalAlloc(LMEM_ZEROINIT, (CRC_SLICES - 1) * 256 * sizeof(DWORD));
+        if (!g.crc_slices) fatal_header_corrupt();
+    }
+    for (int k = 1; k < CRC_SLICES; ++k) {
+        const DWORD *previous = crc_slice(k - 1);
+        DWORD *table = g.crc_slices + (k - 1) * 256;
+        for (int n = 0; n < 256; ++n) table[n] = (previous[n] >> 8) ^ g.crc_table[previous[n] & 0xFF];
+    }
 }
+
+typedef DWORD __attribute__((aligned(1), may_alias)) UnalignedDword;
 
 void update_crc(const BYTE *data, DWORD length) {
     DWORD c = g.crc;
-    while (length--) c = (c >> 8) ^ g.crc_table[(c ^ *data++) & 0xFF];
+    const DWORD *t = g.crc_table, *s = g.crc_slices;
+    for (; length >= CRC_SLICES; length -= CRC_SLICES, data += CRC_SLICES) {
+        DWORD low = c ^ *(const UnalignedDword *)data, high = *(const UnalignedDword *)(data + 4);
+        c = s[6 * 256 + (low & 0xFF)] ^ s[5 * 256 + ((low >> 8) & 0xFF)] ^
+            s[4 * 256 + ((low >> 16) & 0xFF)] ^ s[3 * 256 + (low >> 24)] ^
+            s[2 * 256 + (high & 0xFF)] ^ s[1 * 256 + ((high >> 8) & 0xFF)] ^
+            s[(high >> 16) & 0xFF] ^ t[high >> 24];
+    }
+    while (length--) c = (c >> 8) ^ t[(c ^ *data++) & 0xFF];
     g.crc = c;
 }
 

@@ -63,6 +63,7 @@ struct StubState {
     char sig_span_marker[5];
     char sig_spanning[5];
     DWORD crc_table[256];
+    DWORD *crc_slices;      // seven more tables of 256 for the CRC-32 by slicing
 
     // --- resource table ---
     char *message_table;
@@ -91,6 +92,7 @@ struct StubState {
     BYTE *output_limit;     // memory mode: the end of the destination block
     HFILE output_file;      // 0 none, -1 failed creation
     DWORD crc;
+    DWORD entry_written;    // bytes of the current entry written to its file
     DWORD bytes_done;
     DWORD bytes_at_last_update;
     int files_extracted;
@@ -102,6 +104,7 @@ struct StubState {
     WORD bit_count;
     WORD input_byte;
     int missing_bytes;      // fetches that found the byte source empty
+    int window_filled;      // 1 once this stream has filled the window
 
     // --- traditional decryption ---
     DWORD keys[3];

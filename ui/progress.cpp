@@ -43,3 +43,12 @@ void update_meter_position() {
     InvalidateRect(GetDlgItem(g.main_window, ID_METER), nullptr, FALSE);
     UpdateWindow(g.main_window);
 }
+
+// The meter's step every 64 KiB of output: a visible meter is moved and
+// repainted only when the position that it shows changes.
+void advance_meter() {
+    if (g.meter_visible == 1 &&
+        progress_position() == (WORD)SendDlgItemMessageA(g.main_window, ID_METER, METER_GETPOS, 0, 0))
+        return;
+    update_meter_position();
+}

@@ -22,6 +22,7 @@ void register_meter_class(HINSTANCE instance);
 LRESULT CALLBACK meter_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 void show_entry_status();
 void update_meter_position();
+void advance_meter();
 bool pump_messages();
 bool ask_password(HWND owner);
 INT_PTR CALLBACK password_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

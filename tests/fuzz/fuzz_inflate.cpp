@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the Deflate decoder in memory mode.  Whatever
 // the input, the decoder must end and stay inside its window, tables and
-// the destination; and whenever zlib's raw inflate takes the same bytes as
-// a complete stream, the decoder must return 0 with zlib's output.
+// the destination; it must return 0 exactly when zlib's raw inflate takes
+// the same bytes as a complete stream, with zlib's output, and otherwise
+// hand over zlib's output up to the last full window before the fault.
 //
 // Built with -fsanitize=fuzzer it is a libFuzzer target; built with
 // TARSEL_FUZZ_REPLAY it is a plain program that runs the files named on
@@ -51,16 +52,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     z.next_out = theirs;
     z.avail_out = (uInt)room;
     int status = inflate(&z, Z_FINISH);
-    if (status == Z_STREAM_END) {
-        if (result != 0) {
-            fprintf(stderr, "zlib took the stream, the decoder returned %d\n", result);
-            abort();
-        }
-        if (z.total_out != produced || memcmp(ours, theirs, produced) != 0) {
-            fprintf(stderr, "outputs differ: zlib %lu bytes, decoder %lu bytes\n",
-                    (unsigned long)z.total_out, (unsigned long)produced);
-            abort();
-        }
+    // A stream that zlib refuses is refused too, and what the decoder
+    // handed over is zlib's output up to the last full window before the
+    // fault: the window under way is not flushed.
+    size_t expected = z.total_out;
+    if (status != Z_STREAM_END)
+        expected -= expected % WINDOW_SIZE;
+    if ((result == 0) != (status == Z_STREAM_END)) {
+        fprintf(stderr, "zlib %s the stream, the decoder returned %d\n",
+                status == Z_STREAM_END ? "took" : "refused", result);
+        abort();
+    }
+    if (expected != produced || memcmp(ours, theirs, produced) != 0) {
+        fprintf(stderr, "outputs differ: zlib %lu bytes, decoder %lu bytes\n",
+                (unsigned long)expected, (unsigned long)produced);
+        abort();
     }
     inflateEnd(&z);
     return 0;

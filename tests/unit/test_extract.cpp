@@ -3,7 +3,9 @@
 // sink and the decryption.
 #include "tests/unit/support.h"
 
+#include <string.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 namespace {
 
@@ -196,6 +198,62 @@ TEST_F(ExtractTest, BadCrcNamesBothValuesAndKeepsTheFile) {
     EXPECT_EQ(g.output_file, 0);
 }
 
+// A raw Deflate stream of `data` made by zlib.
+static std::string raw_deflate(const std::string &data) {
+    z_stream z = {};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = (Bytef *)data.data();
+    z.avail_in = (uInt)data.size();
+    z.next_out = (Bytef *)&out[0];
+    z.avail_out = (uInt)out.size();
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Damaged data fails the entry with message 30 whatever its CRC-32 says: a
+// decoder error, output beyond the declared size (nothing beyond it is
+// written) or short of it.  The box names the CRC of what was written.
+TEST_F(ExtractTest, DamageFailsTheEntryWhateverTheCrc) {
+    const std::string big(1 << 20, 'b');
+    const unsigned DEFLATE = 8;
+    struct Case {
+        const char *what;
+        std::string entry;
+        size_t longest;  // most bytes the file may hold
+    } cases[] = {
+        {"block type 3, CRC of nothing", local_entry("f", "\x07", 0, DEFLATE, 0, 0x6000, 0x5521, 0), 0},
+        {"no final block, CRC of nothing",
+         local_entry("f", std::string("\0\0\0\xFF\xFF", 5), 0, DEFLATE, 0, 0x6000, 0x5521, 0), 0},
+        {"stored, longer than declared",
+         local_entry("f", "payload", crc_of("payload"), 0, 0, 0x6000, 0x5521, 3), 0},
+        {"stored, shorter than declared",
+         local_entry("f", "payload", crc_of("payload"), 0, 0, 0x6000, 0x5521, 8), 7},
+        {"1 MiB inflated, 1 KiB declared",
+         local_entry("f", raw_deflate(big), crc_of(big), DEFLATE, 0, 0x6000, 0x5521, 1024), 1024},
+        {"1 MiB inflated, one byte more declared",
+         local_entry("f", raw_deflate(big), crc_of(big), DEFLATE, 0, 0x6000, 0x5521, big.size() + 1),
+         big.size()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host_reset();
+        shell(scratch, "rm -rf out");
+        EXPECT_EQ(extract_to_out(c.entry + end_record()), 2);
+        std::string written = read_file(path("out/f"));
+        EXPECT_LE(written.size(), c.longest);
+        unsigned long declared_crc = 0;
+        memcpy(&declared_crc, c.entry.data() + 14, 4);
+        char expected[300];
+        snprintf(expected, sizeof expected,
+                 "ZIP damaged: file %s: Bad CRC %08lx (should be %08lx).  Possible cause: file transfer error.",
+                 windows_path(path("out/f")).c_str(), crc_of(written), declared_crc);
+        EXPECT_EQ(box_texts(), std::vector<std::string>{expected});
+    }
+}
+
 TEST_F(ExtractTest, FolderEntriesAndDescriptors) {
     std::string descriptor = "PK\7\x08" + std::string(12, '\0');
     std::string archive =
@@ -319,6 +377,20 @@ TEST_F(ExtractTest, ProgressStepsEvery64KiB) {
     EXPECT_EQ(moves, 1);
     EXPECT_EQ(g.bytes_done, 65536u);
     EXPECT_EQ(host_pump_calls(), 33);
+}
+
+// A visible meter is not moved or repainted while the position it shows
+// stays the same: 192 KiB of a 100 MiB total stay at 0%.
+TEST_F(ExtractTest, MeterRepaintsOnlyWhenItsPositionChanges) {
+    std::string data(3 * 65536, 'q');
+    g.meter_visible = 1;
+    sfx_config.total_size = 100u << 20;
+    ASSERT_EQ(extract_to_out(local_entry("q", data, crc_of(data)) + end_record()), 0);
+    for (const std::string &call : host_window_calls()) {
+        EXPECT_NE(call.rfind("SendDlgItemMessageA 201 0x402 ", 0), 0u) << call;
+        EXPECT_NE(call.rfind("InvalidateRect 201", 0), 0u) << call;
+    }
+    EXPECT_EQ(g.bytes_done, 3u * 65536);
 }
 
 // After a run, a fatal error lands on the recovery point that was in

@@ -496,6 +496,42 @@ TEST_F(InflateTest, TruncatedStreamsEndWithOne)
     }
 }
 
+// Damaged and truncated streams against zlib: the decoder takes a stream
+// exactly when zlib does, and where both refuse it, what it handed over is
+// zlib's output up to the last full window before the fault (the window
+// under way is not flushed).  Cuts and flipped bytes are spread over
+// streams of several windows, in fixed, dynamic and stored blocks.
+TEST_F(InflateTest, DamagedAndTruncatedStreamsAgreeWithZlib)
+{
+    Bytes data = mixed_data(150000, 14);
+    for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
+        for (int level : {0, 1, 9}) {
+            Bytes stream = zlib_deflate(data, level, strategy);
+            std::vector<Bytes> variants;
+            for (size_t cut = 1; cut < stream.size(); cut += stream.size() / 40 + 1)
+                variants.emplace_back(stream.begin(), stream.begin() + cut);
+            for (size_t at = 0; at < stream.size(); at += stream.size() / 60 + 1) {
+                Bytes damaged = stream;
+                damaged[at] ^= (BYTE)(0x55 + at);
+                variants.push_back(damaged);
+            }
+            for (const Bytes &variant : variants) {
+                SCOPED_TRACE("strategy " + std::to_string(strategy) + ", level " +
+                             std::to_string(level) + ", variant of " +
+                             std::to_string(variant.size()) + " bytes");
+                Bytes ours, theirs;
+                int result = expand(variant, &ours, 4 << 20);
+                bool taken = zlib_inflate(variant, &theirs);
+                ASSERT_EQ(result == 0, taken);
+                if (!taken)
+                    theirs.resize(theirs.size() / WINDOW_SIZE * WINDOW_SIZE);
+                ASSERT_EQ(ours.size(), theirs.size());
+                EXPECT_TRUE(ours == theirs);
+            }
+        }
+    }
+}
+
 // --- hand-made streams ---
 
 struct StreamCase {
@@ -749,26 +785,55 @@ TEST_F(InflateTest, UnassignedCodeLengthPatternIsInvalid)
     }
 }
 
-// A match reaching back before the stream's first byte takes what the
-// window holds; each stream starts at window offset 0 and the window keeps
-// the bytes of earlier streams.
-TEST_F(InflateTest, MatchBeforeTheStreamStartCopiesTheWindow)
+// A match may reach back only as far as this stream's output goes: one
+// distance further is bad data (1), whatever the window still holds from
+// an earlier stream, in short streams (byte-at-a-time path) and with
+// plenty of input after the match (fast loop).  Once the stream has filled
+// the window, every distance up to 32768 is within it.
+TEST_F(InflateTest, MatchBeforeTheStreamStartIsBadData)
 {
     for (int i = 0; i < WINDOW_SIZE; i++)
         g.window[i] = (BYTE)(i * 7 + 3);
-    BitWriter first;
-    fixed_block(first, true, {match(5, 3), lit('!')});
-    Bytes out;
-    ASSERT_EQ(expand(first.bytes, &out), 0);
-    const BYTE w1 = (BYTE)(32765 * 7 + 3), w2 = (BYTE)(32766 * 7 + 3), w3 = (BYTE)(32767 * 7 + 3);
-    EXPECT_TRUE(out == (Bytes{w1, w2, w3, w1, w2, '!'}));
+    const std::vector<Item> twenty(20, lit('a')), thirty(30, lit('z'));
+    auto with = [](std::vector<Item> before, Item item, const std::vector<Item> &after) {
+        before.push_back(item);
+        before.insert(before.end(), after.begin(), after.end());
+        return before;
+    };
+    const struct {
+        const char *name;
+        std::vector<Item> items;
+        int result;
+    } cases[] = {
+        {"at the first byte", {match(5, 3), lit('!')}, 1},
+        {"one byte in", {lit('a'), match(3, 2)}, 1},
+        {"two bytes in", {lit('a'), lit('b'), match(3, 2)}, 0},
+        {"fast loop, one too far", with(twenty, match(3, 21), thirty), 1},
+        {"fast loop, the first byte", with(twenty, match(3, 20), thirty), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        BitWriter w;
+        fixed_block(w, true, c.items);
+        Bytes out, reference;
+        ASSERT_EQ(expand(w.bytes, &out), c.result);
+        EXPECT_EQ(zlib_inflate(w.bytes, &reference), c.result == 0);
+        if (c.result == 0)
+            EXPECT_TRUE(out == reference);
+        else
+            EXPECT_TRUE(out.empty());
+    }
 
-    // The second stream starts at offset 0 again: distance 32768 from
-    // there is offset 0 itself, which still holds the first stream's byte.
-    BitWriter second;
-    fixed_block(second, true, {match(6, 32768), lit('?')});
-    ASSERT_EQ(expand(second.bytes, &out), 0);
-    EXPECT_TRUE(out == (Bytes{w1, w2, w3, w1, w2, '!', '?'}));
+    // A full window: distance 32768 reaches the stream's first byte.
+    BitWriter full;
+    std::string text = to_string(text_data(32768 + 10, 13));
+    stored_block(full, false, text.substr(0, 30000));
+    stored_block(full, false, text.substr(30000));
+    fixed_block(full, true, with(thirty, match(258, 32768), thirty));
+    Bytes out, reference;
+    ASSERT_EQ(expand(full.bytes, &out), 0);
+    ASSERT_TRUE(zlib_inflate(full.bytes, &reference));
+    EXPECT_TRUE(out == reference);
 }
 
 // Exactly 32768 bytes: one flush when the window fills, and nothing at the

@@ -1,0 +1,64 @@
+// What both benchmarks share: the clock, shell commands, and the real
+// corpus, a ZIP archive made at run time by Info-ZIP's `zip -9` from files
+// on this machine (the documentation tree and a compiler's binaries), so
+// that real Huffman code shapes and many small files are measured.
+#pragma once
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <string>
+
+inline double now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+inline bool run(const std::string &command)
+{
+    return system(command.c_str()) == 0;
+}
+
+// Makes `archive` from the files (not the links) of /usr/share/doc and
+// clang's programs (about 240 MB on Debian 12, or whichever of them
+// exists).  Of names that differ only in case the first is kept: Windows
+// would take them for one file, and the results could not be compared
+// with unzip's.  zip's exit code 18 (some file could not be read) is
+// accepted.  False when nothing could be zipped.
+inline bool make_real_archive(const std::string &archive)
+{
+    const char *sources[][2] = {
+        {"/usr/share", "doc"},
+        {"/usr/lib/llvm-14", "bin"},
+    };
+    bool any = false;
+    for (const auto &source : sources) {
+        std::string command = std::string("cd '") + source[0] + "' 2>/dev/null && test -d '" +
+                              source[1] + "' && { find '" + source[1] +
+                              "' -type f | sort | awk '!seen[tolower($0)]++' | zip -q -9 '" +
+                              archive + "' -@ >/dev/null 2>&1; test $? -eq 0 -o $? -eq 18; }";
+        any |= run(command);
+    }
+    return any;
+}
+
+// Best of `rounds` timings of `step`, each after an untimed `prepare`;
+// -1 when a step fails.
+template <typename Prepare, typename Step> double best_of(int rounds, Prepare prepare, Step step)
+{
+    double best = 1e30;
+    for (int round = 0; round < rounds; round++) {
+        prepare();
+        double start = now();
+        if (!step())
+            return -1;
+        double t = now() - start;
+        best = t < best ? t : best;
+    }
+    return best;
+}
+
+inline void nothing() {}
