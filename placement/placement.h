@@ -26,8 +26,7 @@ int create_folder(const char *path);
 int default_temp_folder(char *out);
 
 // --- target paths and overwrite rule ---
-int build_target_path();
+int build_target_path(int message);
 int is_valid_drive(const char *path);
 int create_folders();
 int confirm_overwrite();
-bool name_leaves_target(const char *name);
