@@ -21,6 +21,25 @@ static double now() {
 
 static bool run(const std::string &command) { return system(command.c_str()) == 0; }
 
+static bool extract_by_core(const std::string &archive, const std::string &out) {
+    begin_core_session();
+    int result = extract_archive(archive, out);
+    end_core_session();
+    return result == 0;
+}
+
+static bool extract_by_unzip(const std::string &archive, const std::string &out) {
+    return run("unzip -o -q '" + archive + "' -d '" + out + "'");
+}
+
+// The seconds one extraction takes, or -1 when it fails.
+static double seconds_of(bool (*extract)(const std::string &, const std::string &),
+                         const std::string &archive, const std::string &out) {
+    double start = now();
+    bool done = extract(archive, out);
+    return done ? now() - start : -1;
+}
+
 int main(int argc, char **argv) {
     long files = argc > 1 ? atol(argv[1]) : 65535;
     long folders = argc > 2 ? atol(argv[2]) : 256;
@@ -38,17 +57,9 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    begin_core_session();
-    double t0 = now();
-    int result = extract_archive(archive, work + "/ours");
-    double ours = now() - t0;
-    end_core_session();
-
-    t0 = now();
-    bool unzipped = run("unzip -o -q '" + archive + "' -d '" + work + "/unzip'");
-    double theirs = now() - t0;
-
-    bool same = result == 0 && unzipped &&
+    double ours = seconds_of(extract_by_core, archive, work + "/ours");
+    double theirs = seconds_of(extract_by_unzip, archive, work + "/unzip");
+    bool same = ours >= 0 && theirs >= 0 &&
                 run("diff -r -q '" + work + "/ours' '" + work + "/unzip'");
     printf("%ld empty files in %ld folders\n", files, folders);
     printf("  stub core   %6.2f s  %6.1f us a file\n", ours, ours * 1e6 / files);
