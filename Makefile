@@ -5,7 +5,7 @@ WIN := build/win
 BIN := build/bin
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup host win test unit e2e demo clean
+.PHONY: all setup host win test unit e2e demo screenshots clean
 
 all: win
 
@@ -37,6 +37,10 @@ test: unit e2e
 
 demo: win
 	@./scripts/demo.sh
+
+# The README's pictures (docs/*.png), taken in Wine's virtual desktop.
+screenshots: win
+	@python3 tests/e2e/screenshots.py docs
 
 clean:
 	rm -rf build

@@ -6,8 +6,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build/demo
 rm -rf "$out"
-mkdir -p "$out"
-build/bin/sfxbuild -o "$out/greetings.exe" --caption "Greetings" \
-    --info "The Tarsel Self-Extractor demo, built by sfxbuild." samples/greetings
-echo "demo: built $out/greetings.exe"
-exec python3 tests/e2e/demo.py "$out/greetings.exe" samples/greetings "$out"
+exec python3 tests/e2e/demo.py "$out"

@@ -24,6 +24,8 @@ pkg_installed wine32:i386 || need+=(wine wine32:i386)
 # The test bench's prefix is a 64-bit one: Wine's server and its system
 # processes run as native programs, the stub as a 32-bit one beside them.
 pkg_installed wine64 || need+=(wine64)
+# Wine's own fonts: Marlett draws the caption buttons of the screenshots.
+pkg_installed fonts-wine || need+=(fonts-wine)
 # Where the kernel does not run 32-bit programs itself, Wine's 32-bit loader
 # runs under qemu's user-mode emulation (the test bench registers it). It
 # must be qemu 8 or later: older ones ignore MAP_FIXED_NOREPLACE, and Wine's

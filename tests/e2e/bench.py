@@ -20,6 +20,7 @@ under qemu-i386-static through binfmt_misc (see ensure_32bit_exec).
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -29,6 +30,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(ROOT, "build")
 PREFIX = os.environ.get("E2E_PREFIX") or os.path.join(BUILD, "e2e", "wineprefix")
+SHOTS_PREFIX = os.path.join(BUILD, "e2e", "shots-prefix")
+WINE_FONTS = "/usr/share/wine/fonts"
 
 # Where Wine's 64-bit side is installed the prefix is a 64-bit one: Wine's
 # own system processes (services, the desktop, the mount manager) and
@@ -43,8 +46,7 @@ HTCAPTION, HTCLOSE = 2, 20
 MESSAGE_TEXT_ID = 0xFFFF
 
 # How long one reply of the driver may take beyond the command's own wait.
-# Everything under Wine is slow when the 32-bit loader runs emulated.
-SLACK = float(os.environ.get("E2E_SLACK", "120"))
+SLACK = float(os.environ.get("E2E_SLACK", "20"))
 
 
 class BenchError(Exception):
@@ -72,47 +74,122 @@ def _escape(text):
 
 # ---- 32-bit support ----
 
+LOADER32 = "/usr/lib/wine/wine"
+BINFMT = "/proc/sys/fs/binfmt_misc"
+# qemu before 8 ignores MAP_FIXED_NOREPLACE; Wine's reservation of its 32-bit
+# address space then costs about a minute for every process.
+QEMU_MIN = 8
+
 _I386_MAGIC = (r"\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x0%d\x00\x03\x00")
 _I386_MASK = (r"\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff"
               r"\xfe\xff\xff\xff")
+# How an i386 entry's magic reads in /proc/sys/fs/binfmt_misc/NAME.
+_I386_MAGIC_HEX = "7f454c4601"
+_I386_MACHINE_HEX = "0300"
 
 
-def _runs_32bit():
-    loader = "/usr/lib/wine/wine"
+def _run_loader(env=None):
+    """Output and exit code of Wine's 32-bit loader run bare; None when the
+    kernel refuses to run it at all."""
     try:
-        out = subprocess.run([loader, "--version"], capture_output=True, timeout=60)
-        return out.returncode == 0
+        out = subprocess.run([LOADER32, "--version"], capture_output=True, timeout=30,
+                             env=env, stdin=subprocess.DEVNULL)
     except OSError:
-        return False
+        return None
+    return out.returncode, (out.stdout + out.stderr).decode("utf-8", "replace")
+
+
+def _runs_wine():
+    r = _run_loader()
+    return r is not None and r[0] == 0 and r[1].startswith("wine-")
+
+
+def _qemu_version_text(text):
+    m = re.search(r"qemu-i386 version (\d+)\.(\d+)(?:\.(\d+))?", text)
+    return tuple(int(n or 0) for n in m.groups()) if m else None
+
+
+def emulator_in_use():
+    """Version of the qemu that the kernel hands 32-bit programs to, None
+    when none does. qemu reads its options from the environment too:
+    QEMU_VERSION makes it print its version instead of running the program,
+    which tells the binary actually registered (an entry with flag F keeps
+    the file it was registered with, even after an upgrade replaced it)."""
+    r = _run_loader(dict(os.environ, QEMU_VERSION="1"))
+    return _qemu_version_text(r[1]) if r else None
+
+
+def qemu_version(qemu):
+    out = subprocess.run([qemu, "--version"], capture_output=True, timeout=30)
+    return _qemu_version_text(out.stdout.decode("utf-8", "replace"))
+
+
+def _i386_entries():
+    """binfmt_misc entries that send i386 ELF programs somewhere, with the
+    interpreter each names."""
+    found = {}
+    for name in os.listdir(BINFMT):
+        if name in ("register", "status"):
+            continue
+        try:
+            with open(os.path.join(BINFMT, name)) as f:
+                text = f.read()
+        except OSError:
+            continue
+        fields = dict(line.split(" ", 1) for line in text.splitlines() if " " in line)
+        magic = fields.get("magic", "")
+        if magic.startswith(_I386_MAGIC_HEX) and magic[36:40] == _I386_MACHINE_HEX:
+            found[name] = fields.get("interpreter", "")
+    return found
 
 
 def ensure_32bit_exec():
-    """Makes 32-bit ELF programs (Wine's 32-bit loader and server) runnable.
+    """Makes 32-bit ELF programs (Wine's 32-bit loader) runnable, under a
+    qemu recent enough that a Wine process starts in under a second.
 
-    Some kernels here have 32-bit emulation switched off; then binfmt_misc
-    hands such programs to qemu-i386-static (Debian's qemu-user-static).
-    Registering needs root and lasts until the machine restarts."""
-    if _runs_32bit():
-        return
+    Where the kernel cannot run them itself, binfmt_misc hands them to
+    qemu-i386-static (Debian's qemu-user-static, which scripts/setup.sh
+    installs from the backports suite). Entries that point at another or an
+    older qemu are registered afresh. Registering needs root and lasts until
+    the machine restarts."""
+    if emulator_in_use() is None and _runs_wine():
+        return  # the kernel runs 32-bit programs itself
     qemu = shutil.which("qemu-i386-static")
     if not qemu:
         raise BenchError("this kernel cannot run 32-bit programs and qemu-i386-static "
-                         "is missing (apt-get install qemu-user-static)")
-    misc = "/proc/sys/fs/binfmt_misc"
-    if not os.path.exists(os.path.join(misc, "register")):
-        subprocess.run(["mount", "-t", "binfmt_misc", "binfmt_misc", misc], check=False)
-    for name, kind in (("qemu-i386", 2), ("qemu-i386-dyn", 3)):
-        if os.path.exists(os.path.join(misc, name)):
-            continue
-        rule = ":%s:M::%s:%s:%s:F" % (name, _I386_MAGIC % kind, _I386_MASK, qemu)
-        try:
-            with open(os.path.join(misc, "register"), "w") as f:
+                         "is missing: run scripts/setup.sh")
+    qemu = os.path.realpath(qemu)
+    version = qemu_version(qemu)
+    if version is None or version[0] < QEMU_MIN:
+        raise BenchError("%s is qemu %s; the bench needs qemu %d or later (older ones take "
+                         "about a minute to start each Wine process): run scripts/setup.sh, "
+                         "which installs it from Debian's backports suite"
+                         % (qemu, ".".join(map(str, version or ())) or "of unknown version",
+                            QEMU_MIN))
+    if not os.path.exists(os.path.join(BINFMT, "register")):
+        subprocess.run(["mount", "-t", "binfmt_misc", "binfmt_misc", BINFMT], check=False)
+    entries = _i386_entries()
+    if (emulator_in_use() != version
+            or any(os.path.realpath(i) != qemu for i in entries.values())):
+        _register(qemu, entries)
+    in_use = emulator_in_use()
+    if in_use != version or not _runs_wine():
+        raise BenchError("32-bit programs run under %s after registering %s"
+                         % ("qemu " + ".".join(map(str, in_use)) if in_use else "nothing",
+                            qemu))
+
+
+def _register(qemu, old_entries):
+    try:
+        for name in old_entries:
+            with open(os.path.join(BINFMT, name), "w") as f:
+                f.write("-1")
+        for name, kind in (("qemu-i386", 2), ("qemu-i386-dyn", 3)):
+            rule = ":%s:M::%s:%s:%s:F" % (name, _I386_MAGIC % kind, _I386_MASK, qemu)
+            with open(os.path.join(BINFMT, "register"), "w") as f:
                 f.write(rule)
-        except OSError as e:
-            if not os.path.exists(os.path.join(misc, name)):
-                raise BenchError("cannot register %s with binfmt_misc: %s" % (name, e))
-    if not _runs_32bit():
-        raise BenchError("32-bit programs still do not run after registering qemu")
+    except OSError as e:
+        raise BenchError("cannot register %s with binfmt_misc (root needed): %s" % (qemu, e))
 
 
 # ---- windows as the driver describes them ----
@@ -195,7 +272,7 @@ def _hwnd(w):
 class Driver:
     """One driver.exe under Wine, for one program under test."""
 
-    def __init__(self, bench, log=None, start_timeout=600):
+    def __init__(self, bench, log=None, start_timeout=60):
         self.bench = bench
         self.proc = subprocess.Popen(
             ["wine", find_binary("driver.exe")], stdin=subprocess.PIPE,
@@ -286,12 +363,23 @@ class Driver:
         """Posts WM_COMMAND with wParam = id (a button press as a dialog sees it)."""
         self.request("click %d %d" % (_hwnd(window), id))
 
-    def answer(self, window, id, timeout=120):
+    def answer(self, window, id, timeout=30):
         """Clicks a button of a box or dialog and waits until the window has
         gone, so that a wait for the next one (maybe with the same text)
         does not find this one."""
         self.click(window, id)
         self.wait_gone(window, timeout)
+
+    def hold_when_disabled(self, window, id, timeout=30):
+        """Waits until a control of the window is disabled (the dialog's Unzip
+        button during a run) and suspends the program there at once, so
+        that gestures posted before resume() reach a run still under way,
+        however fast it is. Only posted actions work while it is held: a
+        describe or a wait would block."""
+        self.request("hold %d %d %d" % (_hwnd(window), id, int(timeout * 1000)), timeout)
+
+    def resume(self):
+        self.request("resume")
 
     def press(self, window, id):
         """BM_CLICK on a button: pushes it the way a mouse click does."""
@@ -360,8 +448,12 @@ class Driver:
 class Bench:
     """An Xvfb display and a Wine prefix for one test run."""
 
-    def __init__(self, prefix=PREFIX, verbose=False):
+    def __init__(self, prefix=PREFIX, verbose=False, desktop=None):
         self.prefix = prefix
+        # A size such as "1024x768": the programs then run in Wine's virtual
+        # desktop, which draws their frames and title bars as Windows does
+        # (Xvfb has no window manager to draw them).
+        self.desktop = desktop
         self.verbose = verbose
         self.xvfb = None
         self.display = None
@@ -425,24 +517,14 @@ class Bench:
 
     def _boot_prefix(self):
         # A prefix left by an earlier run is reused; a half-made one is made
-        # again. Should the driver not start in a prefix that looks whole,
-        # the prefix is made once more from scratch before the bench gives up.
+        # again.
         self._stop_wine()
-        for attempt in (1, 2):
-            try:
-                if not self._prefix_complete():
-                    self._make_prefix()
-                # One driver lives as long as the bench, so that the Wine
-                # server and its system processes stay up between tests
-                # instead of being started again (slowly) for each one.
-                self.keeper = Driver(self, start_timeout=1800)
-                return
-            except BenchError as e:
-                self._stop_wine()
-                if attempt == 2:
-                    raise
-                print("e2e: %s; making the prefix again" % e, file=sys.stderr, flush=True)
-                shutil.rmtree(self.prefix, ignore_errors=True)
+        if not self._prefix_complete():
+            self._make_prefix()
+        self._choose_desktop()
+        # One driver lives as long as the bench, so that the Wine server and
+        # its system processes stay up between tests.
+        self.keeper = Driver(self, start_timeout=120)
 
     # Files that wineboot installs from wine.inf; without them not even the
     # driver starts. Checked rather than wineboot's exit code, which also
@@ -473,49 +555,53 @@ class Bench:
         return None
 
     def _make_prefix(self):
-        # Under emulation one of Wine's processes now and then crashes while
-        # a prefix is made, leaving it half-made; wineboot -u then carries
-        # the installation through again on the same prefix.
         shutil.rmtree(self.prefix, ignore_errors=True)
         os.makedirs(os.path.dirname(self.prefix), exist_ok=True)
         log_path = os.path.join(os.path.dirname(self.prefix), "wineboot.log")
-        for option in ("-i", "-u", "-u"):
-            code = self._wineboot(option, log_path)
-            if self._prefix_complete():
-                return
-            print("e2e: wineboot %s ended with %s and left the prefix half-made (see %s)"
-                  % (option, code, log_path), file=sys.stderr, flush=True)
-        raise BenchError("wineboot could not make the prefix, see %s" % log_path)
-
-    def _wineboot(self, option, log_path):
         # The output goes to a file: Wine's system processes inherit it and
         # outlive wineboot, so a pipe would never reach its end.
-        with open(log_path, "a") as log:
-            log.write("--- wineboot %s\n" % option)
-            log.flush()
+        with open(log_path, "w") as log:
+            # In a 64-bit prefix wineboot is a 64-bit program: started
+            # through the 64-bit loader it skips the emulated 32-bit one.
+            wine = WINE64 if WINEARCH == "win64" else "wine"
             try:
-                # In a 64-bit prefix wineboot is a 64-bit program: started
-                # through the 64-bit loader it skips the (emulated) 32-bit one.
-                wine = WINE64 if WINEARCH == "win64" else "wine"
-                code = subprocess.run([wine, "wineboot", option], env=self.env, stdout=log,
-                                      stderr=log, stdin=subprocess.DEVNULL, timeout=1800,
+                code = subprocess.run([wine, "wineboot", "-i"], env=self.env, stdout=log,
+                                      stderr=log, stdin=subprocess.DEVNULL, timeout=600,
                                       cwd=self.work).returncode
             except subprocess.TimeoutExpired:
                 code = "a timeout"
-        # The wine process gives up waiting for the prefix after a few
-        # minutes, less than the installation takes under emulation, and
-        # ends with an error while wineboot's installation goes on. Wine's
-        # server ends when that is done.
-        try:
-            self._wineserver("-w", 1800)
-        except subprocess.TimeoutExpired:
-            self._stop_wine()
-        return code
+        # wineboot returns before its installation's last processes end;
+        # the server ends when they have.
+        self._wineserver("-w", 300)
+        if not self._prefix_complete():
+            raise BenchError("wineboot -i ended with %s and left the prefix half-made, see %s"
+                             % (code, log_path))
+
+    def _choose_desktop(self):
+        # Read when the first program starts the prefix's desktop, so set
+        # before the driver starts. A bench with a desktop has a prefix of
+        # its own (SHOTS_PREFIX): the tests' prefix never gets one.
+        if not self.desktop:
+            return
+        # Wine's 32-bit side does not find the fonts of its data folder here
+        # (the caption buttons then show Marlett's letters instead of its
+        # glyphs); the prefix's own font folder is searched too.
+        fonts = os.path.join(self.prefix, "drive_c", "windows", "Fonts")
+        for name in os.listdir(WINE_FONTS) if os.path.isdir(WINE_FONTS) else ():
+            if not os.path.exists(os.path.join(fonts, name)):
+                shutil.copy(os.path.join(WINE_FONTS, name), fonts)
+        key = "HKCU\\Software\\Wine\\Explorer"
+        for args in ([key + "\\Desktops", "/v", "Default", "/d", self.desktop],
+                     [key, "/v", "Desktop", "/d", "Default"]):
+            subprocess.run(["wine", "reg", "add"] + args + ["/f"], env=self.env, cwd=self.work,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=60, check=True)
+        self._wineserver("-w", 30)
 
     def _stop_wine(self):
         """Ends every Wine process of the prefix and waits for the server."""
-        self._wineserver("-k", 300)
-        self._wineserver("-w", 300)
+        self._wineserver("-k", 30)
+        self._wineserver("-w", 30)
 
     def _wineserver(self, option, timeout):
         subprocess.run(["wineserver", option], env=self.env, stdin=subprocess.DEVNULL,
@@ -523,13 +609,7 @@ class Bench:
 
     def driver(self):
         """The bench's driver, with no program of an earlier test running."""
-        try:
-            self.keeper.release()
-        except BenchError:
-            # The driver itself has ended or hangs (under emulation Wine
-            # loses a process now and then): a new one takes over.
-            self.keeper.close()
-            self.keeper = Driver(self, start_timeout=900)
+        self.keeper.release()
         return self.keeper
 
     unix_to_wine = staticmethod(unix_to_wine)
@@ -541,8 +621,8 @@ class Bench:
         return path
 
     # -- registry --
-    # The long-lived driver writes the registry itself: a "wine reg" process
-    # for each change would cost a minute under emulation.
+    # The long-lived driver writes the registry itself, with no process of
+    # its own for each change.
 
     def reg_add(self, key, name, value):
         """Sets a string value (name None: the key's default value). key

@@ -33,27 +33,14 @@ def main(argv):
             print("e2e: bench up in %.0f s (display %s, prefix %s)"
                   % (b.started_in, b.display, b.prefix), flush=True)
             bench.set_current(b)
-            results = [run(suite)]
-            again = rerun_suite(loader, results[0])
-            if again.countTestCases():
-                # Under emulation Wine now and then loses one of its own
-                # processes in the middle of a test. A test that failed is
-                # run once more; one that fails twice fails the run, and
-                # both results are printed.
-                print("e2e: running %d failed test(s) once more" % again.countTestCases(),
-                      flush=True)
-                results.append(run(again))
+            result = run(suite)
             bench.set_current(None)
     except bench.BenchError as e:
         print("e2e: bench failed: %s" % e)
         return 1
-    # The last run's failures count; a test that passed on its second run
-    # counts as passed.
-    bad = len(results[-1].failures) + len(results[-1].errors)
-    good = sum(passed(r) for r in results)
-    skipped = sum(len(r.skipped) for r in results)
+    bad = len(result.failures) + len(result.errors)
     print("e2e: %.0f s in all" % (time.monotonic() - t0))
-    print("%d passed, %d failed, %d skipped" % (good, bad, skipped))
+    print("%d passed, %d failed, %d skipped" % (passed(result), bad, len(result.skipped)))
     return 0 if bad == 0 else 1
 
 
@@ -64,29 +51,21 @@ def passed(result):
     return result.testsRun - failed - len(result.skipped)
 
 
+class TimedResult(unittest.TextTestResult):
+    """Prints each test's time after its result, so that slow ones show."""
+
+    def startTest(self, test):
+        self.started = time.monotonic()
+        super().startTest(test)
+
+    def stopTest(self, test):
+        super().stopTest(test)
+        self.stream.writeln("    (%.1f s)" % (time.monotonic() - self.started))
+
+
 def run(suite):
-    return unittest.TextTestRunner(stream=sys.stdout, verbosity=2).run(suite)
-
-
-# At most this many failed tests are run again, so that a broken build
-# still ends in reasonable time.
-MAX_RERUNS = 3
-
-
-def rerun_suite(loader, result):
-    """The failed tests as a new suite. A failure outside a test (in a
-    class's set-up) brings back the whole class."""
-    names = []
-    for test, _ in result.failures + result.errors:
-        if isinstance(test, unittest.TestCase):
-            name = test.id()
-        else:  # "setUpClass (module.Class)"
-            name = test.description.partition("(")[2].rstrip(")")
-        if name and name not in names:
-            names.append(name)
-    if len(names) > MAX_RERUNS:
-        return unittest.TestSuite()
-    return unittest.TestSuite(loader.loadTestsFromName(n) for n in names)
+    return unittest.TextTestRunner(stream=sys.stdout, verbosity=2,
+                                   resultclass=TimedResult).run(suite)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 """The bench tests itself on the probe program, without the stub.
 
-Each test is one probe process: under emulated Wine starting a process is the
-slow part, so each test checks several things on the same windows."""
+Each test is one probe process that checks several things on the same
+windows."""
 
 import os
 import time
@@ -19,26 +19,26 @@ class MessageBoxTest(BenchTestCase):
     def test_reads_text_and_presses_a_button(self):
         d = self.driver()
         d.start(probe() + ' box Overwrite "C:\\x\\a.txt"?\nSecond line')
-        box = d.wait_box("Second line", 600)
+        box = d.wait_box("Second line", 60)
         self.assertTrue(box.is_dialog)
         self.assertEqual(box.title, "Probe")
         self.assertEqual(box.message, 'Overwrite "C:\\x\\a.txt"?\nSecond line')
         self.assertEqual(set(box.buttons), {IDYES, IDNO, IDCANCEL})
         d.click(box, IDNO)
-        self.assertEqual(d.exit_code(300), IDNO)
+        self.assertEqual(d.exit_code(30), IDNO)
 
 
 class DialogTest(BenchTestCase):
     def open_dialog(self):
         d = self.driver()
         d.start(probe() + " dialog")
-        return d, d.wait_window("Probe Dialog", 600)
+        return d, d.wait_window("Probe Dialog", 60)
 
     def result_after(self, d, dlg, button):
         """Presses a probe button and returns the result line it wrote."""
         d.set_text(dlg, 200, "")
         d.press(dlg, button)
-        for _ in range(600):
+        for _ in range(60):
             text = d.get_text(dlg, 200)
             if text:
                 return text
@@ -46,7 +46,6 @@ class DialogTest(BenchTestCase):
         return ""
 
     def test_one_probe_dialog_sees_what_the_bench_sets(self):
-        # One probe process for everything: starting one is the slow part.
         key = "HKCR\\tarsel\\shell\\open\\command"
         disk1 = os.path.join(self.bench.work, "disk1")
         disk2 = os.path.join(self.bench.work, "disk2")
@@ -80,7 +79,7 @@ class DialogTest(BenchTestCase):
             self.assertEqual(d.get_text(dlg, 100), "42")
             self.assertEqual(d.describe(dlg).text(100), "42")
             d.click(dlg, IDOK)
-            self.assertEqual(d.exit_code(300), 42)
+            self.assertEqual(d.exit_code(30), 42)
         finally:
             self.bench.reg_delete(key)
             self.bench.set_windows_version("probe.exe", None)

@@ -2,8 +2,8 @@
 real archive, the folder rules, the overwrite prompt, a fatal error in the
 middle of a run, the abort question and the meter.
 
-Every Wine process is slow to start here, so each test is one run of the
-self-extracting file that checks several things on the way."""
+Each test is one run of the self-extracting file that checks several things
+on the way."""
 
 import os
 import random
@@ -14,7 +14,6 @@ import bench
 import sfx
 from bench import BenchTestCase, IDCANCEL, IDNO, IDOK, IDYES, VK_SPACE
 
-DOCS = os.path.join(bench.ROOT, "docs")
 BS_DEFPUSHBUTTON = 1
 
 
@@ -60,9 +59,10 @@ class DialogTest(BenchTestCase):
         cls.reference = os.path.join(cls.work, "reference")
         subprocess.run(["unzip", "-q", cls.zip, "-d", cls.reference], check=True)
         cls.files = sum(len(f) for _, _, f in os.walk(cls.reference))
-        # One large entry keeps a run going long enough to be interrupted.
+        # One entry of many buffers: the abort tests hold the run in its
+        # middle (hold_when_disabled), however fast the run is.
         slow = os.path.join(cls.work, "slow-src")
-        make_long_text(os.path.join(slow, "long.txt"), 240)
+        make_long_text(os.path.join(slow, "long.txt"), 32)
         cls.slow_zip = sfx.zip_folder(slow, os.path.join(cls.work, "slow.zip"))
         cls.slow_source = slow
 
@@ -78,20 +78,19 @@ class DialogTest(BenchTestCase):
 
     def start_slow_auto(self, name):
         """Starts the long single-entry archive as NAME.exe with AUTO into a
-        fresh folder; returns the driver, the dialog and the folder."""
+        fresh folder and holds it once its run is under way (Unzip
+        disabled); returns the driver, the dialog and the folder."""
         exe = sfx.build(self.slow_zip, os.path.join(self.work, name + ".exe"))
         target = self.fresh(name + "-out")
         d = self.start(exe, " /auto " + bench.unix_to_wine(target))
-        return d, d.wait_window(sfx.TITLE + " - %s.exe" % name, 300), target
-
-    def doc_shot(self, name):
-        os.makedirs(DOCS, exist_ok=True)
-        self.bench.screenshot(os.path.join(DOCS, name + ".png"))
+        dialog = d.wait_window(sfx.TITLE + " - %s.exe" % name, 30)
+        d.hold_when_disabled(dialog, IDOK)
+        return d, dialog, target
 
     def test_unzip_then_overwrite_prompts(self):
         exe = sfx.build(self.zip, os.path.join(self.work, "bigarchive.exe"))
         d = self.start(exe)
-        dialog = d.wait_window(sfx.TITLE + " - bigarchive.exe", 300)
+        dialog = d.wait_window(sfx.TITLE + " - bigarchive.exe", 30)
         self.assertEqual(dialog.text(sfx.ID_INTRO), "To unzip all files in bigarchive.exe to the "
                          "specified folder press the Unzip button.")
         self.assertFalse(dialog[sfx.ID_METER].visible)
@@ -102,20 +101,18 @@ class DialogTest(BenchTestCase):
 
         # Help and About leave the dialog as it was.
         d.click(dialog, sfx.ID_HELP)
-        box = d.wait_box("press the \"Unzip\" button", 300)
+        box = d.wait_box("press the \"Unzip\" button", 30)
         self.assertTrue(box.message.startswith("To unzip all files in bigarchive.exe press"))
         d.click(box, IDOK)
         d.click(dialog, sfx.ID_ABOUT)
-        box = d.wait_box("Tarsel building tool", 300)
+        box = d.wait_box("Tarsel building tool", 30)
         d.click(box, IDOK)
 
         target = self.fresh("unzipped")
         d.set_text(dialog, sfx.ID_FOLDER, bench.unix_to_wine(target))
-        self.doc_shot("dialog")
         d.click(dialog, IDOK)
-        done = d.wait_box("unzipped successfully", 900)
+        done = d.wait_box("unzipped successfully", 60)
         self.assertEqual(done.message, "%d file(s) unzipped successfully" % self.files)
-        self.doc_shot("finished")
         d.click(done, IDOK)
         self.assertEqual(sfx.tree_differences(self.reference, target), [])
         dialog = d.describe(dialog)
@@ -136,18 +133,17 @@ class DialogTest(BenchTestCase):
                 f.write("changed by the test")
         self.assertEqual(len(names), len(order))
         d.click(dialog, IDOK)
-        question = d.wait_box("already exists", 900)
+        question = d.wait_box("already exists", 60)
         self.assertEqual(question.message, "File %s already exists.  Overwrite file?"
                          % bench.unix_to_wine(os.path.join(target, first_existing[0])))
         self.assertEqual(set(question.buttons), {IDYES, IDNO, IDCANCEL})
         self.assertTrue(d.describe(dialog)[sfx.ID_METER].visible)
-        self.doc_shot("meter")
         d.click(question, IDYES)
-        question = d.wait_box(os.path.basename(first_existing[1]) + " already exists", 300)
+        question = d.wait_box(os.path.basename(first_existing[1]) + " already exists", 30)
         d.click(question, IDNO)
-        question = d.wait_box(os.path.basename(first_existing[2]) + " already exists", 300)
+        question = d.wait_box(os.path.basename(first_existing[2]) + " already exists", 30)
         d.click(question, IDCANCEL)
-        self.assertEqual(d.exit_code(300), 1)
+        self.assertEqual(d.exit_code(30), 1)
         with open(os.path.join(target, first_existing[0]), "rb") as f:
             self.assertNotEqual(f.read(), b"changed by the test")
         with open(os.path.join(target, first_existing[1]), "rb") as f:
@@ -160,18 +156,20 @@ class DialogTest(BenchTestCase):
         # take the key press.
         d.mouse(dialog, "right", sfx.ID_INTRO)
         d.key(dialog, VK_SPACE)
-        question = d.wait_box("Abort unzip operation?", 300)
+        d.resume()
+        question = d.wait_box("Abort unzip operation?", 30)
         self.assertEqual(set(question.buttons), {IDYES, IDNO})
         d.click(question, IDNO)
-        self.assertEqual(d.exit_code(900), 0)
+        self.assertEqual(d.exit_code(60), 0)
         self.assertEqual(sfx.tree_differences(self.slow_source, target), [])
 
     def test_abort_confirmed(self):
         d, dialog, target = self.start_slow_auto("abort")
         d.mouse(dialog, "left", sfx.ID_BROWSE)
-        question = d.wait_box("Abort unzip operation?", 300)
+        d.resume()
+        question = d.wait_box("Abort unzip operation?", 30)
         d.click(question, IDYES)
-        self.assertEqual(d.exit_code(300), 2)
+        self.assertEqual(d.exit_code(30), 2)
         # The partial file stays, closed, shorter than the whole.
         partial = os.path.join(target, "long.txt")
         self.assertLess(os.path.getsize(partial), os.path.getsize(
@@ -183,29 +181,29 @@ class DialogTest(BenchTestCase):
         exe = sfx.build(os.path.join(bench.ROOT, "samples", "greetings"),
                         os.path.join(self.work, "twenty-four-chars-a1.exe"), "--folder", ".")
         d = self.start(exe)
-        dialog = d.wait_window(sfx.TITLE + " - twenty-four-chars-a1.exe", 300)
+        dialog = d.wait_window(sfx.TITLE + " - twenty-four-chars-a1.exe", 30)
         self.assertIn(" twenty-four-chars-a1.exe ", dialog.text(sfx.ID_INTRO))
         self.assertEqual(dialog.text(sfx.ID_FOLDER).rstrip("\\"),
                          bench.unix_to_wine(self.work))
         # An empty folder field: message 17, and Close becomes the default.
         d.set_text(dialog, sfx.ID_FOLDER, "")
         d.click(dialog, IDOK)
-        box = d.wait_box("No folder specified.", 300)
+        box = d.wait_box("No folder specified.", 30)
         d.click(box, IDOK)
         dialog = d.describe(dialog)
         self.assertTrue(dialog[IDOK].enabled)
         self.assertEqual(dialog[IDCANCEL].style & 0xF, BS_DEFPUSHBUTTON)
         d.click(dialog, IDCANCEL)
-        self.assertEqual(d.exit_code(300), 0)
+        self.assertEqual(d.exit_code(30), 0)
 
     def test_long_name_and_setup_title(self):
         exe = sfx.build(os.path.join(bench.ROOT, "samples", "greetings"),
                         os.path.join(self.work, "twenty-five-chars-ab1.exe"), "--title-caption")
         d = self.start(exe)
-        dialog = d.wait_window("this self-extractor file", 300)
+        dialog = d.wait_window("this self-extractor file", 30)
         self.assertEqual(dialog.title, "Setup")
         d.click(dialog, IDCANCEL)
-        self.assertEqual(d.exit_code(300), 0)
+        self.assertEqual(d.exit_code(30), 0)
 
     def test_fatal_error_in_the_middle_of_a_run(self):
         # c.txt's data is damaged: the entries before it stay, the damaged
@@ -228,10 +226,10 @@ class DialogTest(BenchTestCase):
         exe = sfx.build(archive, os.path.join(self.work, "damaged.exe"))
         target = self.fresh("damaged-out")
         d = self.start(exe, " /auto " + bench.unix_to_wine(target))
-        box = d.wait_box("ZIP damaged", 300)
+        box = d.wait_box("ZIP damaged", 30)
         expected = "ZIP damaged: file %s: Bad CRC " % bench.unix_to_wine(
             os.path.join(target, "c.txt"))
         self.assertEqual(box.message[:len(expected)], expected)
         d.click(box, IDOK)
-        self.assertEqual(d.exit_code(300), 2)
+        self.assertEqual(d.exit_code(30), 2)
         self.assertEqual(sorted(os.listdir(target)), sorted(order[:damaged + 1]))

@@ -37,7 +37,7 @@ class InputsTest(BenchTestCase):
     def extract_auto(self, exe, target):
         d = self.driver()
         d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(target))
-        self.assertEqual(d.exit_code(1800), 0)
+        self.assertEqual(d.exit_code(120), 0)
 
     def test_streamed_archives(self):
         source = os.path.join(bench.ROOT, "samples", "greetings")

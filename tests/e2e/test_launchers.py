@@ -30,7 +30,7 @@ class LaunchersTest(BenchTestCase):
     def tearDown(self):
         self.bench.reg_delete(KEY)
 
-    def recorded(self, folder, timeout=300):
+    def recorded(self, folder, timeout=30):
         log = os.path.join(folder, "recorder.log")
         end = time.monotonic() + timeout
         while time.monotonic() < end:
@@ -44,11 +44,11 @@ class LaunchersTest(BenchTestCase):
         exe = sfx.build(SAMPLE, os.path.join(self.work, "launch.exe"))
         d = self.driver()
         d.start(bench.unix_to_wine(exe))
-        dialog = d.wait_window(sfx.TITLE + " - launch.exe", 300)
+        dialog = d.wait_window(sfx.TITLE + " - launch.exe", 30)
 
         # No archiver registered: message 27, and the dialog stays.
         d.click(dialog, sfx.ID_RUN_ARCHIVER)
-        box = d.wait_box("Tarsel archiver", 300)
+        box = d.wait_box("Tarsel archiver", 30)
         d.click(box, IDOK)
 
         # Registered: Shift held still shows message 27.
@@ -56,7 +56,7 @@ class LaunchersTest(BenchTestCase):
                            + " %1")
         d.shift(True)
         d.click(dialog, sfx.ID_RUN_ARCHIVER)
-        box = d.wait_box("Tarsel archiver", 300)
+        box = d.wait_box("Tarsel archiver", 30)
         d.click(box, IDOK)
         d.shift(False)
 
@@ -66,11 +66,11 @@ class LaunchersTest(BenchTestCase):
                            % bench.unix_to_wine(os.path.join(self.blank, "recorder.exe")))
         d.click(dialog, sfx.ID_RUN_ARCHIVER)
         d.click(dialog, sfx.ID_HELP)
-        box = d.wait_box("press the \"Unzip\" button", 300)
+        box = d.wait_box("press the \"Unzip\" button", 30)
         self.assertTrue(box.message.startswith("To unzip all files in launch.exe press"))
         d.click(box, IDOK)
         d.click(dialog, sfx.ID_ABOUT)
-        box = d.wait_box("Tarsel building tool", 300)
+        box = d.wait_box("Tarsel building tool", 30)
         d.click(box, IDOK)
         self.assertTrue(d.describe(dialog).visible)
         self.assertIsNone(self.recorded(self.blank, 5))
@@ -80,7 +80,7 @@ class LaunchersTest(BenchTestCase):
         self.bench.reg_add(KEY, None, bench.unix_to_wine(os.path.join(self.plain, "recorder.exe"))
                            + " %1")
         d.click(dialog, sfx.ID_RUN_ARCHIVER)
-        self.assertEqual(d.exit_code(300), 0)
+        self.assertEqual(d.exit_code(30), 0)
         line = self.recorded(self.plain)
         self.assertEqual(line, bench.unix_to_wine(os.path.join(self.plain, "recorder.exe"))
                          + ' "%s"' % bench.unix_to_wine(exe))
@@ -98,7 +98,7 @@ class LaunchersTest(BenchTestCase):
             os.remove(log)
         d = self.driver()
         d.start("A:\\setup.exe")
-        dialog = d.wait_window(sfx.TITLE + " - setup.exe", 300)
+        dialog = d.wait_window(sfx.TITLE + " - setup.exe", 30)
         d.click(dialog, sfx.ID_RUN_ARCHIVER)
-        self.assertEqual(d.exit_code(300), 0)
+        self.assertEqual(d.exit_code(30), 0)
         self.assertTrue(self.recorded(self.plain).endswith(' "A:\\setup.zip"'))

@@ -56,7 +56,7 @@ class SpannedTest(BenchTestCase):
         self.addCleanup(drive.remove)
         d = self.driver()
         d.start("A:\\setup.exe /auto " + bench.unix_to_wine(target))
-        prompt = d.wait_box("Please insert disk 2 in drive A:.", 600)
+        prompt = d.wait_box("Please insert disk 2 in drive A:.", 60)
         self.assertEqual(set(prompt.buttons), {IDOK, IDCANCEL})
         return drive, d, prompt
 
@@ -70,16 +70,16 @@ class SpannedTest(BenchTestCase):
         drive, d, prompt = self.start_set(disks, target)
         drive.insert(disks[2], "PKBACK# 003")
         d.answer(prompt, IDOK)
-        prompt = d.wait_box("Please insert disk 2 in drive A:.", 300)
+        prompt = d.wait_box("Please insert disk 2 in drive A:.", 30)
         drive.insert(disks[1], "PKBACK# 002")
         d.answer(prompt, IDOK)
-        prompt = d.wait_box("Please insert disk 3 in drive A:.", 600)
+        prompt = d.wait_box("Please insert disk 3 in drive A:.", 60)
         if answer_missing == IDIGNORE:
             drive.insert(disks[2], "")
         else:
             drive.eject()
         d.answer(prompt, IDOK)
-        missing = d.wait_box("missing or has an incorrect label", 300)
+        missing = d.wait_box("missing or has an incorrect label", 30)
         self.assertEqual(missing.message, "The disk in the drive appears to be\nmissing or has "
                          "an incorrect label.\nInsert disk number 3.")
         self.assertEqual(set(missing.buttons), {IDABORT, IDRETRY, IDIGNORE})
@@ -94,10 +94,10 @@ class SpannedTest(BenchTestCase):
         unlabelled_in_drive = answer_missing == IDIGNORE
         for number, disk in enumerate(disks[3:], 4):
             if unlabelled_in_drive:
-                prompt = d.wait_box("Insert disk number %d." % number, 600)
+                prompt = d.wait_box("Insert disk number %d." % number, 60)
                 button = IDRETRY
             else:
-                prompt = d.wait_box("Please insert disk %d in drive A:." % number, 600)
+                prompt = d.wait_box("Please insert disk %d in drive A:." % number, 60)
                 button = IDOK
             drive.insert(disk, "PKBACK# %03d" % number)
             d.answer(prompt, button)
@@ -108,24 +108,24 @@ class SpannedTest(BenchTestCase):
         disks = self.make_set("zipset")
         target = os.path.join(self.work, "out-zip")
         d = self.run_set(disks, target, IDIGNORE)
-        self.assertEqual(d.exit_code(600), 0)
+        self.assertEqual(d.exit_code(60), 0)
         self.assertEqual(sfx.tree_differences(self.reference, target), [])
 
     def test_exe_volumes_with_a_retry_at_an_empty_drive(self):
         disks = self.make_set("exeset", "--exe-volumes")
         target = os.path.join(self.work, "out-exe")
         d = self.run_set(disks, target, IDRETRY)
-        self.assertEqual(d.exit_code(600), 0)
+        self.assertEqual(d.exit_code(60), 0)
         self.assertEqual(sfx.tree_differences(self.reference, target), [])
 
     def test_abort_at_a_missing_disk(self):
         disks = self.make_set("abortset")
         d = self.run_set(disks, os.path.join(self.work, "out-abort"), IDABORT)
-        self.assertEqual(d.exit_code(300), 2)
+        self.assertEqual(d.exit_code(30), 2)
 
     def test_cancel_at_a_disk_prompt(self):
         disks = self.make_set("cancelset")
         target = os.path.join(self.work, "out-cancel")
         _, d, prompt = self.start_set(disks, target)
         d.click(prompt, IDCANCEL)
-        self.assertEqual(d.exit_code(300), 2)
+        self.assertEqual(d.exit_code(30), 2)

@@ -46,7 +46,7 @@ class StartupTest(BenchTestCase):
         """Starts the file; returns the driver and the first box it shows."""
         d = self.driver()
         d.start(bench.unix_to_wine(exe) + tail)
-        return d, d.wait_window(sfx.TITLE, 300)
+        return d, d.wait_window(sfx.TITLE, 30)
 
     def expect_box(self, exe, tail, text, exit_code, button=IDOK):
         d, box = self.box_after_start(exe, tail)
@@ -54,7 +54,7 @@ class StartupTest(BenchTestCase):
         self.assertEqual(box.message, text)
         self.assertEqual(box.owner, 0)
         d.click(box, button)
-        self.assertEqual(d.exit_code(300), exit_code)
+        self.assertEqual(d.exit_code(30), exit_code)
 
     def test_info_switch_shows_the_stored_text(self):
         exe = self.make("info.exe", "--info", "Built for the bench.")
@@ -103,29 +103,29 @@ class StartupTest(BenchTestCase):
                         "Greetings Setup", "--title-caption")
         d = self.driver()
         d.start(bench.unix_to_wine(exe))
-        box = d.wait_box("Read me first.", 300)
+        box = d.wait_box("Read me first.", 30)
         self.assertEqual(box.title, "Greetings Setup")
         self.assertEqual(set(box.buttons), {IDOK})
         d.click(box, IDOK)
-        dialog = d.wait_window("To unzip all files in notice.exe", 300)
+        dialog = d.wait_window("To unzip all files in notice.exe", 30)
         self.assertEqual(dialog.title, "Greetings Setup")
         d.click(dialog, IDCANCEL)
-        self.assertEqual(d.exit_code(300), 0)
+        self.assertEqual(d.exit_code(30), 0)
 
         # A question with Yes and No: No ends the program.
         exe = self.make("yesno.exe", "--prompt", "Install?", "--ask", "yes-no")
         d, box = self.box_after_start(exe)
         self.assertEqual(set(box.buttons), {IDYES, IDNO})
         d.click(box, IDNO)
-        self.assertEqual(d.exit_code(300), 0)
+        self.assertEqual(d.exit_code(30), 0)
 
         # OK and Cancel under the caption: Cancel ends the program.
         exe = self.make("okcancel.exe", "--prompt", "Go on?", "--ask", "ok-cancel",
                         "--caption", "Setup of Greetings")
         d = self.driver()
         d.start(bench.unix_to_wine(exe))
-        box = d.wait_box("Go on?", 300)
+        box = d.wait_box("Go on?", 30)
         self.assertEqual(box.title, "Setup of Greetings")
         self.assertEqual(set(box.buttons), {IDOK, IDCANCEL})
         d.click(box, IDCANCEL)
-        self.assertEqual(d.exit_code(300), 0)
+        self.assertEqual(d.exit_code(30), 0)

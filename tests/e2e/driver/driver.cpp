@@ -512,6 +512,12 @@ bool run(const std::string& line) {
         reply_err("no program started");
         return true;
     }
+    if (cmd == "resume") {
+        while (ResumeThread(g_proc.hThread) > 1) {
+        }
+        reply_ok("\"resumed\"");
+        return true;
+    }
     if (cmd == "windows") {
         std::string w = a.word();
         DWORD timeout = w.empty() ? 0 : strtoul(w.c_str(), nullptr, 0);
@@ -646,6 +652,20 @@ bool run(const std::string& line) {
         if (!SendMessageTimeoutW(c, WM_SETTEXT, 0, (LPARAM)t.c_str(), SMTO_ABORTIFHUNG, 5000, &r))
             reply_err("WM_SETTEXT timed out");
         else reply_ok(num((long long)r));
+    } else if (cmd == "hold") {
+        // Waits until the control is disabled, then suspends the program's
+        // main thread at once: what is posted to it meanwhile waits in its
+        // queue, and it sees it where it would have seen it then.
+        DWORD timeout = (DWORD)a.number(ok);
+        DWORD t0 = GetTickCount();
+        while (IsWindowEnabled(c) && !process_ended() && GetTickCount() - t0 < timeout)
+            Sleep(1);
+        if (IsWindowEnabled(c) || process_ended()) {
+            reply_err(process_ended() ? "ended" : "timeout");
+        } else {
+            SuspendThread(g_proc.hThread);
+            reply_ok("\"held\"");
+        }
     } else if (cmd == "gettext") {
         reply_ok(json_string(text_of(c)));
     } else if (cmd == "key") {

@@ -1,0 +1,156 @@
+"""The pictures of the README: the stub's windows as a Windows user sees
+them, each cropped to its window (and the box in front of it).
+
+    python3 tests/e2e/screenshots.py [FOLDER]     (default: docs/)
+
+They are taken in Wine's virtual desktop, which draws frames and title
+bars; the tests run without one. Run by `make screenshots`."""
+
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import bench  # noqa: E402
+import sfx  # noqa: E402
+from bench import IDCANCEL, IDNO, IDOK  # noqa: E402
+
+SAMPLE = os.path.join(bench.ROOT, "samples", "greetings")
+PASSWORD_TITLE = sfx.TITLE + " - Password"
+
+
+def make_tree(root):
+    """Thirty files of text in two folders, a few MB: enough for the meter."""
+    rng = random.Random(3)
+    words = ["chapter", "letter", "greeting", "summer", "harbour", "lantern", "orchard"]
+    for i in range(30):
+        folder = os.path.join(root, "letters" if i % 2 else "photos")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "item%02d.txt" % i), "w") as f:
+            f.write(" ".join(rng.choice(words) for _ in range(60000)))
+
+
+class Shots:
+    def __init__(self, b, out, work):
+        self.b = b
+        self.out = out
+        self.work = work
+
+    def take(self, name, *windows):
+        """The screen cropped to the windows' union."""
+        rects = [w.rect for w in windows]
+        left = max(0, min(r[0] for r in rects))
+        top = max(0, min(r[1] for r in rects))
+        right = max(r[2] for r in rects)
+        bottom = max(r[3] for r in rects)
+        whole = self.b.screenshot(os.path.join(self.work, name + "-screen.png"))
+        path = os.path.join(self.out, name + ".png")
+        subprocess.run(["convert", whole, "-crop", "%dx%d+%d+%d" % (right - left, bottom - top,
+                                                                   left, top),
+                        "+repage", path], check=True)
+        print("screenshots: %s" % path, flush=True)
+
+    def folder(self, name):
+        """C:\\NAME, emptied of what an earlier run left there."""
+        shutil.rmtree(os.path.join(self.b.prefix, "drive_c", name), ignore_errors=True)
+        return "C:\\" + name
+
+    def start(self, exe, tail=""):
+        d = self.b.driver()
+        d.start(bench.unix_to_wine(exe) + tail)
+        return d, d.wait_window(sfx.TITLE + " - " + os.path.basename(exe), 30)
+
+    def dialog_and_finished(self):
+        exe = sfx.build(SAMPLE, os.path.join(self.work, "greetings.exe"), "--caption", "Greetings")
+        d, dialog = self.start(exe)
+        d.set_text(dialog, sfx.ID_FOLDER, self.folder("Greetings"))
+        self.take("dialog", d.describe(dialog))
+        d.click(dialog, IDOK)
+        done = d.wait_box("unzipped successfully", 60)
+        self.take("finished", d.describe(dialog), done)
+        d.answer(done, IDOK)
+        d.click(dialog, IDCANCEL)
+        d.exit_code(30)
+
+    def meter(self):
+        source = os.path.join(self.work, "letters-src")
+        make_tree(source)
+        exe = sfx.build(source, os.path.join(self.work, "letters.exe"))
+        target = self.folder("Letters")
+        d, dialog = self.start(exe, " /auto " + target)
+        d.exit_code(120)
+        # Half of the files are gone again: the question comes half-way.
+        listing = subprocess.run(["unzip", "-Z1", exe], capture_output=True, text=True).stdout
+        order = [n for n in listing.splitlines() if not n.endswith("/")]
+        drive_c = os.path.join(self.b.prefix, "drive_c", "Letters")
+        for name in order[:len(order) // 2]:
+            os.remove(os.path.join(drive_c, name))
+        d, dialog = self.start(exe)
+        d.set_text(dialog, sfx.ID_FOLDER, target)
+        d.click(dialog, IDOK)
+        question = d.wait_box("already exists", 60)
+        self.take("meter", d.describe(dialog), question)
+        d.answer(question, IDCANCEL)
+        d.exit_code(30)
+
+    def password(self):
+        secret = os.path.join(self.work, "password.txt")
+        with open(secret, "w") as f:
+            f.write("open sesame\n")
+        exe = sfx.build(SAMPLE, os.path.join(self.work, "private.exe"), "--password-file", secret)
+        d, dialog = self.start(exe)
+        d.set_text(dialog, sfx.ID_FOLDER, self.folder("Private"))
+        d.click(dialog, IDOK)
+        ask = d.wait_window(PASSWORD_TITLE, 30)
+        d.set_text(ask, sfx.ID_PASSWORD, "open sesame")
+        self.take("password", d.describe(ask))
+        d.answer(ask, IDCANCEL)
+        d.click(dialog, IDCANCEL)
+        d.exit_code(30)
+
+    def disk_prompt(self):
+        source = os.path.join(self.work, "disk-src")
+        os.makedirs(source)
+        rng = random.Random(9)
+        for i in range(4):
+            with open(os.path.join(source, "part%d.bin" % i), "wb") as f:
+                f.write(rng.randbytes(70000))
+        archive = sfx.zip_folder(source, os.path.join(self.work, "disks.zip"))
+        dist = os.path.join(self.work, "disks")
+        os.makedirs(dist)
+        sfx.build(archive, os.path.join(dist, "setup.exe"), "--spanned", "--volume-size", "150k")
+        drive = self.b.drive(dist, "PKBACK# 001")
+        d = self.b.driver()
+        d.start("A:\\setup.exe")
+        dialog = d.wait_window(sfx.TITLE + " - setup.exe", 30)
+        d.set_text(dialog, sfx.ID_FOLDER, self.folder("Setup"))
+        d.click(dialog, IDOK)
+        prompt = d.wait_box("Please insert disk 2", 60)
+        self.take("disk", d.describe(dialog), prompt)
+        d.answer(prompt, IDCANCEL)
+        d.exit_code(30)
+        drive.remove()
+
+
+def main(out):
+    os.makedirs(out, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="tarsel-shots-")
+    try:
+        with bench.Bench(prefix=bench.SHOTS_PREFIX, desktop="1024x768") as b:
+            shots = Shots(b, out, work)
+            shots.dialog_and_finished()
+            shots.meter()
+            shots.password()
+            shots.disk_prompt()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1] if len(sys.argv) > 1 else os.path.join(bench.ROOT, "docs")))
