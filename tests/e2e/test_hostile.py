@@ -48,11 +48,11 @@ class HostileTest(BenchTestCase):
         box, after which the program must end with 2."""
         d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(target))
         for text, button in answers:
-            d.answer(d.wait_box(text, 300), button)
-        box = d.wait_box("", 300)
+            d.answer(d.wait_box(text, 60), button)
+        box = d.wait_box("", 60)
         message = box.message
         d.click(box, IDOK)
-        self.assertEqual(d.exit_code(300), 2)
+        self.assertEqual(d.exit_code(60), 2)
         return message
 
     def expect_refused(self, d, case, entries, patches, message):
