@@ -157,7 +157,12 @@ std::string host_path(const char *path) {
             rest = path + 2;
         }
     }
-    for (; *rest; ++rest) out += *rest == '\\' ? '/' : *rest;
+    // A backslash is a separator only as a character of its own, never as
+    // the trail byte of a double-byte character.
+    for (; *rest; rest = CharNextA(rest)) {
+        if (*rest == '\\') out += '/';
+        else out.append(rest, CharNextA(rest) - rest);
+    }
     return match_case(out);
 }
 

@@ -105,6 +105,15 @@ class HostileTest(BenchTestCase):
                 # the proof that the stub itself ran under 932.
                 self.expect_refused(d, case, [(placeholder, b"harmless")],
                                     [(placeholder.encode(), name)], CANT_CREATE % shown)
+        # Names whose trail bytes 0x5C read as harmlessly byte-wise are
+        # taken: a file and a folder.
+        names = ["\u8868\u793a.txt", "\u30bd\u30d5\u30c8/"]
+        entries = [("a" * 8, b"kanji"), ("b" * 6 + "/", None)]
+        exe, target = self.make("dbcs-taken", entries,
+                                [(e[0].encode(), n.encode("cp932")) for e, n in zip(entries, names)])
+        d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(target))
+        self.assertEqual(d.exit_code(60), 0)
+        self.assertEqual(sorted(os.listdir(target)), sorted(n.rstrip("/") for n in names))
 
     def test_skips_that_would_move_backwards(self):
         d = self.driver()

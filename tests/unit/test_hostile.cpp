@@ -70,6 +70,8 @@ TEST_F(HostileTest, NamesWindowsCannotUseCreateNothing) {
         {"..\\..\\evil\\\x83\x5C", 932, 28},
         {"rel\\\x83\x5C", 932, 28},
         {"rel\\\x83\x5C", 1252, 0},
+        {"\x95\x5C\x8E\xA6.txt", 932, 0},
+        {"\x83\x5C\x83\x74\x83\x67/", 932, 0},
         {"NUL", 1252, 28},
         {"aux.txt", 1252, 28},
         {"COM1", 1252, 28},
@@ -84,13 +86,14 @@ TEST_F(HostileTest, NamesWindowsCannotUseCreateNothing) {
         host_reset();
         host_set_code_page(c.code_page);
         shell(scratch, "rm -rf out");
-        bool folder = c.message == 32 || c.name.back() == '\\';
+        bool folder = c.message == 32 || c.name.back() == '\\' || c.name.back() == '/';
         std::string archive = local_entry(c.name, folder ? "" : "x", folder ? 0 : crc_of("x"));
         write_file(path("a.zip"), archive + end_record());
         std::set<std::string> before = tree(scratch);
         int result = extract(path("a.zip"), path("out"));
         if (c.message == 0) {
             EXPECT_EQ(result, 0) << testing::PrintToString(box_texts());
+            EXPECT_TRUE(exists(host_path((path("out") + "\\" + c.name).c_str())));
             continue;
         }
         EXPECT_EQ(result, 2);
