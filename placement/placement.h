@@ -26,6 +26,8 @@ int create_folder(const char *path);
 int default_temp_folder(char *out);
 
 // --- target paths and overwrite rule ---
+// A path too long for the target folder fails with `message` (28 for a
+// file, 32 for a folder entry).
 int build_target_path(int message);
 int is_valid_drive(const char *path);
 int create_folders();
