@@ -18,6 +18,12 @@ have unzip || need+=(unzip)
 have import || need+=(imagemagick)
 have python3 || need+=(python3)
 pkg_installed zlib1g-dev || need+=(zlib1g-dev)
+# sfxbuild re-compresses bzip2, LZMA and xz entries as Deflate.
+pkg_installed libbz2-dev || need+=(libbz2-dev)
+pkg_installed liblzma-dev || need+=(liblzma-dev)
+# sfxbuild's tests sign a built file as a packager would.
+have osslsigncode || need+=(osslsigncode)
+have openssl || need+=(openssl)
 pkg_installed libgtest-dev || need+=(libgtest-dev)
 pkg_installed libclang-rt-14-dev || need+=(libclang-rt-14-dev)
 pkg_installed wine32:i386 || need+=(wine wine32:i386)

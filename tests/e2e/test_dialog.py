@@ -215,15 +215,16 @@ class DialogTest(BenchTestCase):
             with open(os.path.join(folder, name), "w") as f:
                 f.write(name * 5000)
         archive = sfx.zip_folder(folder, os.path.join(self.work, "damaged.zip"), "-0")
-        data = bytearray(open(archive, "rb").read())
-        at = data.find(b"c.txtc.txt")  # the start of c.txt's data
-        data[at + 100] ^= 0xFF
-        open(archive, "wb").write(bytes(data))
         # zip keeps the order in which it found the files, not their names'.
         order = subprocess.run(["unzip", "-Z1", archive], capture_output=True, text=True,
                                check=True).stdout.split()
         damaged = order.index("c.txt")
+        # sfxbuild refuses a damaged archive: the built file is damaged.
         exe = sfx.build(archive, os.path.join(self.work, "damaged.exe"))
+        data = bytearray(open(exe, "rb").read())
+        at = data.find(b"c.txtc.txt")  # the start of c.txt's data
+        data[at + 100] ^= 0xFF
+        open(exe, "wb").write(bytes(data))
         target = self.fresh("damaged-out")
         d = self.start(exe, " /auto " + bench.unix_to_wine(target))
         box = d.wait_box("ZIP damaged", 30)

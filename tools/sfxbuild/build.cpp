@@ -55,7 +55,9 @@ void build_sfx(const Bytes& stub, const std::string& stub_name, const SfxSetting
     put32(r + offsetof(SfxConfig, stub_crc), 0);
     put32(r + offsetof(SfxConfig, archive_offset), uint32_t(archive_offset));
     put32(r + offsetof(SfxConfig, info_offset), uint32_t(info_offset));
-    put32(r + offsetof(SfxConfig, end_offset), body.end_offset);
+    // The stub seeks with signed 32-bit offsets, so it cannot test an end
+    // record at 2 GiB or beyond; 0 tells it to skip that start-up test.
+    put32(r + offsetof(SfxConfig, end_offset), body.end_offset <= 0x7FFFFFFF ? body.end_offset : 0);
     put32(r + offsetof(SfxConfig, total_size), body.total_size);
     put32(r + offsetof(SfxConfig, flags), flags);
     put16(r + offsetof(SfxConfig, complete), 0xFFFF);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -51,7 +52,7 @@ TempOutput::TempOutput(const std::string& final_path, bool executable)
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     fd_ = mkstemp(name.data());
-    if (fd_ < 0) throw Error(sys_error("cannot create", tmpl));
+    if (fd_ < 0) throw Error(sys_error("cannot create", final_path));
     temp_ = name.data();
 }
 
@@ -68,7 +69,7 @@ void TempOutput::write_at(uint64_t offset, const uint8_t* p, size_t n) {
     uint64_t end = offset + n;
     while (n > 0) {
         ssize_t w = pwrite(fd_, p, n, off_t(offset));
-        if (w <= 0) throw Error(sys_error("cannot write", temp_));
+        if (w <= 0) throw Error(sys_error("cannot write", final_));
         p += w;
         n -= size_t(w);
         offset += uint64_t(w);
@@ -79,7 +80,7 @@ void TempOutput::write_at(uint64_t offset, const uint8_t* p, size_t n) {
 void TempOutput::read_at(uint64_t offset, uint8_t* p, size_t n) {
     while (n > 0) {
         ssize_t r = pread(fd_, p, n, off_t(offset));
-        if (r <= 0) throw Error(sys_error("cannot read back", temp_));
+        if (r <= 0) throw Error(sys_error("cannot read back", final_));
         p += r;
         n -= size_t(r);
         offset += uint64_t(r);
@@ -88,10 +89,10 @@ void TempOutput::read_at(uint64_t offset, uint8_t* p, size_t n) {
 
 void TempOutput::commit() {
     if (fchmod(fd_, executable_ ? 0755 : 0644) != 0 || fsync(fd_) != 0)
-        throw Error(sys_error("cannot finish", temp_));
+        throw Error(sys_error("cannot finish", final_));
     if (close(fd_) != 0) {
         fd_ = -1;
-        throw Error(sys_error("cannot finish", temp_));
+        throw Error(sys_error("cannot finish", final_));
     }
     fd_ = -1;
     if (rename(temp_.c_str(), final_.c_str()) != 0)
@@ -144,6 +145,75 @@ Bytes Stream::read(uint64_t offset, size_t n) const {
     Bytes b(n);
     read(offset, b.data(), n);
     return b;
+}
+
+void warn(const std::string& what) {
+    std::fprintf(stderr, "sfxbuild: warning: %s\n", what.c_str());
+}
+
+Spool::Spool() : stream_(std::make_unique<Stream>()) {
+    FILE* tmp = tmpfile();
+    if (tmp) {
+        fd_ = dup(fileno(tmp));
+        fclose(tmp);
+    }
+    if (fd_ < 0) throw Error(std::string("cannot create a temporary file: ") + std::strerror(errno));
+}
+
+Spool::~Spool() {
+    if (fd_ >= 0) close(fd_);
+}
+
+void Spool::write(const uint8_t* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = pwrite(fd_, p, n, off_t(size_));
+        if (w <= 0) throw Error(std::string("cannot write temporary data: ") + std::strerror(errno));
+        p += w;
+        n -= size_t(w);
+        size_ += uint64_t(w);
+    }
+}
+
+void Spool::truncate(uint64_t size) {
+    if (ftruncate(fd_, off_t(size)) != 0)
+        throw Error(std::string("cannot shorten temporary data: ") + std::strerror(errno));
+    size_ = size;
+}
+
+std::unique_ptr<Stream> Spool::finish() {
+    stream_->add_fd(fd_, "temporary data");  // its size is now final
+    fd_ = -1;
+    return std::move(stream_);
+}
+
+bool Progress::quiet = false;
+
+// Inputs from this size on take a few seconds' work.
+constexpr uint64_t kProgressFrom = 64ull << 20;
+
+static double now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+Progress::Progress(const std::string& what, uint64_t total)
+    : what_(what), total_(total), active_(!quiet && isatty(2) && total >= kProgressFrom) {}
+
+Progress::~Progress() {
+    if (shown_ > 0) std::fputc('\n', stderr);
+}
+
+void Progress::add(uint64_t n) {
+    done_ += n;
+    if (!active_) return;
+    double t = now();
+    if (t - shown_ < 0.2 && done_ < total_) return;
+    shown_ = t;
+    const double mib = 1024.0 * 1024.0;
+    std::fprintf(stderr, "\rsfxbuild: %s %.1f of %.1f MiB", what_.c_str(), double(done_) / mib,
+                 double(total_) / mib);
+    std::fflush(stderr);
 }
 
 }  // namespace sfx

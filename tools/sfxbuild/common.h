@@ -1,9 +1,11 @@
 // Shared helpers of sfxbuild and stubpatch: errors, little-endian fields,
-// whole-file and temporary-file handling, CRC-32 and a byte stream made of
-// one or more files read as one.
+// whole-file and temporary-file handling, CRC-32, a byte stream made of
+// one or more files read as one, a spool for data made while building, and
+// progress on a terminal.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +20,13 @@ using Bytes = std::vector<uint8_t>;
 struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// A command line that cannot be followed (exit code 2 rather than 1).
+struct UsageError : Error {
+    using Error::Error;
+};
+
+// A warning on stderr; the build goes on.
+void warn(const std::string& what);
 
 inline uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t get32(const uint8_t* p) {
@@ -79,6 +88,44 @@ private:
     struct Part { int fd; uint64_t start, size; std::string label; };
     std::vector<Part> parts_;
     uint64_t total_ = 0;
+};
+
+// Data made while building (compressed files, re-compressed entries, an
+// archive read from a pipe), kept in an unlinked temporary file. Entries
+// point into stream(), which serves reads once finish() has been called.
+class Spool {
+public:
+    Spool();
+    ~Spool();
+    Spool(const Spool&) = delete;
+    Spool& operator=(const Spool&) = delete;
+    void write(const uint8_t* p, size_t n);
+    uint64_t size() const { return size_; }
+    void truncate(uint64_t size);  // drops what was written after `size`
+    Stream* stream() const { return stream_.get(); }
+    std::unique_ptr<Stream> finish();
+
+private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    std::unique_ptr<Stream> stream_;
+};
+
+// Bytes done out of a total, shown on stderr as one line rewritten in place
+// when stderr is a terminal, the total is large enough to take a few
+// seconds' work, and progress is not turned off; silent otherwise.
+class Progress {
+public:
+    Progress(const std::string& what, uint64_t total);
+    ~Progress();
+    void add(uint64_t n);
+    static bool quiet;
+
+private:
+    std::string what_;
+    uint64_t total_, done_ = 0;
+    double shown_ = 0;
+    bool active_;
 };
 
 }  // namespace sfx

@@ -1,5 +1,7 @@
-// Packing a folder: Deflate through zlib, an entry for every folder, DOS
-// time stamps, sorted order, optional traditional encryption.
+// Packing a folder: a first pass that finds what it holds and what is
+// refused, then each file streamed through zlib's Deflate into a spool; an
+// entry for every folder, DOS time stamps, sorted order, optional
+// traditional encryption; symbolic links followed within the folder.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "codec.h"
 #include "zip.h"
 
 namespace sfx {
@@ -77,96 +80,145 @@ void random_bytes(uint8_t* p, size_t n) {
     }
 }
 
-Bytes deflate_raw(const Bytes& in, int level) {
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw Error("zlib: cannot start Deflate");
-    Bytes out(deflateBound(&z, uLong(in.size())) + 16);
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = uInt(in.size());
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
-    int r = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    if (r != Z_STREAM_END) throw Error("zlib: Deflate failed");
-    return out;
+// Reads the file from its start through `sink` in pieces of a bounded
+// size; returns the number of bytes read.
+uint64_t read_through(int fd, const std::string& path, const Sink& sink, Progress* progress) {
+    Bytes buf(1 << 20);
+    uint64_t at = 0;
+    for (;;) {
+        ssize_t r = pread(fd, buf.data(), buf.size(), off_t(at));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) throw Error("cannot read " + path + ": " + std::strerror(errno));
+        if (r == 0) return at;
+        sink(buf.data(), size_t(r));
+        at += uint64_t(r);
+        if (progress) progress->add(uint64_t(r));
+    }
 }
 
-struct Walker {
+struct Packer {
     const FolderOptions& opts;
-    Archive& archive;
-    Stream* data;
-    int data_fd;
-    uint64_t data_size = 0;
-    std::vector<std::string> refusals;
+    Spool& spool;
+    Progress& progress;
 
-    void put(const Bytes& b) {
-        size_t done = 0;
-        while (done < b.size()) {
-            ssize_t w = pwrite(data_fd, b.data() + done, b.size() - done, off_t(data_size + done));
-            if (w <= 0) throw Error(std::string("cannot write temporary data: ") + std::strerror(errno));
-            done += size_t(w);
-        }
-        data_size += b.size();
-    }
-
-    void add_file(const std::string& path, const std::string& name, const struct stat& st) {
-        Bytes content = read_file(path);
-        if (content.size() > 0xFFFFFFFFull) {
-            refusals.push_back("\"" + name + "\": larger than 4 GiB");
-            return;
-        }
-        Entry e;
-        dos_time(st.st_mtime, e.time, e.date);
-        e.local_time = e.time;
-        e.local_date = e.date;
-        e.name = name;
-        e.usize = uint32_t(content.size());
-        e.crc = crc32_of(content.data(), content.size());
-        e.external_attr = (st.st_mode & S_IWUSR) ? 0x20 : 0x21;
-        Bytes packed;
-        if (opts.level > 0 && !content.empty()) packed = deflate_raw(content, opts.level);
-        if (!content.empty() && opts.level > 0 && packed.size() < content.size()) {
-            e.method = 8;
-        } else {
-            e.method = 0;
-            packed = std::move(content);
-        }
+    // Writes the entry's data (its encryption header first when there is a
+    // password) from `start` on; returns the file's size and CRC-32 as read.
+    uint64_t write_data(Entry& e, int fd, const std::string& path, bool deflate, uint32_t& crc, uint64_t start) {
+        spool.truncate(start);
+        std::unique_ptr<Keys> keys;
+        Sink put = [&](const uint8_t* p, size_t n) {
+            if (!keys) return spool.write(p, n);
+            Bytes enc(p, p + n);
+            for (uint8_t& b : enc) b = keys->encrypt(b);
+            spool.write(enc.data(), enc.size());
+        };
         if (!opts.password.empty()) {
-            Keys k(opts.password);
-            Bytes head(12);
-            random_bytes(head.data(), 11);
+            keys = std::make_unique<Keys>(opts.password);
+            uint8_t head[12];
+            random_bytes(head, 11);
             head[11] = uint8_t(e.crc >> 24);  // check byte: no data descriptor
-            Bytes enc;
-            enc.reserve(12 + packed.size());
-            for (uint8_t b : head) enc.push_back(k.encrypt(b));
-            for (uint8_t b : packed) enc.push_back(k.encrypt(b));
-            packed = std::move(enc);
-            e.flags |= 1;
+            put(head, 12);
         }
-        e.local_flags = e.flags;
-        e.csize = uint32_t(packed.size());
-        e.source = data;
-        e.data_offset = data_size;
-        put(packed);
-        archive.entries.push_back(std::move(e));
+        crc = 0;
+        if (!deflate)
+            return read_through(fd, path, [&](const uint8_t* p, size_t n) { crc = crc32_of(p, n, crc); put(p, n); },
+                                nullptr);
+        Deflater z(opts.level, put);
+        uint64_t n = read_through(fd, path, [&](const uint8_t* p, size_t n) { crc = crc32_of(p, n, crc); z.add(p, n); },
+                                  &progress);
+        z.finish();
+        return n;
     }
 
-    void add_folder_entry(const std::string& name, const struct stat& st) {
-        Entry e;
+    // Deflate where it shrinks the file, stored otherwise.
+    void pack_file(Entry& e, const std::string& path) {
+        int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0) throw Error("cannot open " + path + ": " + std::strerror(errno));
+        struct Closer {
+            int fd;
+            ~Closer() { close(fd); }
+        } closer{fd};
+        if (!opts.password.empty())  // the check byte comes from the CRC-32, before the data
+            read_through(fd, path, [&](const uint8_t* p, size_t n) { e.crc = crc32_of(p, n, e.crc); }, nullptr);
+        uint64_t start = spool.size();
+        uint32_t crc;
+        uint64_t size = 0;
+        bool deflate = opts.level > 0 && e.usize > 0;
+        if (deflate) {
+            size = write_data(e, fd, path, true, crc, start);
+            e.method = 8;
+        }
+        uint64_t header = opts.password.empty() ? 0 : 12;
+        if (!deflate || spool.size() - start - header >= e.usize) {
+            size = write_data(e, fd, path, false, crc, start);
+            e.method = 0;
+            if (!deflate) progress.add(size);
+        }
+        if (size != e.usize || (!opts.password.empty() && crc != e.crc))
+            throw Error(path + " changed while it was being packed");
+        e.crc = crc;
+        std::string large = data_too_large(spool.size() - start);
+        if (!large.empty()) throw Error(path + ": packed, " + large);
+        e.csize = uint32_t(spool.size() - start);
+        e.data_offset = start;
+        if (!opts.password.empty()) e.flags |= 1;
+        e.local_flags = e.flags;
+    }
+};
+
+// The first pass over the folder: what it holds and what is refused, from
+// the file system's sizes alone, before any file is read.
+struct Scanner {
+    const FolderOptions& opts;
+    std::string root_real;
+    std::vector<Entry> entries;
+    std::vector<std::string> paths;  // the file each entry is made from
+    std::vector<std::string> refusals;
+    // The folders being walked, outermost first, to tell a loop of links.
+    std::vector<std::pair<dev_t, ino_t>> open_ids;
+    std::vector<std::string> open_names;
+
+    bool inside_root(const std::string& full) {
+        char* real = realpath(full.c_str(), nullptr);
+        if (!real) return false;
+        std::string r = real;
+        free(real);
+        return r == root_real || r.compare(0, root_real.size() + 1, root_real + "/") == 0;
+    }
+
+    static std::string link_target(const std::string& full) {
+        char buf[4096];
+        ssize_t n = readlink(full.c_str(), buf, sizeof buf);
+        return n < 0 ? std::string("?") : std::string(buf, size_t(n));
+    }
+
+    // Follows a symbolic link into st, or says why it is skipped.
+    bool follow(const std::string& full, const std::string& shown, struct stat& st) {
+        std::string target = link_target(full);
+        if (stat(full.c_str(), &st) != 0) {
+            warn("skipped \"" + shown + "\": a symbolic link to \"" + target + "\", which " +
+                 (errno == ELOOP ? "leads round in a loop" : "does not exist"));
+            return false;
+        }
+        if (!opts.follow_links && !inside_root(full)) {
+            warn("skipped \"" + shown + "\": a symbolic link to \"" + target +
+                 "\", outside the folder (--follow-links stores what it points to)");
+            return false;
+        }
+        return true;
+    }
+
+    void add(Entry e, const std::string& path, const struct stat& st) {
         dos_time(st.st_mtime, e.time, e.date);
         e.local_time = e.time;
         e.local_date = e.date;
-        e.name = name;
-        e.external_attr = 0x10;
-        e.source = data;
-        archive.entries.push_back(std::move(e));
+        entries.push_back(std::move(e));
+        paths.push_back(path);
     }
 
     // Entries of the folder at path, whose entry name prefix is prefix
-    // ("" or ending in '/').
-    void walk(const std::string& path, const std::string& prefix) {
+    // ("" or ending in '/'); `shown` is the prefix as the packager wrote it.
+    void scan(const std::string& path, const std::string& prefix, const std::string& shown) {
         DIR* d = opendir(path.c_str());
         if (!d) throw Error("cannot read folder " + path + ": " + std::strerror(errno));
         std::vector<std::string> names;
@@ -177,29 +229,51 @@ struct Walker {
         closedir(d);
         std::sort(names.begin(), names.end());
         for (const std::string& n : names) {
-            std::string full = path + "/" + n;
+            std::string full = path + "/" + n, shown_n = shown + n;
             struct stat st;
-            if (stat(full.c_str(), &st) != 0) throw Error("cannot examine " + full + ": " + std::strerror(errno));
-            std::string name;
+            if (lstat(full.c_str(), &st) != 0) throw Error("cannot examine " + full + ": " + std::strerror(errno));
+            if (S_ISLNK(st.st_mode) && !follow(full, shown_n, st)) continue;
+            Entry e;
             try {
-                name = prefix + to_codepage(n, opts.rules.codepage, "name \"" + prefix + n + "\"");
+                e.name = prefix + to_codepage(n, opts.rules.codepage, "name \"" + shown_n + "\"");
             } catch (const Error& err) {
                 refusals.push_back(err.what());
                 continue;
             }
-            if (S_ISDIR(st.st_mode)) name += '/';
-            std::string why = name_problem(name);
+            if (S_ISDIR(st.st_mode)) e.name += '/';
+            std::string why = name_problem(e.name, opts.rules.codepage);
             if (!why.empty()) {
-                refusals.push_back("\"" + name + "\": " + why);
+                refusals.push_back("\"" + shown_n + "\": " + why);
                 continue;
             }
             if (S_ISDIR(st.st_mode)) {
-                add_folder_entry(name, st);
-                walk(full, name);
+                auto id = std::make_pair(st.st_dev, st.st_ino);
+                auto loop = std::find(open_ids.begin(), open_ids.end(), id);
+                if (loop != open_ids.end()) {
+                    refusals.push_back("\"" + shown_n + "\": a symbolic link to \"" +
+                                       open_names[size_t(loop - open_ids.begin())] +
+                                       "\", a folder that contains it (a loop)");
+                    continue;
+                }
+                e.external_attr = 0x10;
+                std::string name = e.name;
+                add(std::move(e), full, st);
+                open_ids.push_back(id);
+                open_names.push_back(shown_n);
+                scan(full, name, shown_n + "/");
+                open_ids.pop_back();
+                open_names.pop_back();
             } else if (S_ISREG(st.st_mode)) {
-                add_file(full, name, st);
+                if (uint64_t(st.st_size) > 0xFFFFFFFFull) {
+                    refusals.push_back("\"" + shown_n + "\": " + std::to_string(st.st_size) +
+                                       " bytes, larger than the 4 GiB the self-extractor can count");
+                    continue;
+                }
+                e.usize = uint32_t(st.st_size);
+                e.external_attr = (st.st_mode & S_IWUSR) ? 0x20 : 0x21;
+                add(std::move(e), full, st);
             } else {
-                refusals.push_back("\"" + name + "\": neither a file nor a folder");
+                refusals.push_back("\"" + shown_n + "\": neither a file nor a folder");
             }
         }
     }
@@ -208,28 +282,42 @@ struct Walker {
 }  // namespace
 
 Archive read_folder(const std::string& path, const FolderOptions& opts) {
-    Archive a;
-    FILE* tmp = tmpfile();
-    if (!tmp) throw Error(std::string("cannot create a temporary file: ") + std::strerror(errno));
-    int fd = dup(fileno(tmp));
-    fclose(tmp);
-    if (fd < 0) throw Error(std::string("cannot create a temporary file: ") + std::strerror(errno));
-    auto data = std::make_unique<Stream>();
-    Walker w{opts, a, data.get(), fd, 0, {}};
     std::string root = path;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
-    w.walk(root, "");
+    char* real = realpath(root.c_str(), nullptr);
+    if (!real) throw Error("cannot find " + path + ": " + std::strerror(errno));
+    Scanner sc{opts, real, {}, {}, {}, {}, {}};
+    free(real);
+    struct stat st;
+    if (stat(root.c_str(), &st) != 0) throw Error("cannot examine " + path + ": " + std::strerror(errno));
+    sc.open_ids.push_back({st.st_dev, st.st_ino});
+    sc.open_names.push_back(root);
+    sc.scan(root, "", "");
+
+    Archive a;
+    a.entries = std::move(sc.entries);
+    refuse_name_clashes(a.entries, opts.rules.codepage, sc.refusals);
+    if (a.entries.size() > 0xFFFF)
+        sc.refusals.push_back(std::to_string(a.entries.size()) +
+                              " files and folders; the self-extractor's archive holds at most 65535");
     if (a.total_size() > 0xFFFFFFFFull)
-        w.refusals.push_back("total size of the files is " + std::to_string(a.total_size()) +
-                             " bytes, over the 4 GiB the self-extractor can count");
-    if (!w.refusals.empty()) {
-        close(fd);
+        sc.refusals.push_back("total size of the files is " + std::to_string(a.total_size()) +
+                              " bytes, over the 4 GiB the self-extractor can count");
+    if (!sc.refusals.empty()) {
         std::string msg = path + ": cannot be packed for the self-extractor:";
-        for (auto& r : w.refusals) msg += "\n  " + r;
+        for (auto& r : sc.refusals) msg += "\n  " + r;
         throw Error(msg);
     }
-    data->add_fd(fd, "temporary data");  // its size is now final
-    a.streams.push_back(std::move(data));
+
+    Spool spool;
+    Progress progress("packing", a.total_size());
+    Packer packer{opts, spool, progress};
+    for (size_t i = 0; i < a.entries.size(); ++i) {
+        Entry& e = a.entries[i];
+        e.source = spool.stream();
+        if (!e.is_folder()) packer.pack_file(e, sc.paths[i]);
+    }
+    a.streams.push_back(spool.finish());
     return a;
 }
 

@@ -79,13 +79,17 @@ void add_payload_section(Bytes& head, const PeImage& pe, uint32_t raw_offset, ui
     uint32_t va = uint32_t(align_up(virtual_end, pe.section_alignment));
     uint8_t* s = &head[new_header];
     std::memcpy(s, kSectionName, 8);
-    put32(s + 8, raw_length);                                         // VirtualSize
+    // The stub reads its payload through the file, never through the mapped
+    // image: one page of address space keeps the image as small as the stub
+    // however large the payload (a large image fails to load for lack of
+    // address space).
+    put32(s + 8, kPayloadVirtualSize);                                // VirtualSize
     put32(s + 12, va);                                                // VirtualAddress
     put32(s + 16, uint32_t(align_up(raw_length, pe.file_alignment))); // SizeOfRawData
     put32(s + 20, raw_offset);                                        // PointerToRawData
     put32(s + 36, 0x40000040);  // initialised data, readable
     put16(&head[pe.e_lfanew + 6], uint16_t(pe.sections + 1));
-    uint64_t image_end = align_up(uint64_t(va) + std::max<uint32_t>(raw_length, 1), pe.section_alignment);
+    uint64_t image_end = align_up(uint64_t(va) + kPayloadVirtualSize, pe.section_alignment);
     if (image_end > 0xFFFFFFFFull) throw Error(what + ": image would exceed 4 GiB");
     put32(&head[pe.optional + 56], uint32_t(image_end));             // SizeOfImage
 }

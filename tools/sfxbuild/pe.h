@@ -26,8 +26,8 @@ PeImage parse_pe(const Bytes& file, const std::string& what);
 size_t find_record(const Bytes& file, size_t limit, const std::string& what);
 
 // Adds a section header "_tarsel_" to the image in `head` (the stub's bytes)
-// for raw data at raw_offset of raw_length bytes, and updates
-// NumberOfSections and SizeOfImage.
+// for raw data at raw_offset of raw_length bytes, mapped as one page, and
+// updates NumberOfSections and SizeOfImage.
 void add_payload_section(Bytes& head, const PeImage& pe, uint32_t raw_offset, uint32_t raw_length,
                          const std::string& what);
 
@@ -44,6 +44,7 @@ private:
     uint32_t skip_;
 };
 
+constexpr uint32_t kPayloadVirtualSize = 0x1000;
 constexpr char kSectionName[8] = {'_', 't', 'a', 'r', 's', 'e', 'l', '_'};
 constexpr uint8_t kMarker[SFX_MARKER_SIZE] = {'K', 'R', 'T', 1, 's', 'f', 'x', 2};
 // Where the self-check's region starts when SFX_CRC_FROM_SECTIONS is set:

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iconv.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,19 +18,25 @@ using namespace sfx;
 
 namespace {
 
+const char kVersion[] = "sfxbuild 1.0 (Tarsel Self-Extractor)\n";
+
 const char kUsage[] =
-    "usage: sfxbuild -o OUT.exe [options] ARCHIVE.zip|FOLDER\n"
+    "usage: sfxbuild -o OUT.exe [options] ARCHIVE.zip|FOLDER|-\n"
     "       sfxbuild --list FILE.exe\n"
     "\n"
     "Makes a self-extracting file: a copy of the stub with a section \"_tarsel_\"\n"
     "appended that holds the info texts and the ZIP archive.  ARCHIVE.zip may be\n"
-    "the last part of a split set (x.z01, x.z02, ..., x.zip); a FOLDER is packed\n"
-    "into a new archive.  The result is still a ZIP file that unzip reads.\n"
+    "the last part of a split set (x.z01, x.z02, ..., x.zip), or - for an archive\n"
+    "on standard input; a FOLDER is packed into a new archive.  Every entry is\n"
+    "decoded and its CRC-32 checked; ZIP64 records whose values fit in 32 bits,\n"
+    "bzip2, LZMA and xz entries and bytes after the end record are rewritten.\n"
+    "The result is still a ZIP file that unzip reads.\n"
     "\n"
     "  -o, --output OUT.exe   the file to write (written whole or not at all)\n"
     "  --stub PATH            the stub to copy (default: stub.exe beside sfxbuild)\n"
     "  --folder TEXT          default folder to unzip to (\".\": the folder the\n"
-    "                         self-extractor runs from; empty: a temporary folder)\n"
+    "                         self-extractor runs from; without it or empty:\n"
+    "                         the Temp folder itself, from TMP or TEMP)\n"
     "  --prompt TEXT          question or notice shown at start-up\n"
     "  --ask yes-no|ok-cancel the start-up prompt asks, with Yes/No or OK/Cancel\n"
     "                         buttons (without --ask it only informs)\n"
@@ -56,6 +63,9 @@ const char kUsage[] =
     "                         shrink are stored\n"
     "  --password-file F      encrypt every file with the traditional ZIP\n"
     "                         encryption, the password being F's first line\n"
+    "  --follow-links         store what a symbolic link that leads out of the\n"
+    "                         folder points to (without it such links are\n"
+    "                         skipped with a warning, as are dangling ones)\n"
     "\n"
     "Spanned sets over removable disks:\n"
     "  --spanned              write the archive as volumes, one per disk, named\n"
@@ -65,7 +75,12 @@ const char kUsage[] =
     "                         default: the size of a split archive's first part\n"
     "\n"
     "  --list FILE.exe        show a built file's flags, texts and entries\n"
-    "  -h, --help             this text\n";
+    "  -q, --quiet            no progress line on a terminal\n"
+    "  -h, --help             this text\n"
+    "  --version              sfxbuild's version\n"
+    "\n"
+    "Exit codes: 0 built; 1 input refused or a file not written (the reasons on\n"
+    "stderr, nothing written); 2 a command line that cannot be followed.\n";
 
 std::string self_dir() {
     char buf[PATH_MAX];
@@ -79,12 +94,22 @@ std::string self_dir() {
 uint64_t parse_size(const std::string& s) {
     char* end = nullptr;
     unsigned long long v = std::strtoull(s.c_str(), &end, 10);
-    if (end == s.c_str()) throw Error("bad size: " + s);
+    if (end == s.c_str()) throw UsageError("bad size: " + s);
     std::string suffix(end);
     if (suffix == "k" || suffix == "K") v *= 1024;
     else if (suffix == "m" || suffix == "M") v *= 1024 * 1024;
-    else if (!suffix.empty()) throw Error("bad size: " + s);
+    else if (!suffix.empty()) throw UsageError("bad size: " + s);
     return v;
+}
+
+// A Windows code page number that this machine can convert text to.
+std::string checked_codepage(const std::string& n) {
+    bool digits = !n.empty() && n.size() <= 5 && n.find_first_not_of("0123456789") == std::string::npos;
+    iconv_t cd = digits ? iconv_open(("CP" + n).c_str(), "UTF-8") : iconv_t(-1);
+    if (cd == iconv_t(-1))
+        throw UsageError("--codepage " + n + ": not a code page number that can be converted to here");
+    iconv_close(cd);
+    return n;
 }
 
 const struct { uint32_t bit; const char* words; } kFlagWords[] = {
@@ -152,17 +177,30 @@ struct Args {
     uint32_t flags = 0;
     CrcMode crc = CrcMode::FromSections;
     int level = 9;
-    bool spanned = false, exe_volumes = false;
+    bool spanned = false, exe_volumes = false, follow_links = false;
     uint64_t volume_size = 0;
     std::string ask;
 };
 
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// The output replaces its file only once it is complete; naming the input
+// would replace what is being read.
+void refuse_output_over_input(const Args& a) {
+    if (a.input != "-" && same_file(a.out, a.input))
+        throw UsageError("-o " + a.out + " names the input; the input would be replaced");
+}
+
 int build(const Args& a) {
     struct stat st;
-    if (stat(a.input.c_str(), &st) != 0) throw Error("cannot find " + a.input);
-    bool folder = S_ISDIR(st.st_mode);
-    if (!folder && (a.level != 9 || !a.password_file.empty()))
-        throw Error("--level and --password-file apply to packing a folder");
+    if (a.input != "-" && stat(a.input.c_str(), &st) != 0) throw Error("cannot find " + a.input);
+    bool folder = a.input != "-" && S_ISDIR(st.st_mode);
+    if (!folder && (a.level != 9 || !a.password_file.empty() || a.follow_links))
+        throw UsageError("--level, --password-file and --follow-links apply to packing a folder");
 
     SfxSettings s;
     s.flags = a.flags;
@@ -170,7 +208,7 @@ int build(const Args& a) {
     const char* text_names[5] = {"--folder", "text 2", "--prompt", "--caption", "--info"};
     for (int i = 0; i < 5; ++i) s.texts[i] = to_codepage(a.texts[i], a.codepage, std::string(text_names[i]) + " text");
     if (!a.ask.empty()) {
-        if (a.texts[2].empty()) throw Error("--ask needs a --prompt");
+        if (a.texts[2].empty()) throw UsageError("--ask needs a --prompt");
         s.flags |= SFX_PROMPT_ASKS;
         if (a.ask == "ok-cancel") s.flags |= SFX_PROMPT_OK_CANCEL;
     }
@@ -182,6 +220,7 @@ int build(const Args& a) {
     if (folder) {
         FolderOptions fo;
         fo.level = a.level;
+        fo.follow_links = a.follow_links;
         fo.rules = rules;
         if (!a.password_file.empty()) {
             Bytes pw = read_file(a.password_file);
@@ -208,7 +247,7 @@ int build(const Args& a) {
         so.exe_volumes = a.exe_volumes;
         so.volume_size = a.volume_size ? a.volume_size : archive.first_part_size;
         if (so.volume_size == 0)
-            throw Error("--spanned needs --volume-size when the archive is not split");
+            throw UsageError("--spanned needs --volume-size when the archive is not split");
         write_spanned(stub, stub_path, s, archive, a.out, so);
         return 0;
     }
@@ -238,11 +277,14 @@ int main(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) {
             std::string o = argv[i];
             auto value = [&]() -> std::string {
-                if (i + 1 >= argc) throw Error(o + " needs a value");
+                if (i + 1 >= argc) throw UsageError(o + " needs a value");
                 return argv[++i];
             };
             if (o == "-h" || o == "--help") {
                 std::fputs(kUsage, stdout);
+                return 0;
+            } else if (o == "--version") {
+                std::fputs(kVersion, stdout);
                 return 0;
             } else if (o == "-o" || o == "--output") a.out = value();
             else if (o == "--stub") a.stub = value();
@@ -258,32 +300,38 @@ int main(int argc, char** argv) {
             else if (o == "--encrypted") a.flags |= SFX_ENCRYPTED;
             else if (o == "--ask") {
                 a.ask = value();
-                if (a.ask != "yes-no" && a.ask != "ok-cancel") throw Error("--ask takes yes-no or ok-cancel");
+                if (a.ask != "yes-no" && a.ask != "ok-cancel") throw UsageError("--ask takes yes-no or ok-cancel");
             } else if (o == "--no-crc") a.crc = CrcMode::None;
             else if (o == "--crc-from-start") a.crc = CrcMode::FromStart;
             else if (o == "--crc-from-sections") a.crc = CrcMode::FromSections;
-            else if (o == "--codepage") a.codepage = value();
+            else if (o == "--codepage") a.codepage = checked_codepage(value());
             else if (o == "--level") {
                 std::string v = value();
-                if (v.size() != 1 || v[0] < '0' || v[0] > '9') throw Error("--level takes 0 to 9");
+                if (v.size() != 1 || v[0] < '0' || v[0] > '9') throw UsageError("--level takes 0 to 9");
                 a.level = v[0] - '0';
             } else if (o == "--password-file") a.password_file = value();
             else if (o == "--spanned") a.spanned = true;
             else if (o == "--exe-volumes") a.exe_volumes = true;
             else if (o == "--volume-size") a.volume_size = parse_size(value());
             else if (o == "--list") list_path = value();
-            else if (!o.empty() && o[0] == '-' && o != "-") throw Error("unknown option " + o + " (see --help)");
+            else if (o == "--follow-links") a.follow_links = true;
+            else if (o == "-q" || o == "--quiet") Progress::quiet = true;
+            else if (!o.empty() && o[0] == '-' && o != "-") throw UsageError("unknown option " + o + " (see --help)");
             else if (a.input.empty()) a.input = o;
-            else throw Error("more than one input given: " + a.input + " and " + o);
+            else throw UsageError("more than one input given: " + a.input + " and " + o);
         }
         if (!list_path.empty()) return list(list_path);
         if (a.out.empty() || a.input.empty()) {
             std::fputs("usage: sfxbuild -o OUT.exe [options] ARCHIVE.zip|FOLDER  (see --help)\n", stderr);
             return 2;
         }
-        if (a.exe_volumes && !a.spanned) throw Error("--exe-volumes needs --spanned");
-        if (a.volume_size && !a.spanned) throw Error("--volume-size needs --spanned");
+        if (a.exe_volumes && !a.spanned) throw UsageError("--exe-volumes needs --spanned");
+        if (a.volume_size && !a.spanned) throw UsageError("--volume-size needs --spanned");
+        refuse_output_over_input(a);
         return build(a);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "sfxbuild: %s\n", e.what());
+        return 2;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "sfxbuild: %s\n", e.what());
         return 1;

@@ -43,13 +43,16 @@ struct NameRules {
     std::string codepage = "1252";  // code page number for iconv ("CP" + number)
 };
 
-// Reads a ZIP archive (a split set when `path` is the last part of one) and
-// checks every entry; throws one Error listing every refused entry.
+// Reads a ZIP archive (a split set when `path` is the last part of one;
+// standard input for "-"), checks every entry and rewrites what the stub
+// could not read as it is (ZIP64 fields, other methods); throws one Error
+// listing every refused entry.
 Archive read_zip(const std::string& path, const NameRules& rules);
 
 struct FolderOptions {
     int level = 9;
     std::string password;  // empty: no encryption
+    bool follow_links = false;  // store what links out of the folder point to
     NameRules rules;
 };
 Archive read_folder(const std::string& path, const FolderOptions& opts);
@@ -58,8 +61,19 @@ Archive read_folder(const std::string& path, const FolderOptions& opts);
 // cannot be represented there. ASCII text comes back unchanged.
 std::string to_codepage(const std::string& utf8, const std::string& codepage, const std::string& what);
 
-// Why the stub could not take this entry name ("" when it can).
-std::string name_problem(const std::string& name);
+// Why the stub could not read an entry with csize bytes of data ("" when
+// it can).
+std::string data_too_large(uint64_t csize);
+
+// Why the stub could not take this entry name, its bytes being in the code
+// page ("" when it can): the stub's own rule.
+std::string name_problem(const std::string& name, const std::string& codepage);
+
+// Adds a refusal for each entry that would land on the same file as an
+// earlier one on Windows (the same name, or one differing only in case) and
+// for each that needs a folder where another entry is a file.
+void refuse_name_clashes(const std::vector<Entry>& entries, const std::string& codepage,
+                         std::vector<std::string>& refusals);
 
 // Record builders. Offsets are those written into the records.
 Bytes local_header(const Entry& e);
@@ -69,7 +83,7 @@ Bytes end_record(uint16_t this_disk, uint16_t cd_disk, uint16_t entries_here, ui
                  uint32_t cd_size, uint32_t cd_offset, const std::string& comment);
 
 // Copies n bytes of an entry's data starting `from` bytes into it.
-void copy_data(const Entry& e, uint64_t from, uint64_t n, class TempOutput& out);
+void copy_data(const Entry& e, uint64_t from, uint64_t n, class TempOutput& out, Progress* progress = nullptr);
 
 // A whole archive laid out at file offset `base` (offsets in the central
 // directory and end record count from the start of the file).

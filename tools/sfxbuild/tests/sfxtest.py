@@ -214,6 +214,27 @@ def raw_zip(entries, comment=b"", zip64_locator=False):
     return bytes(out)
 
 
+def sparse_stored_zip(path, entries):
+    """A ZIP of stored entries of zero bytes, given as (name, size), written
+    with holes so that archives of gigabytes cost no disk space."""
+    block = bytes(64 << 20)
+    central = bytearray()
+    with open(path, "wb") as f:
+        for name, size in entries:
+            crc = 0
+            for at in range(0, size, len(block)):
+                crc = zlib.crc32(block[:min(len(block), size - at)], crc)
+            offset = f.tell()
+            f.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, 0, 0, 0, 0x5A21, crc, size, size, len(name), 0)
+                    + name)
+            f.seek(size, os.SEEK_CUR)
+            central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 10, 0, 0, 0, 0x5A21, crc, size, size,
+                                   len(name), 0, 0, 0, 0, 0, offset) + name
+        cd_at = f.tell()
+        f.write(central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central),
+                                      cd_at, 0))
+
+
 def stub_walk(data, start, spanned=False):
     """Walks local entries as the self-extractor does: sizes from the local
     header, 16 bytes skipped after the data of a bit-3 entry. Returns

@@ -3,11 +3,12 @@ PE headers, and the refusals."""
 import os
 import shutil
 import struct
+import subprocess
 import zipfile
 import zlib
 
 import sfxtest
-from sfxtest import FLAGS, Pe, Record, align, make_pe, readb, run, stub_region_crc, tool
+from sfxtest import FLAGS, Pe, Record, align, make_pe, raw_zip, readb, run, stub_region_crc, tool
 
 
 class StubPatchTest(sfxtest.TempDirTest):
@@ -100,11 +101,13 @@ class BuildTest(sfxtest.TempDirTest):
         comment_len = struct.unpack_from("<H", data, rec.end_offset + 20)[0]
         payload = rec.end_offset + 22 + comment_len - rec.info_offset
         self.assertEqual(s["name"], b"_tarsel_")
-        self.assertEqual((s["rptr"], s["vsize"], s["rsize"]), (rec.info_offset, payload, align(payload, pe.fa)))
+        # Mapped as one page whatever its raw size: the stub reads the
+        # payload through the file.
+        self.assertEqual((s["rptr"], s["vsize"], s["rsize"]), (rec.info_offset, 0x1000, align(payload, pe.fa)))
         self.assertEqual(s["chars"], 0x40000040)
         last = old.sections[-1]
         self.assertEqual(s["va"], align(last["va"] + max(last["vsize"], last["rsize"]), pe.sa))
-        self.assertEqual(pe.size_of_image, align(s["va"] + s["vsize"], pe.sa))
+        self.assertEqual(pe.size_of_image, s["va"] + pe.sa)
         self.assertEqual(len(data), s["rptr"] + s["rsize"])
         self.assertEqual(data[rec.info_offset + payload:], bytes(len(data) - rec.info_offset - payload))
         self.assertEqual(pe.checksum, sfxtest.pe_checksum(data, pe.checksum_at))
@@ -112,6 +115,42 @@ class BuildTest(sfxtest.TempDirTest):
             h = run("i686-w64-mingw32-objdump", "-h", self.path("out.exe"))
             self.assertEqual(h.returncode, 0, h.stderr)
             self.assertIn("_tarsel_", h.stdout)
+
+    def test_image_size_does_not_depend_on_the_payload(self):
+        sizes = set()
+        for n in (1, 300_000, 3_000_000):
+            with self.subTest(n):
+                big = self.write("big.zip", raw_zip([dict(name=b"zeros", data=bytes(n))]))
+                r = self.build(big)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                pe = Pe(self.read_out())
+                self.assertGreater(pe.sections[-1]["rsize"], n)
+                sizes.add(pe.size_of_image)
+        self.assertEqual(len(sizes), 1, sizes)
+
+    def test_signed_after_building(self):
+        """Authenticode signing keeps the stub's self-check (the signature
+        goes after the payload section and into the headers before the
+        region) unless the region starts at offset 0."""
+        key, cert = self.path("key.pem"), self.path("cert.pem")
+        r = run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=sfxtest",
+                "-keyout", key, "-out", cert)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for args, keeps_crc in [([], True), (["--crc-from-start"], False)]:
+            with self.subTest(args):
+                self.assertEqual(self.build(*args, self.zip).returncode, 0)
+                signed = self.path("signed.exe")
+                if os.path.exists(signed):
+                    os.unlink(signed)
+                r = run("osslsigncode", "sign", "-certs", cert, "-key", key, "-in", self.path("out.exe"),
+                        "-out", signed)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                r = run("osslsigncode", "verify", "-CAfile", cert, "-in", signed)
+                self.assertIn("Signature verification: ok", r.stdout)
+                data = readb(signed)
+                self.assertEqual(Record(data).stub_crc == stub_region_crc(data), keeps_crc)
+                with zipfile.ZipFile(signed) as z:
+                    self.assertIsNone(z.testzip())
 
     def test_flags_from_options(self):
         base = FLAGS["crc_from_sections"]
@@ -208,8 +247,53 @@ class BuildTest(sfxtest.TempDirTest):
         self.assertEqual(r.returncode, 0)
         for opt in ["-o", "--stub", "--folder", "--prompt", "--caption", "--info", "--overwrite", "--auto",
                     "--title-caption", "--ask", "--encrypted", "--no-crc", "--crc-from-start", "--codepage",
-                    "--level", "--password-file", "--spanned", "--exe-volumes", "--list"]:
+                    "--level", "--password-file", "--spanned", "--exe-volumes", "--list", "--follow-links",
+                    "--quiet", "--version"]:
             self.assertIn(opt + " ", r.stdout + " ")
+        self.assertIn("Exit codes: 0 built; 1 input refused", r.stdout)
+
+    def test_exit_codes(self):
+        notzip = self.write("notzip.zip", b"no archive here" * 10)
+        cases = [
+            ("unknown option", ["--frobnicate", self.zip], 2),
+            ("missing value", [self.zip, "--folder"], 2),
+            ("bad level", ["--level", "x", self.zip], 2),
+            ("two inputs", [self.zip, self.zip], 2),
+            ("code page not a number", ["--codepage", "latin1", self.zip], 2),
+            ("unknown code page", ["--codepage", "99999", self.zip], 2),
+            ("level for an archive", ["--level", "3", self.zip], 2),
+            ("not a zip", [notzip], 1),
+            ("missing input", [self.path("nothing.zip")], 1),
+        ]
+        for label, args, code in cases:
+            with self.subTest(label):
+                r = self.build(*args)
+                self.assertEqual(r.returncode, code, r.stderr)
+                self.assert_refused(r)
+        r = run(tool("sfxbuild"), "--version")
+        self.assertEqual((r.returncode, r.stdout.split()[0]), (0, "sfxbuild"))
+
+    def test_output_naming_the_input_refused(self):
+        before = readb(self.zip)
+        r = run(tool("sfxbuild"), "-o", self.zip, "--stub", self.stub, self.zip)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("names the input", r.stderr)
+        self.assertEqual(readb(self.zip), before)
+
+    def test_message_names_the_given_output(self):
+        out = self.path("no-such-folder", "x.exe")
+        r = run(tool("sfxbuild"), "-o", out, "--stub", self.stub, self.zip)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("cannot create " + out + ":", r.stderr)
+        self.assertNotIn("XXXXXX", r.stderr)
+
+    def test_archive_from_standard_input(self):
+        self.assertEqual(self.build(self.zip, out="file.exe").returncode, 0)
+        with open(self.zip, "rb") as f:
+            r = subprocess.run([tool("sfxbuild"), "-o", self.path("pipe.exe"), "--stub", self.stub, "-"], stdin=f,
+                               capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.read_out("pipe.exe"), self.read_out("file.exe"))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,11 @@
 streamed archives rewritten for the self-extractor's walker, the entries it
 refuses, name code pages, and --list."""
 import io
+import lzma
 import os
+import pty
+import resource
+import select
 import struct
 import subprocess
 import zipfile
@@ -115,12 +119,98 @@ class FolderTest(sfxtest.TempDirTest):
             ("a:b", "':'"),
             ("\u65e5\u672c.txt", "code page"),
             ("n" * 201, "200"),
+            ("a<b>.txt", "does not allow"),
+            ("aux.txt", "device"),
+            ("trailing.", "dot or a blank"),
         ]
         for name, mention in cases:
             with self.subTest(name):
                 self.write(os.path.join("bad", name), b"x")
                 self.assert_refused(self.build(self.path("bad")), mention=mention)
                 os.unlink(self.path("bad", name))
+
+
+    def test_names_that_clash_on_windows(self):
+        self.write("c/Readme.txt", b"1")
+        self.write("c/README.txt", b"2")
+        self.assert_refused(self.build(self.path("c")), mention="case")
+
+    def test_symbolic_links(self):
+        self.write("outside.txt", b"out there")
+        self.write("l/inside.txt", b"in here")
+        os.symlink("inside.txt", self.path("l/in-link"))
+        os.symlink(self.path("outside.txt"), self.path("l/out-link"))
+        os.symlink("missing", self.path("l/dangling"))
+        r = self.build(self.path("l"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("dangling", r.stderr)
+        self.assertIn("out-link", r.stderr)
+        with zipfile.ZipFile(self.path("out.exe")) as z:
+            self.assertEqual(sorted(z.namelist()), ["in-link", "inside.txt"])
+            self.assertEqual(z.read("in-link"), b"in here")
+        r = self.build("--follow-links", self.path("l"), out="f.exe")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with zipfile.ZipFile(self.path("f.exe")) as z:
+            self.assertEqual(z.read("out-link"), b"out there")
+
+    def test_link_loop_named_once(self):
+        self.write("loop/a/b/f.txt", b"f")
+        os.symlink("../..", self.path("loop/a/b/up"))
+        r = self.build(self.path("loop"))
+        self.assert_refused(r, mention="a/b/up")
+        self.assertIn("loop", r.stderr)
+        self.assertLess(len(r.stderr), 300, r.stderr)
+
+    def limited_build(self, *args):
+        """sfxbuild with 200 MiB of address space: enough to stream, too
+        little to hold a large file whole."""
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (200 << 20, 200 << 20))
+        return subprocess.run([tool("sfxbuild"), "-o", self.path("out.exe"), "--stub", self.stub, *args],
+                              capture_output=True, text=True, preexec_fn=limit)
+
+    def test_large_file_streamed(self):
+        size = 300 << 20
+        os.makedirs(self.path("big"))
+        with open(self.path("big", "zeros"), "wb") as f:
+            f.truncate(size)
+        r = self.limited_build("--level", "1", self.path("big"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with zipfile.ZipFile(self.path("out.exe")) as z:
+            self.assertEqual(z.getinfo("zeros").file_size, size)
+            self.assertEqual(z.getinfo("zeros").CRC, zlib.crc32(bytes(size)))
+
+    def test_sizes_refused_before_reading(self):
+        os.makedirs(self.path("huge"))
+        for name, size in [("a", 2 << 30), ("b", 3 << 30), ("c", (4 << 30) + 1)]:
+            with open(self.path("huge", name), "wb") as f:
+                f.truncate(size)
+        r = self.limited_build(self.path("huge"))
+        self.assert_refused(r, mention="\"c\": 4294967297 bytes")
+        self.assertIn("total size", r.stderr)
+
+    def test_progress_on_a_terminal(self):
+        os.makedirs(self.path("p"))
+        with open(self.path("p", "zeros"), "wb") as f:
+            f.truncate(80 << 20)
+        for args, shown in [([], True), (["--quiet"], False)]:
+            with self.subTest(args):
+                master, slave = pty.openpty()
+                r = subprocess.run([tool("sfxbuild"), "-o", self.path("out.exe"), "--stub", self.stub, "--level", "1",
+                                    *args, self.path("p")], stderr=slave, stdout=subprocess.DEVNULL)
+                os.close(slave)
+                out = b""
+                while select.select([master], [], [], 0)[0]:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    out += chunk
+                os.close(master)
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(b"80.0 of 80.0 MiB" in out, shown, out)
 
 
 class StreamedTest(sfxtest.TempDirTest):
@@ -197,12 +287,16 @@ class RefusalTest(sfxtest.TempDirTest):
         return raw_zip([e])
 
     def test_refused_entries(self):
-        zip64_extra = struct.pack("<HHQQ", 1, 16, 7, 7)
         aes_extra = struct.pack("<HHH2sBH", 0x9901, 7, 2, b"AE", 3, 8)
+        big_extra = struct.pack("<HHQ", 1, 8, 0x100000000)
+        deflated = zlib.compress(b"some text " * 50)[2:-4]
+        flipped = bytearray(deflated)
+        flipped[len(flipped) // 2] ^= 0x10
         cases = [
-            ("zip64 sizes", self.zip_with(csize=0xFFFFFFFF, usize=0xFFFFFFFF, central_extra=zip64_extra), "ZIP64"),
-            ("zip64 end record", raw_zip([dict(name=b"f", data=b"x")], zip64_locator=True), "ZIP64"),
-            ("bzip2", self.zip_with(method=12), "method 12"),
+            ("zip64 locator without its record", raw_zip([dict(name=b"f", data=b"x")], zip64_locator=True), "ZIP64"),
+            ("zip64 size over 4 GiB", self.zip_with(usize=0xFFFFFFFF, central_extra=big_extra), "4 GiB"),
+            ("deflate64", self.zip_with(method=9), "method 9"),
+            ("encrypted bzip2", self.zip_with(method=12, flags=1), "password"),
             ("aes", self.zip_with(method=99, flags=1, central_extra=aes_extra), "AES"),
             ("strong encryption", self.zip_with(flags=0x41), "strong"),
             ("name of 201 bytes", self.zip_with(name=b"d/" + b"n" * 199), "200"),
@@ -212,16 +306,44 @@ class RefusalTest(sfxtest.TempDirTest):
             ("dots and a space", self.zip_with(name=b".. /x"), "climb"),
             ("backslash dot-dot", self.zip_with(name=b"a\\..\\x"), "climb"),
             ("colon", self.zip_with(name=b"c:evil.txt"), "':'"),
+            ("device", self.zip_with(name=b"CON.txt"), "device"),
+            ("device folder", self.zip_with(name=b"sub/lpt1/x"), "device"),
+            ("device without extension", self.zip_with(name=b"nul"), "device"),
+            ("angle brackets", self.zip_with(name=b"a<b>.txt"), "does not allow"),
+            ("control character", self.zip_with(name=b"a\x01b"), "does not allow"),
+            ("ends in a dot", self.zip_with(name=b"dir./x"), "dot or a blank"),
+            ("ends in a blank", self.zip_with(name=b"x "), "dot or a blank"),
             ("over 4 GiB", raw_zip([dict(name=b"a", data=b"", usize=0xFFFFFFF0, crc=0),
                                     dict(name=b"b", data=b"", usize=0x20, crc=0)]), "4 GiB"),
             ("utf-8 not in 1252", self.zip_with(name="\u65e5\u672c.txt".encode(), flags=0x800), "code page"),
+            ("flipped deflate byte", self.zip_with(method=8, data=bytes(flipped), crc=zlib.crc32(b"some text " * 50),
+                                                   usize=500), "damaged"),
+            ("bad stored crc", self.zip_with(crc=0x12345678), "CRC-32"),
+            ("short deflate stream", self.zip_with(method=8, data=deflated[:-3], usize=500,
+                                                   crc=zlib.crc32(b"some text " * 50)), "damaged"),
+            ("wrong size", self.zip_with(usize=3), "damaged"),
+            ("duplicate", raw_zip([dict(name=b"a.txt", data=b"1"), dict(name=b"a.txt", data=b"2")]), "twice"),
+            ("case", raw_zip([dict(name=b"Readme.txt", data=b"1"), dict(name=b"README.TXT", data=b"2")]), "case"),
+            ("accented case", raw_zip([dict(name=b"\xe9t\xe9", data=b"1"), dict(name=b"\xc9T\xc9", data=b"2")]),
+             "case"),
+            ("file as folder", raw_zip([dict(name=b"a", data=b"1"), dict(name=b"A/b", data=b"2")]), "is a file"),
         ]
         for label, content, mention in cases:
             with self.subTest(label):
                 zpath = self.write("bad.zip", content)
                 self.assert_refused(self.build(zpath), mention=mention)
-                if mention not in ("ZIP64", "4 GiB"):
+                if mention not in ("ZIP64", "4 GiB", "case", "twice", "is a file"):
                     self.assertIn("entry \"", self.build(zpath).stderr)
+
+    def test_entry_data_over_2_gib(self):
+        zpath = self.path("large.zip")
+        sfxtest.sparse_stored_zip(zpath, [(b"small", 10), (b"large", 1 << 31)])
+        self.assert_refused(self.build(zpath), mention="entry \"large\": 2147483648 bytes of data")
+
+    def test_same_folder_twice_is_accepted(self):
+        zpath = self.write("ok.zip", raw_zip([dict(name=b"d/", data=b""), dict(name=b"D/", data=b""),
+                                              dict(name=b"d/x", data=b"x")]))
+        self.assertEqual(self.build(zpath).returncode, 0)
 
     def test_accepted_names(self):
         names = [b"a..b", b"...txt", b".profile", b"x/.hidden/y", b"d/" + b"n" * 198, b"a. b/c"]
@@ -253,6 +375,68 @@ class RefusalTest(sfxtest.TempDirTest):
         self.assertEqual(self.build("--codepage", "437", zpath).returncode, 0)
         data = readb(self.path("out.exe"))
         self.assertEqual(stub_walk(data, Record(data).archive_offset)[0][0], b"caf\x82.txt")
+
+
+class RewriteTest(sfxtest.TempDirTest):
+    """Archives that the self-extractor could not read as they are, rewritten
+    so that it can: every entry stored or Deflate, no ZIP64 fields, nothing
+    after the end record."""
+    TEXT = b"rewritten for the self-extractor\n" * 200
+
+    def info_zip(self, name, *args, stdin=None):
+        r = subprocess.run(["zip", "-q", *args], cwd=self.dir, input=stdin, capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return readb(self.path(name))
+
+    def python_zip(self, method, force_zip64=False):
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", method) as z:
+            with z.open("t.txt", "w", force_zip64=force_zip64) as f:
+                f.write(self.TEXT)
+        return buf.getvalue()
+
+    def assert_rewritten(self, exe, expect):
+        data = readb(exe)
+        walked = stub_walk(data, Record(data).archive_offset)
+        self.assertEqual([(w[0], w[5] if w[2] == 0 else zlib.decompress(w[5], -15)) for w in walked], expect)
+        self.assertTrue(all(w[2] in (0, 8) for w in walked))
+        self.assertEqual(run("unzip", "-tq", exe).returncode, 0)
+        with zipfile.ZipFile(exe) as z:
+            for info in z.infolist():
+                self.assertNotIn(b"\x01\x00", info.extra[:2], info.filename)  # no ZIP64 field
+                self.assertLessEqual(info.extract_version, 20)
+
+    def test_rewrites(self):
+        self.write("t.txt", self.TEXT)
+        plain = self.python_zip(zipfile.ZIP_DEFLATED)
+        end = plain.rindex(b"PK\x05\x06")
+        cases = [
+            ("zip from a pipe", lambda: self.info_zip("p.zip", "p.zip", "-", stdin=self.TEXT), b"-"),
+            ("zip -fz", lambda: self.info_zip("fz.zip", "-fz", "fz.zip", "t.txt"), b"t.txt"),
+            ("forced zip64", lambda: self.python_zip(zipfile.ZIP_DEFLATED, force_zip64=True), b"t.txt"),
+            ("bzip2", lambda: self.python_zip(zipfile.ZIP_BZIP2), b"t.txt"),
+            ("lzma", lambda: self.python_zip(zipfile.ZIP_LZMA), b"t.txt"),
+            ("xz", lambda: raw_zip([dict(name=b"t.txt", method=95, data=lzma.compress(self.TEXT),
+                                         crc=zlib.crc32(self.TEXT), usize=len(self.TEXT))]), b"t.txt"),
+            ("bytes after the end", lambda: plain + b"trailing junk PK\x05\x06" + bytes(100), b"t.txt"),
+            ("many bytes after the end", lambda: plain + os.urandom(100_000), b"t.txt"),
+            ("bytes after a comment", lambda: plain[:end + 20] + b"\x03\x00abcMORE" + plain[end + 22:], b"t.txt"),
+        ]
+        for label, make, name in cases:
+            with self.subTest(label):
+                zpath = self.write("in.zip", make())
+                r = self.build(zpath)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assert_rewritten(self.path("out.exe"), [(name, self.TEXT)])
+                os.unlink(self.path("out.exe"))
+
+    def test_most_entries(self):
+        entries = [dict(name=b"%05d" % i, data=b"") for i in range(65535)]
+        zpath = self.write("many.zip", raw_zip(entries))
+        r = self.build(zpath)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with zipfile.ZipFile(self.path("out.exe")) as z:
+            self.assertEqual(len(z.infolist()), 65535)
 
 
 class ListTest(sfxtest.TempDirTest):

@@ -1,0 +1,183 @@
+#include "codec.h"
+
+#include <bzlib.h>
+#include <lzma.h>
+#include <zlib.h>
+
+namespace sfx {
+
+namespace {
+
+constexpr uint16_t kStored = 0, kDeflate = 8, kBzip2 = 12, kLzma = 14, kXz = 95;
+constexpr size_t kChunk = 1 << 16;
+
+// One streaming decoder: takes input pieces, gives output to a sink, and
+// says when its stream has ended.
+struct Decoder {
+    std::function<bool(const uint8_t* in, size_t n, const Sink& out)> feed;  // true: stream ended
+    std::function<void()> end;
+};
+
+Decoder inflate_decoder(std::shared_ptr<z_stream> z) {
+    if (inflateInit2(z.get(), -15) != Z_OK) throw Error("zlib: cannot start Inflate");
+    Decoder d;
+    d.end = [z] { inflateEnd(z.get()); };
+    d.feed = [z](const uint8_t* in, size_t n, const Sink& out) {
+        uint8_t buf[kChunk];
+        z->next_in = const_cast<Bytef*>(in);
+        z->avail_in = uInt(n);
+        do {
+            z->next_out = buf;
+            z->avail_out = sizeof buf;
+            int r = inflate(z.get(), Z_NO_FLUSH);
+            out(buf, sizeof buf - z->avail_out);
+            if (r == Z_STREAM_END) return true;
+            if (r == Z_BUF_ERROR && z->avail_in == 0) return false;
+            if (r != Z_OK) throw Error(std::string("damaged Deflate data (") + (z->msg ? z->msg : "zlib error") + ")");
+        } while (z->avail_in > 0 || z->avail_out == 0);
+        return false;
+    };
+    return d;
+}
+
+Decoder bzip2_decoder(std::shared_ptr<bz_stream> b) {
+    if (BZ2_bzDecompressInit(b.get(), 0, 0) != BZ_OK) throw Error("libbz2: cannot start decoding");
+    Decoder d;
+    d.end = [b] { BZ2_bzDecompressEnd(b.get()); };
+    d.feed = [b](const uint8_t* in, size_t n, const Sink& out) {
+        char buf[kChunk];
+        b->next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(in));
+        b->avail_in = unsigned(n);
+        do {
+            b->next_out = buf;
+            b->avail_out = sizeof buf;
+            int r = BZ2_bzDecompress(b.get());
+            out(reinterpret_cast<uint8_t*>(buf), sizeof buf - b->avail_out);
+            if (r == BZ_STREAM_END) return true;
+            if (r != BZ_OK) throw Error("damaged bzip2 data (libbz2 error " + std::to_string(r) + ")");
+        } while (b->avail_in > 0 || b->avail_out == 0);
+        return false;
+    };
+    return d;
+}
+
+Decoder lzma_decoder(std::shared_ptr<lzma_stream> s, bool xz) {
+    lzma_ret init = xz ? lzma_stream_decoder(s.get(), UINT64_MAX, 0) : lzma_alone_decoder(s.get(), UINT64_MAX);
+    if (init != LZMA_OK) throw Error("liblzma: cannot start decoding");
+    Decoder d;
+    d.end = [s] { lzma_end(s.get()); };
+    d.feed = [s](const uint8_t* in, size_t n, const Sink& out) {
+        uint8_t buf[kChunk];
+        s->next_in = in;
+        s->avail_in = n;
+        do {
+            s->next_out = buf;
+            s->avail_out = sizeof buf;
+            lzma_ret r = lzma_code(s.get(), n == 0 ? LZMA_FINISH : LZMA_RUN);
+            out(buf, sizeof buf - s->avail_out);
+            if (r == LZMA_STREAM_END) return true;
+            if (r == LZMA_BUF_ERROR && n == 0) return false;
+            if (r != LZMA_OK) throw Error("damaged LZMA data (liblzma error " + std::to_string(int(r)) + ")");
+        } while (s->avail_in > 0 || s->avail_out == 0);
+        return false;
+    };
+    return d;
+}
+
+Decoder decoder_for(uint16_t method) {
+    switch (method) {
+    case kDeflate: return inflate_decoder(std::make_shared<z_stream>());
+    case kBzip2: return bzip2_decoder(std::make_shared<bz_stream>());
+    case kXz: return lzma_decoder(std::make_shared<lzma_stream>(), true);
+    default: return lzma_decoder(std::make_shared<lzma_stream>(), false);
+    }
+}
+
+// LZMA in a ZIP entry starts with a version and the properties' size; the
+// "alone" format that liblzma reads wants the properties and the size.
+Bytes lzma_alone_header(const Entry& e, uint64_t& skip) {
+    Bytes head = e.source->read(e.data_offset, std::min<uint64_t>(e.csize, 9));
+    if (head.size() < 9 || get16(&head[2]) != 5) throw Error("damaged LZMA data (bad properties header)");
+    skip = 9;
+    Bytes alone(head.begin() + 4, head.begin() + 9);
+    uint64_t size = (e.flags & 2) ? UINT64_MAX : e.usize;  // bit 1: the stream has an end marker
+    for (int i = 0; i < 8; ++i) alone.push_back(uint8_t(size >> (8 * i)));
+    return alone;
+}
+
+}  // namespace
+
+bool can_decode(uint16_t method) {
+    return method == kStored || method == kDeflate || method == kBzip2 || method == kLzma || method == kXz;
+}
+
+void decode_entry(const Entry& e, const Sink& out, Progress& progress) {
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    Sink count = [&](const uint8_t* p, size_t n) {
+        if (n == 0) return;
+        crc = crc32_of(p, n, crc);
+        size += n;
+        if (size > e.usize) throw Error("damaged: more data than the " + std::to_string(e.usize) + " bytes that the header gives");
+        out(p, n);
+    };
+    uint64_t at = 0;
+    Decoder d;
+    bool ended = e.method == kStored;
+    if (!ended) d = decoder_for(e.method);
+    struct Ender {
+        Decoder& d;
+        ~Ender() { if (d.end) d.end(); }
+    } ender{d};
+    if (e.method == kLzma) {
+        Bytes alone = lzma_alone_header(e, at);
+        d.feed(alone.data(), alone.size(), count);
+    }
+    Bytes buf(kChunk);
+    while (at < e.csize) {
+        size_t n = size_t(std::min<uint64_t>(buf.size(), e.csize - at));
+        e.source->read(e.data_offset + at, buf.data(), n);
+        at += n;
+        progress.add(n);
+        if (ended) {
+            if (e.method != kStored) break;  // bytes after the end of the stream are ignored
+            count(buf.data(), n);
+        } else {
+            ended = d.feed(buf.data(), n, count);
+        }
+    }
+    if (!ended && e.method == kLzma && !(e.flags & 2)) ended = d.feed(nullptr, 0, count);
+    if (!ended) throw Error("damaged: the compressed data ends before its stream does");
+    if (size != e.usize)
+        throw Error("damaged: " + std::to_string(size) + " bytes of data; the header gives " + std::to_string(e.usize));
+    if (crc != e.crc) {
+        char msg[96];
+        snprintf(msg, sizeof msg, "damaged: bad CRC-32 (the data gives %08X, the header %08X)", crc, e.crc);
+        throw Error(msg);
+    }
+}
+
+struct Deflater::State : z_stream {};
+
+Deflater::Deflater(int level, Sink out) : z_(std::make_unique<State>()), out_(std::move(out)) {
+    if (deflateInit2(z_.get(), level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw Error("zlib: cannot start Deflate");
+}
+
+Deflater::~Deflater() { deflateEnd(z_.get()); }
+
+void Deflater::run(const uint8_t* p, size_t n, bool last) {
+    uint8_t buf[kChunk];
+    z_->next_in = const_cast<Bytef*>(p);
+    z_->avail_in = uInt(n);
+    int r;
+    do {
+        z_->next_out = buf;
+        z_->avail_out = sizeof buf;
+        r = deflate(z_.get(), last ? Z_FINISH : Z_NO_FLUSH);
+        if (r == Z_STREAM_ERROR) throw Error("zlib: Deflate failed");
+        out_(buf, sizeof buf - z_->avail_out);
+    } while (z_->avail_out == 0 || (last && r != Z_STREAM_END));
+}
+
+}  // namespace sfx
