@@ -3,6 +3,7 @@
 // introduces and reads the next signature where that record ends; the
 // central directory is passed over, never loaded.
 #include "extract/extract.h"
+#include "placement/entry_name.h"
 #include "placement/placement.h"
 #include "startup/config.h"
 #include "startup/startup.h"
@@ -16,12 +17,20 @@ enum {
     READ_ERROR_SIGNATURE_SPANNED = 8,
     READ_ERROR_SIGNATURE = 9,
 };
-enum { LONGEST_NAME = 200, DESCRIPTOR_SIZE = 16 };
+enum { DESCRIPTOR_SIZE = 16 };
 enum { GP_ENCRYPTED = 0x1, GP_DESCRIPTOR = 0x8 };
 
 static WORD read_u16(const BYTE *p) { return (WORD)(p[0] | (p[1] << 8)); }
 
-static void skip_forward(LONG count) { _llseek(g.archive_file, count, FILE_CURRENT); }
+// Passes over `count` bytes.  The walker only ever moves forward: a count
+// that would take it back (2 GiB or more, which a signed seek turns into a
+// step back) or past the largest position is damage, never a loop.
+// Nothing to pass over costs no call (most extra fields and comments).
+static void skip_forward(DWORD count) {
+    if (count == 0) return;
+    if ((LONG)count < 0 || _llseek(g.archive_file, (LONG)count, FILE_CURRENT) < 0)
+        fatal_error(message_text(31));
+}
 
 // Reads a record of `length` bytes.  On a spanned archive a short read of
 // a signature or a local header means the volume has ended: the record is
@@ -36,7 +45,7 @@ static void read_record(void *buffer, UINT length, int code, int spanned_code) {
 }
 
 static void check_name_length(WORD length) {
-    if (length > LONGEST_NAME) fatal_error(message_text(50));
+    if (length > LONGEST_ENTRY_NAME) fatal_error(message_text(50));
 }
 
 static void skip_entry_data() {
@@ -44,20 +53,21 @@ static void skip_entry_data() {
         while (skip_data_step() != 0) {
         }
     } else {
-        skip_forward((LONG)g.local_header.compressed_size);
+        skip_forward(g.local_header.compressed_size);
     }
 }
 
 static void process_folder_entry() {
     lstrcpyA(g.output_path, g.entry_name);
+    build_target_path(32);
     create_folders();
     if (g.local_header.uncompressed_size == 0 && g.local_header.compressed_size != 0)
-        skip_forward((LONG)g.local_header.compressed_size);
+        skip_forward(g.local_header.compressed_size);
 }
 
 static void process_file_entry() {
     lstrcpyA(g.output_path, g.entry_name);
-    build_target_path();
+    build_target_path(28);
     create_folders();
     if (!confirm_overwrite()) {
         skip_entry_data();
@@ -76,8 +86,12 @@ void process_local_entry() {
     read_exact(g.local_header.name_length, g.entry_name);
     skip_forward(g.local_header.extra_length);
 
+    // The name is judged, and a folder told from a file, the way Windows
+    // will read it; a name it cannot use creates nothing.
     WORD length = g.local_header.name_length;
-    bool folder = length > 0 && is_separator((BYTE)g.entry_name[length - 1]);
+    bool folder = entry_names_folder(g.entry_name, length, CP_ACP);
+    if (entry_name_fault(g.entry_name, length, CP_ACP) != NAME_OK)
+        fatal_message(folder ? 32 : 28, g.entry_name);
     if (folder)
         process_folder_entry();
     else
@@ -142,6 +156,7 @@ int run_extraction() {
     jmp_buf outer;
     copy_bytes(&outer, &g.recovery_point, sizeof outer);
     g.run_active = 1;
+    g.known_folder[0] = 0;
     int result = setjmp(g.recovery_point);
     SetCursor(g.wait_cursor);
     if (result == 0) {

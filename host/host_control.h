@@ -56,6 +56,9 @@ void host_limit_writes(long bytes);
 // 950 are double-byte.
 void host_set_code_page(UINT code_page);
 
+// How many times FindFirstFileA has been called since the last reset.
+int host_find_calls();
+
 // Translates a path of the core into the host's form.
 std::string host_path(const char *path);
 

@@ -39,6 +39,7 @@ struct HostState {
     int allocations_left = -1;
     long write_room = -1;
     UINT code_page = 1252;  // the ANSI code page
+    int find_calls = 0;
     DialogHook dialog_hook = nullptr;
     BoxHook box_hook = nullptr;
 };
@@ -112,6 +113,7 @@ void host_limit_writes(long bytes) { host().write_room = bytes; }
 void host_set_dialog_hook(DialogHook hook) { host().dialog_hook = hook; }
 
 void host_set_code_page(UINT code_page) { host().code_page = code_page; }
+int host_find_calls() { return host().find_calls; }
 
 // Windows file names match without regard to case: each component that
 // does not exist as written takes the name of one that differs only in
@@ -156,7 +158,12 @@ std::string host_path(const char *path) {
             rest = path + 2;
         }
     }
-    for (; *rest; ++rest) out += *rest == '\\' ? '/' : *rest;
+    // A backslash is a separator only as a character of its own, never as
+    // the trail byte of a double-byte character.
+    for (; *rest; rest = CharNextA(rest)) {
+        if (*rest == '\\') out += '/';
+        else out.append(rest, CharNextA(rest) - rest);
+    }
     return match_case(out);
 }
 
@@ -202,6 +209,7 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
 HFILE _lclose(HFILE file) { return close(file) == 0 ? 0 : HFILE_ERROR; }
 
 HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA *data) {
+    ++host().find_calls;
     std::string p = host_path(path);
     struct stat st;
     if (p.empty() || stat(p.c_str(), &st) != 0) return INVALID_HANDLE_VALUE;

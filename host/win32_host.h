@@ -2,9 +2,10 @@
 // Linux so that the core can be unit-tested, fuzzed and measured natively.
 //
 // Each call does what the core expects of it and no more.  Paths are the
-// host's: backslashes are taken as slashes, and a drive letter is mapped
-// to a host folder by host_map_drive.  Windows, message boxes and dialogs
-// are recorded (host/host_control.h) and answered from a script.
+// host's: backslashes (characters of their own, not trail bytes) are taken
+// as slashes, and a drive letter is mapped to a host folder by
+// host_map_drive.  Windows, message boxes and dialogs are recorded
+// (host/host_control.h) and answered from a script.
 #pragma once
 
 #include <stddef.h>

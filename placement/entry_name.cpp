@@ -5,10 +5,15 @@
 // the backslash and '|' can be trail bytes among the bytes that matter
 // here; every other byte tested (separators, dots, blanks, ':', the other
 // forbidden characters) lies below the lowest trail byte, so it is always
-// a character of its own.  A name that a byte-wise reader would split
-// differently (a trail byte that is a separator) is refused, whatever it
-// would mean to Windows, so that no reader of the name can disagree about
-// where its components are.
+// a character of its own.
+//
+// A trail byte 0x5C is a backslash to a reader that goes byte by byte.
+// Such a name (very common in Japanese: the second byte of many kanji)
+// is taken when that reading is as harmless as the code page's: the same
+// folder-or-file decision, and no component that the rule refuses.  A
+// name that a byte-wise reader would take for a folder while Windows
+// takes it for a file, or that climbs or names a device byte-wise, is
+// refused, so that no reader of the name can be led outside the target.
 #include "placement/entry_name.h"
 
 #include "platform/win.h"
@@ -70,11 +75,8 @@ static int component_fault(const BYTE *component, unsigned count) {
     return NAME_OK;
 }
 
-int entry_name_fault(const char *name, unsigned length, unsigned code_page) {
-    if (length > LONGEST_ENTRY_NAME) return NAME_TOO_LONG;
-    const BYTE *bytes = (const BYTE *)name;
-    for (unsigned i = 0; i < length; ++i)
-        if (bytes[i] == 0) return NAME_HAS_NUL;
+// The fault of the name as the code page reads it.
+static int code_page_fault(const BYTE *bytes, unsigned length, unsigned code_page) {
     unsigned start = 0;  // of the current component
     unsigned at = 0;
     for (;;) {
@@ -83,7 +85,7 @@ int entry_name_fault(const char *name, unsigned length, unsigned code_page) {
             if (fault != NAME_OK || at == length) return fault;
             start = ++at;
         } else if (IsDBCSLeadByteEx(code_page, bytes[at])) {
-            if (at + 1 == length || is_name_separator(bytes[at + 1])) return NAME_SPLIT_CHARACTER;
+            if (at + 1 == length) return NAME_SPLIT_CHARACTER;
             at += 2;
         } else if (bytes[at] == ':') {
             return NAME_ABSOLUTE;
@@ -93,6 +95,32 @@ int entry_name_fault(const char *name, unsigned length, unsigned code_page) {
             ++at;
         }
     }
+}
+
+// Whether a byte-wise reader, which takes every separator byte for a
+// separator, finds a component that the rule refuses.
+static bool byte_wise_component_fault(const BYTE *bytes, unsigned length) {
+    unsigned start = 0;
+    for (unsigned at = 0; at <= length; ++at) {
+        if (at < length && !is_name_separator(bytes[at])) continue;
+        if (component_fault(bytes + start, at - start) != NAME_OK) return true;
+        start = at + 1;
+    }
+    return false;
+}
+
+int entry_name_fault(const char *name, unsigned length, unsigned code_page) {
+    if (length > LONGEST_ENTRY_NAME) return NAME_TOO_LONG;
+    const BYTE *bytes = (const BYTE *)name;
+    for (unsigned i = 0; i < length; ++i)
+        if (bytes[i] == 0) return NAME_HAS_NUL;
+    int fault = code_page_fault(bytes, length, code_page);
+    if (fault != NAME_OK) return fault;
+    bool byte_wise_folder = length > 0 && is_name_separator(bytes[length - 1]);
+    if (byte_wise_folder != entry_names_folder(name, length, code_page) ||
+        byte_wise_component_fault(bytes, length))
+        return NAME_SPLIT_CHARACTER;
+    return NAME_OK;
 }
 
 bool entry_names_folder(const char *name, unsigned length, unsigned code_page) {

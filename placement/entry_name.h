@@ -19,8 +19,11 @@ enum NameFault {
     NAME_DEVICE,           // a component that Windows takes for a device
     NAME_BAD_CHARACTER,    // < > " | ? * or a control character
     NAME_BAD_ENDING,       // a component that ends in a dot or a blank
-    NAME_SPLIT_CHARACTER,  // a separator byte inside a double-byte character,
-                           // or a lead byte with nothing after it
+    NAME_SPLIT_CHARACTER,  // a lead byte with nothing after it, or a name
+                           // that a byte-wise reader (a trail byte 0x5C
+                           // taken for a backslash) reads as a folder
+                           // where Windows reads a file, or finds a
+                           // refused component in
 };
 
 // `name` is the stored name, `length` bytes, read character by character

@@ -26,8 +26,9 @@ int create_folder(const char *path);
 int default_temp_folder(char *out);
 
 // --- target paths and overwrite rule ---
-int build_target_path();
+// A path too long for the target folder fails with `message` (28 for a
+// file, 32 for a folder entry).
+int build_target_path(int message);
 int is_valid_drive(const char *path);
 int create_folders();
 int confirm_overwrite();
-bool name_leaves_target(const char *name);

@@ -1,53 +1,26 @@
 // Where each entry goes: its target path under the unzip-to folder, the
 // folders along it, the drive check and the overwrite question.
 //
-// Nothing is ever written outside the target folder: a name with a ':'
-// (a drive prefix or a stream name) or with a component made only of dots
-// and spaces that holds two or more dots ("..", "...", ".. ", which the
-// system all takes as a step up) is refused before anything is created.
+// The walker has refused every name that could lead outside the target
+// folder (placement/entry_name.cpp) before anything here runs; folder
+// entries and files take the same way from there.
 #include "placement/placement.h"
 #include "startup/startup.h"
 #include "startup/stub_state.h"
 #include "ui/ui.h"
-
-// A component of dots and spaces with at least two dots climbs out.
-static bool component_climbs(const char *start, const char *end) {
-    int dots = 0;
-    for (const char *p = start; p < end; ++p) {
-        if (*p == '.')
-            ++dots;
-        else if (*p != ' ')
-            return false;
-    }
-    return dots >= 2;
-}
-
-bool name_leaves_target(const char *name) {
-    const char *component = name;
-    for (const char *p = name;; p = CharNextA(p)) {
-        bool single = !is_multibyte_char(p);
-        if (single && *p == ':') return true;
-        if (*p == 0 || (single && is_separator((BYTE)*p))) {
-            if (component_climbs(component, p)) return true;
-            if (*p == 0) return false;
-            component = p + 1;
-        }
-    }
-}
 
 static void replace_slashes(char *path) {
     for (char *p = path; *p; p = CharNextA(p))
         if (*p == '/') *p = '\\';
 }
 
-int build_target_path() {
-    if (name_leaves_target(g.entry_name)) fatal_message(28, g.entry_name);
+int build_target_path(int message) {
     if (g.target_folder[0] != 0) {
         char work[PATH_ROOM + 1];
         lstrcpyA(work, g.target_folder);
         append_separator(work);
         const char *name = is_separator((BYTE)g.entry_name[0]) ? g.entry_name + 1 : g.entry_name;
-        if (lstrlenA(name) + lstrlenA(work) + 1 > PATH_ROOM - 1) fatal_message(28, g.entry_name);
+        if (lstrlenA(name) + lstrlenA(work) + 1 > PATH_ROOM - 1) fatal_message(message, g.entry_name);
         lstrcatA(work, name);
         lstrcpyA(g.entry_name, work);
     }
@@ -58,25 +31,6 @@ int build_target_path() {
 int is_valid_drive(const char *path) {
     char root[4] = {path[0], ':', '\\', 0};
     return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR;
-}
-
-static bool ends_in_separator(const char *path) {
-    const char *last = find_last_char(path);
-    return last && is_separator((BYTE)*last) && !is_multibyte_char(last);
-}
-
-// The path to create folders along: a file's target path as it is, or for
-// a folder entry the target folder joined with the entry's name.
-static void compose_folder_path(char *work) {
-    if (!ends_in_separator(g.entry_name)) {
-        lstrcpyA(work, g.entry_name);
-        return;
-    }
-    if (name_leaves_target(g.entry_name)) fatal_message(32, g.entry_name);
-    lstrcpyA(work, g.target_folder);
-    if (work[0] != 0 && !ends_in_separator(work)) lstrcatA(work, "\\");
-    if (lstrlenA(g.entry_name) + lstrlenA(work) + 1 > PATH_ROOM - 1) fatal_message(32, g.entry_name);
-    lstrcatA(work, g.entry_name);
 }
 
 // Past the server and share of a network path, which are never created,
@@ -102,9 +56,17 @@ static char *next_separator(char *p) {
     return p;
 }
 
+// Whether the folder `path` (`length` bytes) is known to exist: it is
+// the folder found or made last in this run, or one of the folders above it.
+static bool folder_is_known(const char *path, int length) {
+    const char *known = g.known_folder;
+    if (lstrlenA(known) < length || compare_bytes(known, path, (DWORD)length) != 0) return false;
+    return known[length] == 0 || known[length] == '\\';
+}
+
 int create_folders() {
     char work[PATH_ROOM + 1];
-    compose_folder_path(work);
+    lstrcpyA(work, g.entry_name);
     if (is_ascii_letter((BYTE)work[0]) && work[1] == ':' && !is_valid_drive(work)) {
         work[1] = 0;
         fatal_message(45, work);
@@ -115,10 +77,17 @@ int create_folders() {
         p = next_separator(p);
         if (*p == 0) break;
         *p = 0;
-        if (find_path(work, nullptr) != 0 && !is_bare_drive(work) && create_folder(work) != 0)
+        if (!folder_is_known(work, (int)(p - work)) && find_path(work, nullptr) != 0 &&
+            !is_bare_drive(work) && create_folder(work) != 0)
             fatal_message(32, work);
         *p = '\\';
         ++p;
+    }
+    // Every folder up to the last separator exists now; the next entry in
+    // the same folder need not ask the file system about any of them.
+    if (end > work) {
+        end[-1] = 0;
+        lstrcpyA(g.known_folder, work);
     }
     return 1;
 }

@@ -49,12 +49,20 @@ if [ "$(uname -m)" = x86_64 ]; then
     fi
 fi
 
-if [ ${#need[@]} -eq 0 ] && [ $want_qemu = 0 ]; then
-    exit 0
-fi
-
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+
+# The Wine test of double-byte names runs the stub under code page 932,
+# which Wine takes from a Japanese locale.
+pkg_installed locales || need+=(locales)
+make_locale() {
+    locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' || $SUDO localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+}
+
+if [ ${#need[@]} -eq 0 ] && [ $want_qemu = 0 ]; then
+    make_locale
+    exit 0
+fi
 
 # Adds the backports suite of the Debian archive this machine already uses
 # (same URI and keyring, read from its APT sources), pinned so that nothing
@@ -90,3 +98,4 @@ if [ $want_qemu = 1 ]; then
 fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+make_locale

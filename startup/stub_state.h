@@ -118,6 +118,7 @@ struct StubState {
     // --- target paths ---
     char target_folder[PATH_ROOM];
     int overwrite_all;
+    char known_folder[PATH_ROOM];  // the folder last found or made in this run
 
     // --- main dialog ---
     HWND main_window;

@@ -75,8 +75,10 @@ TEST(EntryName, TableOfNames) {
         {"name ", 1252, NAME_BAD_ENDING, false},
         {"dir./x", 1252, NAME_BAD_ENDING, false},
         {"dir /", 1252, NAME_BAD_ENDING, true},
-        // Double-byte characters: a trail byte is part of its character,
-        // but a trail byte that is a separator splits the readings.
+        // Double-byte characters: a trail byte is part of its character.
+        // A trail byte 0x5C is taken where a byte-wise reader, which
+        // takes it for a backslash, reads the name as harmlessly:
+        // "表示.txt", "ソフト/readme.txt", the folder "一覧表/".
         {"\x83\x7C.txt", 932, NAME_OK, false},
         {"\x83\x7C.txt", 1252, NAME_BAD_CHARACTER, false},
         {"dir/\x88\x9F\x88\xA0", 932, NAME_OK, false},
@@ -90,7 +92,15 @@ TEST(EntryName, TableOfNames) {
         {"\xA4\x5C", 950, NAME_SPLIT_CHARACTER, false},
         {"\xA4\x5C", 932, NAME_OK, true},
         {"end\x83", 932, NAME_SPLIT_CHARACTER, false},
-        {"\x83\\..\\x", 932, NAME_SPLIT_CHARACTER, false},
+        {"\x95\x5C\x8E\xA6.txt", 932, NAME_OK, false},
+        {"\x83\x5C\x83\x74\x83\x67/readme.txt", 932, NAME_OK, false},
+        {"\x88\xEA\x97\x97\x95\x5C/", 932, NAME_OK, true},
+        // ... but not where the readings part: a file to Windows that is
+        // a folder byte-wise, or a component refused byte-wise.
+        {"\x83\\..\\x", 932, NAME_BAD_ENDING, false},
+        {"\x83\\con.\x83\\x", 932, NAME_SPLIT_CHARACTER, false},
+        {"\x83\\con.\x83\\x", 1252, NAME_DEVICE, false},
+        {"\x83\\ab.\x83\\x", 932, NAME_OK, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.name) + " in " + std::to_string(c.code_page));

@@ -307,6 +307,15 @@ TEST_F(ExtractTest, TargetPathLimitsAndDrives) {
     write_file(path("a.zip"), local_entry(name, "x", crc_of("x")) + end_record());
     EXPECT_EQ(extract(path("a.zip"), folder), 2);
     EXPECT_EQ(box_texts().back(), folder_message(28, name));
+    // A folder entry takes the same way, failing with message 32.
+    std::string folder_name = std::string(name.size() - 2, 'f') + "/";
+    write_file(path("a.zip"), local_entry(folder_name, "", 0) + end_record());
+    EXPECT_EQ(extract(path("a.zip"), folder), 0);
+    EXPECT_TRUE(exists(folder + "/" + folder_name));
+    folder_name = "f" + folder_name;
+    write_file(path("a.zip"), local_entry(folder_name, "", 0) + end_record());
+    EXPECT_EQ(extract(path("a.zip"), folder), 2);
+    EXPECT_EQ(box_texts().back(), folder_message(32, folder_name));
 
     // A drive that does not exist is named alone; a mapped one works.
     host_reset();

@@ -11,6 +11,8 @@
 // line, UTF-8, with the escapes \\ \n \r \t and \xHH.
 //
 //   ping                           -> ok "pong"
+//   acp                            -> ok N, the ANSI code page (GetACP) that
+//                                  the driver and the programs it starts use
 //   cd <folder>                    working folder of the next start
 //   start <command line>           CreateProcess -> ok {"pid":N}; once the
 //                                  last program has ended, the next may start
@@ -450,6 +452,10 @@ bool run(const std::string& line) {
     }
     if (cmd == "ping") {
         reply_ok("\"pong\"");
+        return true;
+    }
+    if (cmd == "acp") {
+        reply_ok(num(GetACP()));
         return true;
     }
     if (cmd == "cd") {
