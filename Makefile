@@ -5,7 +5,7 @@ WIN := build/win
 BIN := build/bin
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup host win test unit e2e demo screenshots clean
+.PHONY: all setup host win test unit e2e demo screenshots bench-wine clean
 
 all: win
 
@@ -41,6 +41,12 @@ demo: win
 # The README's pictures (docs/*.png), taken in Wine's virtual desktop.
 screenshots: win
 	@python3 tests/e2e/screenshots.py docs
+
+# The stub under Wine beside i386 unzip (run by hand: the first run
+# downloads unzip:i386 into build/bench-wine). BENCH_WINE="--mb 60" for a
+# smaller archive.
+bench-wine: win
+	@python3 bench/bench_wine.py $(BENCH_WINE)
 
 clean:
 	rm -rf build
