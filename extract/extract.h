@@ -25,7 +25,7 @@ int create_output_file();
 void stamp_output_time();
 int set_file_times(HFILE file, WORD dos_date, WORD dos_time);
 int flush_output();
-void check_write(int written);
+void close_failed_output();
 
 // --- Deflate decoder and its tables ---
 struct DecodeEntry {

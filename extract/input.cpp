@@ -31,7 +31,7 @@ void allocate_io_buffers() {
     if (!g.window) fatal_header_corrupt();
     g.input_buffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_ALLOC);
     if (!g.input_buffer) fatal_header_corrupt();
-    g.output_buffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_ALLOC);
+    g.output_buffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, OUTPUT_ALLOC);
     if (!g.output_buffer) fatal_header_corrupt();
 }
 

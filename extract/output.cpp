@@ -4,8 +4,14 @@
 // Producers put bytes at output_pos, advance output_pos and output_fill by
 // the same count, never more than 2048 - output_fill at a time, and call
 // flush_output as soon as output_fill is 2048.  In file mode the flush
-// moves the meter, runs the CRC-32, writes the buffer and lets the user
-// interface run; in memory mode it only counts.
+// moves the meter, runs the CRC-32, hands the block to the file and lets
+// the user interface run; in memory mode it only counts.
+//
+// Handed-over blocks stay in the buffer, one after the other, until it has
+// no room for another: then they are written with one call.  What is
+// handed over is written before the file is closed, whether the entry ends
+// or the run fails, so the file holds the same bytes as if each block had
+// been written at once.
 #include "extract/extract.h"
 #include "placement/placement.h"
 #include "startup/startup.h"
@@ -47,9 +53,22 @@ void stamp_output_time() {
                    (WORD)((hours << 11) | (minutes << 5) | seconds));
 }
 
-void check_write(int written) {
-    if (written == -1 || written != g.output_fill) fatal_message(35, g.output_path);
-    if (pump_messages()) fatal_silent();
+// Writes the blocks handed over; a short write is message 35.
+static void write_pending() {
+    UINT pending = (UINT)g.output_pending;
+    g.output_pending = 0;
+    if (pending != 0 && _lwrite(g.output_file, (LPCCH)g.output_buffer, pending) != pending)
+        fatal_message(35, g.output_path);
+}
+
+// Closes the output file of a failed run; the blocks handed over are
+// written first.  A failure to write them is not shown over the failure
+// that ended the run.
+void close_failed_output() {
+    if (g.output_pending != 0) _lwrite(g.output_file, (LPCCH)g.output_buffer, (UINT)g.output_pending);
+    g.output_pending = 0;
+    _lclose(g.output_file);
+    g.output_file = 0;
 }
 
 static void show_damage() {
@@ -57,15 +76,17 @@ static void show_damage() {
     fatal_error(g.message_buffer);
 }
 
-// Writes the buffer's bytes to the output file, CRC first: the CRC never
-// covers bytes that were not handed to the file.  Output beyond the size
-// that the header declares is damage: nothing of it is written.
+// Hands the block to the output file, CRC first: the CRC never covers
+// bytes that were not handed over.  Output beyond the size that the header
+// declares is damage: nothing of it is handed over.
 static void write_buffer() {
     DWORD fill = (DWORD)g.output_fill;
     if (fill > g.local_header.uncompressed_size - g.entry_written) show_damage();
-    update_crc(g.output_buffer, fill);
-    check_write((int)_lwrite(g.output_file, (LPCCH)g.output_buffer, (UINT)fill));
+    update_crc(g.output_buffer + g.output_pending, fill);
+    g.output_pending += fill;
     g.entry_written += fill;
+    if (g.output_pending > OUTPUT_BATCH - IO_BUFFER_USED) write_pending();
+    if (pump_messages()) fatal_silent();
 }
 
 int flush_output() {
@@ -79,7 +100,7 @@ int flush_output() {
         advance_meter();
     }
     write_buffer();
-    g.output_pos = g.output_buffer;
+    g.output_pos = g.output_buffer + g.output_pending;
     g.output_fill = 0;
     return 0;
 }
@@ -112,6 +133,7 @@ void extract_entry() {
     g.entry_written = 0;
     g.input_count = 0;
     g.output_fill = 0;
+    g.output_pending = 0;
     g.output_pos = g.output_buffer;
     create_output_file();
     int decoded = 0;
@@ -128,6 +150,7 @@ void extract_entry() {
     }
     ++g.files_extracted;
     if (g.output_fill > 0) write_buffer();
+    write_pending();
     stamp_output_time();
     _lclose(g.output_file);
     g.output_file = 0;

@@ -163,8 +163,7 @@ int run_extraction() {
         position_at_first_record();
         walk_archive();
     } else if (g.output_file != 0 && g.output_file != HFILE_ERROR) {
-        _lclose(g.output_file);
-        g.output_file = 0;
+        close_failed_output();
     }
     SetCursor(g.arrow_cursor);
     g.run_active = 0;

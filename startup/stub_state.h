@@ -14,6 +14,9 @@ enum { PATH_ROOM = 261 };
 
 // Sizes of the work buffers: 2048 bytes in use, allocated with some slack.
 enum { IO_BUFFER_USED = 2048, IO_BUFFER_ALLOC = 2068 };
+// The output buffer holds 16 of the sink's 2048-byte blocks, written to the
+// file together.
+enum { OUTPUT_BATCH = 16 * IO_BUFFER_USED, OUTPUT_ALLOC = OUTPUT_BATCH + IO_BUFFER_ALLOC - IO_BUFFER_USED };
 enum { WINDOW_SIZE = 32768, WINDOW_ALLOC = 32776 };
 enum { MESSAGE_BUFFER_SIZE = 500, CAPTION_SIZE = 65, INFO_TEXT_SIZE = 512 };
 
@@ -87,12 +90,13 @@ struct StubState {
 
     // --- output sink ---
     BYTE *output_buffer;
+    DWORD output_pending;   // blocks handed over, not yet written to the file
     int output_fill;
     BYTE *output_pos;
     BYTE *output_limit;     // memory mode: the end of the destination block
     HFILE output_file;      // 0 none, -1 failed creation
     DWORD crc;
-    DWORD entry_written;    // bytes of the current entry written to its file
+    DWORD entry_written;    // bytes of the current entry handed to its file
     DWORD bytes_done;
     DWORD bytes_at_last_update;
     int files_extracted;

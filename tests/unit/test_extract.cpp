@@ -374,6 +374,57 @@ TEST_F(ExtractTest, FullDiskAndAbortLeaveThePartialFile) {
     EXPECT_EQ(read_file(path("out/big")), big.substr(0, 4096));
 }
 
+// The sink writes its blocks to the file in batches; whatever ends the run,
+// the partial file holds every block handed over before the end, as it
+// would had each been written at once: 100,000 bytes (48 full blocks, in
+// batches of 16), stored and deflated, ended by an abort at a pump (one
+// per block), a full disk, or the archive's end inside the stored data.
+TEST_F(ExtractTest, PartialFileHoldsEveryBlockHandedOver) {
+    std::string data;
+    unsigned seed = 11;
+    while (data.size() < 100000) {
+        seed = seed * 1103515245 + 12345;
+        data += seed & 0x10000 ? (char)(seed >> 17) : "meter folder "[(seed >> 17) % 13];
+    }
+    std::string stored = local_entry("big", data, crc_of(data));
+    std::string deflated = local_entry("big", raw_deflate(data), crc_of(data), 8, 0, 0x6000, 0x5521,
+                                       data.size());
+    const size_t header = stored.size() - data.size();
+    std::string write_error = folder_message(35, windows_path(path("out/big")));
+    std::string read_error = folder_message(36, path("a.zip")) + " <2>";
+    struct Case {
+        const char *name;
+        std::string archive;
+        int abort_at_pump;
+        long disk_room;
+        std::vector<std::string> boxes;
+        size_t kept;
+    } cases[] = {
+        {"stored, abort in the second batch", stored + end_record(), 20, -1, {}, 20 * 2048},
+        {"deflated, abort in the second batch", deflated + end_record(), 20, -1, {}, 20 * 2048},
+        {"stored, abort at the first batch's end", stored + end_record(), 16, -1, {}, 16 * 2048},
+        {"stored, abort after the last block", stored + end_record(), 49, -1, {}, 100000},
+        {"stored, disk full in the third batch", stored + end_record(), 0, 70000, {write_error},
+         70000},
+        {"deflated, disk full in the third batch", deflated + end_record(), 0, 70000,
+         {write_error}, 70000},
+        {"stored, data ends in the second batch", stored.substr(0, header + 50000), 0, -1,
+         {read_error}, 24 * 2048},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host_reset();
+        host_abort_at_pump(c.abort_at_pump);
+        host_limit_writes(c.disk_room);
+        EXPECT_EQ(extract_to_out(c.archive), 2);
+        EXPECT_EQ(box_texts(), c.boxes);
+        std::string kept = read_file(path("out/big"));
+        EXPECT_EQ(kept.size(), c.kept);
+        EXPECT_TRUE(kept == data.substr(0, c.kept));
+        EXPECT_EQ(g.output_file, 0);
+    }
+}
+
 // The meter moves once per 64 KiB of full buffers, not for the last one.
 TEST_F(ExtractTest, ProgressStepsEvery64KiB) {
     std::string data(65536 + 100, 'p');
