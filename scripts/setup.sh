@@ -5,7 +5,13 @@ set -euo pipefail
 
 need=()
 have() { command -v "$1" >/dev/null 2>&1; }
-pkg_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+# A name without an architecture means the machine's own: an i386 package of
+# the same name does not count.
+pkg_installed() {
+    local name=$1
+    case $name in *:*) ;; *) name=$name:$(dpkg --print-architecture) ;; esac
+    dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'
+}
 
 have i686-w64-mingw32-g++ || need+=(g++-mingw-w64-i686)
 have cmake || need+=(cmake)
