@@ -3,9 +3,15 @@
     python3 tests/e2e/run.py              all tests
     python3 tests/e2e/run.py test_bench   the modules named (without .py)
 
-Exits with 1 when a test failed or the bench could not start."""
+Each emulated Wine program keeps one core busy, so the modules are shared
+out between E2E_JOBS benches (default: the number of cores, at most 2), each
+with its own display and prefix, run side by side; their logs are printed
+when all have ended. Exits with 1 when a test failed or a bench could not
+start."""
 
 import os
+import re
+import subprocess
 import sys
 import time
 import unittest
@@ -16,7 +22,63 @@ sys.path.insert(0, HERE)
 import bench  # noqa: E402
 
 
+# Rough seconds per module, to share them out evenly; others count 20.
+WEIGHTS = {"test_hostile": 70, "test_dialog": 70, "test_spanned": 46, "test_startup": 32,
+           "test_launchers": 24, "test_password": 23, "test_large": 20, "test_inputs": 16}
+
+
+def modules():
+    return sorted(n[:-3] for n in os.listdir(HERE) if n.startswith("test_") and n.endswith(".py"))
+
+
+def shares(names, jobs):
+    """The modules in jobs groups of about equal weight, heaviest first."""
+    groups = [[] for _ in range(jobs)]
+    load = [0] * jobs
+    for name in sorted(names, key=lambda n: -WEIGHTS.get(n, 20)):
+        i = load.index(min(load))
+        groups[i].append(name)
+        load[i] += WEIGHTS.get(name, 20)
+    return [g for g in groups if g]
+
+
+def run_side_by_side(groups):
+    """Runs each group in a run.py of its own, with a prefix of its own."""
+    t0 = time.monotonic()
+    # binfmt_misc is set up once, not by the runs racing each other.
+    bench.ensure_32bit_exec()
+    runs = []
+    for i, group in enumerate(groups):
+        log_path = os.path.join(bench.BUILD, "e2e", "run-%d.log" % (i + 1))
+        os.makedirs(os.path.dirname(log_path), exist_ok=True)
+        log = open(log_path, "w")
+        env = dict(os.environ, E2E_JOBS="1",
+                   E2E_PREFIX=bench.PREFIX + ("" if i == 0 else "-%d" % (i + 1)))
+        runs.append((log_path, log, subprocess.Popen(
+            [sys.executable, os.path.abspath(__file__)] + group, env=env, stdout=log,
+            stderr=subprocess.STDOUT)))
+    counts = [0, 0, 0]
+    code = 0
+    for log_path, log, proc in runs:
+        code |= proc.wait()
+        log.close()
+        with open(log_path) as f:
+            text = f.read()
+        print(text, end="", flush=True)
+        m = re.search(r"^(\d+) passed, (\d+) failed, (\d+) skipped$", text, re.M)
+        if m:
+            counts = [c + int(n) for c, n in zip(counts, m.groups())]
+    print("e2e: %d benches side by side, %.0f s in all" % (len(runs), time.monotonic() - t0))
+    print("%d passed, %d failed, %d skipped" % tuple(counts))
+    return 1 if code else 0
+
+
 def main(argv):
+    jobs = int(os.environ.get("E2E_JOBS") or min(2, os.cpu_count() or 1))
+    if jobs > 1:
+        groups = shares([n.removesuffix(".py") for n in argv] or modules(), jobs)
+        if len(groups) > 1:
+            return run_side_by_side(groups)
     loader = unittest.TestLoader()
     if argv:
         suite = unittest.TestSuite(loader.loadTestsFromName(n.removesuffix(".py"))
