@@ -53,20 +53,22 @@ void stamp_output_time() {
                    (WORD)((hours << 11) | (minutes << 5) | seconds));
 }
 
-// Writes the blocks handed over; a short write is message 35.
-static void write_pending() {
+// Writes the blocks handed over; returns 0 when the file took them all.
+static int write_pending() {
     UINT pending = (UINT)g.output_pending;
     g.output_pending = 0;
-    if (pending != 0 && _lwrite(g.output_file, (LPCCH)g.output_buffer, pending) != pending)
-        fatal_message(35, g.output_path);
+    return pending != 0 && _lwrite(g.output_file, (LPCCH)g.output_buffer, pending) != pending;
+}
+
+static void write_pending_or_fail() {
+    if (write_pending() != 0) fatal_message(35, g.output_path);
 }
 
 // Closes the output file of a failed run; the blocks handed over are
 // written first.  A failure to write them is not shown over the failure
 // that ended the run.
 void close_failed_output() {
-    if (g.output_pending != 0) _lwrite(g.output_file, (LPCCH)g.output_buffer, (UINT)g.output_pending);
-    g.output_pending = 0;
+    write_pending();
     _lclose(g.output_file);
     g.output_file = 0;
 }
@@ -85,7 +87,7 @@ static void write_buffer() {
     update_crc(g.output_buffer + g.output_pending, fill);
     g.output_pending += fill;
     g.entry_written += fill;
-    if (g.output_pending > OUTPUT_BATCH - IO_BUFFER_USED) write_pending();
+    if (g.output_pending > OUTPUT_BATCH - IO_BUFFER_USED) write_pending_or_fail();
     if (pump_messages()) fatal_silent();
 }
 
@@ -150,7 +152,7 @@ void extract_entry() {
     }
     ++g.files_extracted;
     if (g.output_fill > 0) write_buffer();
-    write_pending();
+    write_pending_or_fail();
     stamp_output_time();
     _lclose(g.output_file);
     g.output_file = 0;
