@@ -15,9 +15,9 @@ def sfxbuild_test_helpers():
     """sfxbuild's own test helpers, loaded by their path (the folder also
     holds modules named like this bench's)."""
     path = os.path.join(bench.ROOT, "tools", "sfxbuild", "tests", "sfxtest.py")
-    spec = importlib.util.spec_from_file_location("sfxtest", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("sfxtest", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
