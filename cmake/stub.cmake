@@ -18,7 +18,7 @@ add_custom_command(
     DEPENDS ${HOST_TOOLS}/mkicon
     COMMENT "drawing the program icon")
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/stub.rc PROPERTIES
-    OBJECT_DEPENDS "${GEN_DIR}/stub.ico;${CMAKE_SOURCE_DIR}/resources/stub.manifest")
+    OBJECT_DEPENDS "${GEN_DIR}/stub.ico;${CMAKE_SOURCE_DIR}/resources/stub.manifest;${CMAKE_SOURCE_DIR}/resources/version.h")
 
 add_executable(stub WIN32 ${CORE_SOURCES} ${UI_SOURCES}
     ${CMAKE_SOURCE_DIR}/startup/crt.cpp ${RESOURCE_DATA}

@@ -1,7 +1,8 @@
 // mkicon: draws the self-extractor's program icon, a folder closed with a
-// zipper, and writes it as one .ico file with nine images: 48, 32 and 16
+// zipper, and writes it as one .ico file with ten images: 48, 32 and 16
 // pixels square, each in 16 colours, 256 colours and 32-bit colour with
-// alpha.
+// alpha, and 256 pixels square in 32-bit colour with alpha, stored as a PNG
+// image (as large views in Explorer use it).
 //
 //   mkicon OUT.ico
 //
@@ -19,6 +20,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 namespace {
 
@@ -76,7 +79,8 @@ double rounded_rect(double px, double py, double x0, double y0, double x1, doubl
 // `size` pixels.
 Part part_at(double x, double y, int size) {
     const double u = size / 16.0;           // pixels per grid unit
-    const double edge = size >= 48 ? 1.5 : 1.0;  // outline width in pixels
+    // Outline width in pixels; it grows with the large image.
+    const double edge = size > 48 ? size / 32.0 : size >= 48 ? 1.5 : 1.0;
     const double round = u * 0.75;
 
     double front = rounded_rect(x, y, 1 * u, 5 * u, 15 * u, 14 * u, round);
@@ -95,10 +99,10 @@ Part part_at(double x, double y, int size) {
             return PULLER;
         }
         // The teeth: a two-unit column down the middle, alternating dark
-        // and light from side to side, one pixel a row at 16 pixels and
-        // two pixels a row above.
+        // and light from side to side, one pixel a row at 16 pixels,
+        // two pixels a row up to 48 and half a unit a row above.
         if (x >= 7 * u && x < 9 * u) {
-            double row_height = size >= 32 ? 2 : 1;
+            double row_height = size > 48 ? u / 2 : size >= 32 ? 2 : 1;
             int row = static_cast<int>(std::floor((y - 5 * u) / row_height));
             bool left = x < 8 * u;
             return (row % 2 == 0) == left ? TOOTH_DARK : TOOTH_LIGHT;
@@ -305,6 +309,46 @@ std::vector<uint8_t> true_colour_icon_image(int size) {
     return out.data;
 }
 
+void big_endian32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void png_chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& body) {
+    big_endian32(out, static_cast<uint32_t>(body.size()));
+    size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), body.begin(), body.end());
+    big_endian32(out, static_cast<uint32_t>(crc32(0, &out[start], static_cast<uInt>(out.size() - start))));
+}
+
+// The 32-bit picture as a PNG file: RGBA, 8 bits per channel, rows without
+// filtering, compressed with zlib.
+std::vector<uint8_t> png_icon_image(int size) {
+    std::vector<Rgba> image = draw_true_colour(size);
+    std::vector<uint8_t> rows;
+    for (int y = 0; y < size; ++y) {
+        rows.push_back(0);  // filter: none
+        for (int x = 0; x < size; ++x) {
+            const Rgba& p = image[y * size + x];
+            rows.insert(rows.end(), {p.r, p.g, p.b, p.a});
+        }
+    }
+    uLongf packed_size = compressBound(static_cast<uLong>(rows.size()));
+    std::vector<uint8_t> packed(packed_size);
+    compress2(packed.data(), &packed_size, rows.data(), static_cast<uLong>(rows.size()), 9);
+    packed.resize(packed_size);
+
+    std::vector<uint8_t> header;
+    big_endian32(header, static_cast<uint32_t>(size));
+    big_endian32(header, static_cast<uint32_t>(size));
+    header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter method, no interlace
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    png_chunk(out, "IHDR", header);
+    png_chunk(out, "IDAT", packed);
+    png_chunk(out, "IEND", {});
+    return out;
+}
+
 struct IconImage {
     int size, bits;
     std::vector<uint8_t> data;
@@ -318,6 +362,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<IconImage> images;
+    images.push_back({256, 32, png_icon_image(256)});
     for (int size : {48, 32, 16}) {
         images.push_back({size, 4, palette_icon_image(size, 4, draw_16_colours(size))});
         images.push_back({size, 8, palette_icon_image(size, 8, draw_256_colours(size))});
@@ -331,8 +376,8 @@ int main(int argc, char** argv) {
     ico.u16(static_cast<uint32_t>(images.size()));
     uint32_t offset = 6 + 16 * static_cast<uint32_t>(images.size());
     for (const IconImage& img : images) {
-        ico.u8(img.size);
-        ico.u8(img.size);
+        ico.u8(img.size & 0xFF);  // 0 stands for 256
+        ico.u8(img.size & 0xFF);
         ico.u8(img.bits == 4 ? 16 : 0);  // colours in the palette; 0 for 256 or more
         ico.u8(0);
         ico.u16(1);  // planes

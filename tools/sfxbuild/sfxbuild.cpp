@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <iconv.h>
+#include <map>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "build.h"
 #include "pe.h"
+#include "resources.h"
+#include "resources/version.h"
 #include "spanned.h"
 #include "zip.h"
 
@@ -18,7 +21,7 @@ using namespace sfx;
 
 namespace {
 
-const char kVersion[] = "sfxbuild 1.0 (Tarsel Self-Extractor)\n";
+const char kVersion[] = "sfxbuild " TARSEL_VERSION_TEXT " (Tarsel Self-Extractor)\n";
 
 const char kUsage[] =
     "usage: sfxbuild -o OUT.exe [options] ARCHIVE.zip|FOLDER|-\n"
@@ -54,6 +57,14 @@ const char kUsage[] =
     "                         table; then the PE headers cannot change afterwards\n"
     "                         (no signing), and the PE checksum is left 0\n"
     "  --crc-from-sections    self-check from the section table on (the default)\n"
+    "  --icon FILE.ico        the file's icon: every image of FILE.ico (bitmaps or\n"
+    "                         PNG, up to 256 x 256 pixels) in place of the stub's\n"
+    "  --version-info KEY=VALUE  a version detail that Explorer shows (repeatable;\n"
+    "                         KEY: FileDescription, ProductName, CompanyName,\n"
+    "                         LegalCopyright, FileVersion, ProductVersion,\n"
+    "                         Comments, InternalName, OriginalFilename,\n"
+    "                         LegalTrademarks, PrivateBuild, SpecialBuild); any of\n"
+    "                         them replaces the stub's own version details\n"
     "  --codepage N           ANSI code page for names and texts (default 1252;\n"
     "                         UTF-8 names are converted, or refused when they\n"
     "                         cannot be represented)\n"
@@ -180,7 +191,18 @@ struct Args {
     bool spanned = false, exe_volumes = false, follow_links = false;
     uint64_t volume_size = 0;
     std::string ask;
+    std::string icon;
+    std::map<std::string, std::string> version_info;
 };
+
+void add_version_info(Args& a, const std::string& item) {
+    size_t eq = item.find('=');
+    std::string key = item.substr(0, eq);
+    if (eq == std::string::npos || !is_version_key(key))
+        throw UsageError("--version-info takes KEY=VALUE with a KEY of those that --help lists, not " + item);
+    if (!a.version_info.emplace(key, item.substr(eq + 1)).second)
+        throw UsageError("--version-info " + key + " given twice");
+}
 
 bool same_file(const std::string& a, const std::string& b) {
     struct stat sa, sb;
@@ -241,6 +263,8 @@ int build(const Args& a) {
 
     std::string stub_path = a.stub.empty() ? self_dir() + "/stub.exe" : a.stub;
     Bytes stub = read_file(stub_path);
+    if (!a.icon.empty() || !a.version_info.empty())
+        stub = with_packager_resources(stub, stub_path, a.icon, a.version_info);
 
     if (a.spanned) {
         SpanOptions so;
@@ -304,6 +328,8 @@ int main(int argc, char** argv) {
             } else if (o == "--no-crc") a.crc = CrcMode::None;
             else if (o == "--crc-from-start") a.crc = CrcMode::FromStart;
             else if (o == "--crc-from-sections") a.crc = CrcMode::FromSections;
+            else if (o == "--icon") a.icon = value();
+            else if (o == "--version-info") add_version_info(a, value());
             else if (o == "--codepage") a.codepage = checked_codepage(value());
             else if (o == "--level") {
                 std::string v = value();
