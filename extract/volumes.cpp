@@ -36,7 +36,7 @@ static WORD wait_for_labelled_disk(const char *drive, WORD wanted) {
         WORD number = (WORD)read_disk_number(drive);
         if (number != NO_VALID_LABEL) return number;
         wsprintfA(g.message_buffer, message_text(4), (int)wanted);
-        int answer = MessageBoxA(g.main_window, g.message_buffer, TITLE,
+        int answer = MessageBoxA(g.main_window, g.message_buffer, box_title(),
                                  MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
         if (answer == IDABORT) fatal_silent();
         if (answer == IDIGNORE) return wanted;
@@ -48,7 +48,7 @@ static void ask_for_disk(const char *drive, WORD wanted) {
         wsprintfA(g.message_buffer, message_text(2), drive);
     else
         wsprintfA(g.message_buffer, message_text(1), (int)wanted, drive);
-    if (MessageBoxA(g.main_window, g.message_buffer, TITLE, MB_OKCANCEL) != IDOK) fatal_silent();
+    if (MessageBoxA(g.main_window, g.message_buffer, box_title(), MB_OKCANCEL) != IDOK) fatal_silent();
 }
 
 // The own path with its extension replaced by the volume extension.  Only

@@ -98,7 +98,7 @@ int confirm_overwrite() {
     if (g.meter_visible == 1) update_meter_position();
     lstrcpyA(g.output_path, g.entry_name);
     wsprintfA(g.message_buffer, message_text(16), g.output_path);
-    int answer = MessageBoxA(g.main_window, g.message_buffer, TITLE, MB_YESNOCANCEL);
+    int answer = MessageBoxA(g.main_window, g.message_buffer, box_title(), MB_YESNOCANCEL);
     if (answer == IDCANCEL) fatal_jump(JUMP_CANCELLED);
     return answer == IDYES;
 }

@@ -151,8 +151,7 @@ static bool startup_prompt_accepted() {
     DWORD flags = sfx_config.flags;
     UINT buttons = MB_OK;
     if (flags & SFX_PROMPT_ASKS) buttons = flags & SFX_PROMPT_OK_CANCEL ? MB_OKCANCEL : MB_YESNO;
-    const char *title = (flags & SFX_CAPTION) && g.caption[0] ? g.caption : TITLE;
-    int answer = MessageBoxA(nullptr, g.startup_prompt, title, MB_TASKMODAL | buttons);
+    int answer = MessageBoxA(nullptr, g.startup_prompt, box_title(), MB_TASKMODAL | buttons);
     if (answer == IDNO || answer == IDCANCEL) return false;
     LocalFree(g.startup_prompt);
     g.startup_prompt = nullptr;

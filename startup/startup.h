@@ -34,6 +34,7 @@ enum { JUMP_CANCELLED = 1, JUMP_FAILED = 2 };
 [[noreturn]] void fatal_message(int n, const char *argument);
 
 extern const char TITLE[];           // "Tarsel Self-Extractor"
+const char *box_title();             // the caption when one is set, else TITLE
 extern const char HEADER_CORRUPT[];
 extern const char NOT_ENOUGH_MEMORY[];
 extern const char NO_MEMORY_FOR_RESOURCES[];

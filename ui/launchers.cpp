@@ -37,14 +37,14 @@ bool run_archiver() {
     char command[COMMAND_BUFFER];
     if (!shift_held() && build_archiver_command(command))
         return WinExec(command, SW_SHOWNORMAL) > 31;
-    MessageBoxA(g.main_window, message_text(27), TITLE, MB_OK);
+    MessageBoxA(g.main_window, message_text(27), box_title(), MB_OK);
     return false;
 }
 
 void show_help() {
     char text[HELP_BUFFER];
     wsprintfA(text, message_text(38), file_name_part(g.own_path));
-    MessageBoxA(g.main_window, text, TITLE, MB_OK);
+    MessageBoxA(g.main_window, text, box_title(), MB_OK);
 }
 
-void show_about(HWND owner) { MessageBoxA(owner, message_text(43), TITLE, MB_OK); }
+void show_about(HWND owner) { MessageBoxA(owner, message_text(43), box_title(), MB_OK); }

@@ -358,6 +358,39 @@ TEST_F(ExtractTest, OverwriteAnswers) {
     }
 }
 
+// The overwrite prompt takes the packager's caption for its title; the
+// damage report after it keeps the program's name.
+TEST_F(ExtractTest, PromptTitleFollowsTheCaption) {
+    std::string archive = local_entry("a.txt", "new a", crc_of("new a")) +
+                          local_entry("b.txt", "b", crc_of("not b")) + end_record();
+    struct Case {
+        DWORD flags;
+        const char *caption, *title;
+    } cases[] = {
+        {SFX_CAPTION, "Foo Setup", "Foo Setup"},
+        {SFX_CAPTION, "", TITLE},
+        {0, "Foo Setup", TITLE},
+    };
+    DWORD saved_flags = sfx_config.flags;
+    char *saved_caption = g.caption;
+    char caption[65];
+    for (const Case &c : cases) {
+        host_reset();
+        shell(scratch, "rm -rf out && mkdir out && printf 'old a' > out/a.txt");
+        host_answer_boxes({IDYES});
+        g.overwrite_all = 0;
+        sfx_config.flags = c.flags;
+        lstrcpyA(caption, c.caption);
+        g.caption = caption;
+        EXPECT_EQ(extract_to_out(archive), 2);
+        ASSERT_EQ(host_boxes().size(), 2u);
+        EXPECT_EQ(host_boxes()[0].title, c.title) << "the overwrite prompt";
+        EXPECT_EQ(host_boxes()[1].title, TITLE) << "the CRC error";
+    }
+    sfx_config.flags = saved_flags;
+    g.caption = saved_caption;
+}
+
 TEST_F(ExtractTest, FullDiskAndAbortLeaveThePartialFile) {
     std::string big(10000, 'z');
     std::string archive = local_entry("big", big, crc_of(big)) + end_record();
