@@ -25,3 +25,6 @@ void register_meter_class(HINSTANCE instance) {}
 INT_PTR CALLBACK main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     return FALSE;
 }
+
+// No dialog, so no run ever starts the command.
+int wait_for_run_command() { return 0; }

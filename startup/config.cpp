@@ -48,7 +48,8 @@ void read_info_header() {
     const char *end = header + length;
 
     const char *text = take_text(header, end, g.target_folder, INFO_FOLDER_ROOM);
-    text = take_text(text, end, nullptr, INFO_HEADER_MAX);
+    text = sfx_config.flags & SFX_RUN_COMMAND ? take_text(text, end, g.run_command, INFO_RUN_ROOM)
+                                              : take_text(text, end, nullptr, INFO_HEADER_MAX);
     if (*text) {
         g.startup_prompt = (char *)LocalAlloc(LMEM_ZEROINIT, INFO_PROMPT_ROOM + 1);
         if (!g.startup_prompt) fatal_header_corrupt();

@@ -10,6 +10,7 @@ enum : DWORD {
     SFX_CAPTION = 0x10,
     SFX_ENCRYPTED = 0x100,
     SFX_UNATTENDED = 0x200,
+    SFX_RUN_COMMAND = 0x400,  // info-header text 2 is a command run after a successful run
     SFX_CRC_FROM_SECTIONS = 0x800,
     SFX_SPANNED = 0x1000,
     SFX_EXE_VOLUMES = 0x8000,
@@ -52,6 +53,7 @@ enum {
     INFO_PROMPT_ROOM = 513,
     INFO_CAPTION_ROOM = 64,
     INFO_TEXT_ROOM = 511,
+    INFO_RUN_ROOM = 259,
 };
 
 void read_info_header();

@@ -229,5 +229,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR tail, int show)
     parse_options(tail);
     run_main_dialog();
     shut_down();
+    if (g.run_process) g.exit_code = wait_for_run_command();
     return g.exit_code;
 }

@@ -131,6 +131,10 @@ struct StubState {
 
     // --- password dialog ---
     char *password;
+
+    // --- run command ---
+    char run_command[PATH_ROOM];  // empty: nothing is run after a run
+    HANDLE run_process;           // the started command, awaited at exit when unattended
 };
 
 extern StubState g;

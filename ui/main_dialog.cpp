@@ -33,7 +33,10 @@ static void set_status(HWND dialog, const char *text) { SetDlgItemTextA(dialog, 
 static void show_intro_and_title(HWND dialog) {
     const char *name = own_file_name();
     const char *shown = lstrlenA(name) > LONGEST_NAME_IN_INTRO ? message_text(51) : name;
-    wsprintfA(g.message_buffer, message_text(22), shown);
+    if (g.run_command[0])
+        format_run_intro(g.message_buffer, shown);
+    else
+        wsprintfA(g.message_buffer, message_text(22), shown);
     SetDlgItemTextA(dialog, ID_INTRO, g.message_buffer);
 
     wsprintfA(g.message_buffer, "%s - %s", TITLE, name);
@@ -123,10 +126,13 @@ static void report_result(HWND dialog, int result) {
     }
     wsprintfA(g.message_buffer, message_text(21), g.files_extracted);
     set_status(dialog, g.message_buffer);
-    if (g.unattended)
+    if (!g.unattended) MessageBoxA(dialog, g.message_buffer, TITLE, MB_OK);
+    if (g.run_command[0]) {
+        start_run_command(dialog);
+        EndDialog(dialog, 1);
+    } else if (g.unattended) {
         PostMessageA(dialog, WM_COMMAND, IDCANCEL, 0);
-    else
-        MessageBoxA(dialog, g.message_buffer, TITLE, MB_OK);
+    }
 }
 
 static void unzip(HWND dialog) {

@@ -29,4 +29,7 @@ INT_PTR CALLBACK password_dialog_proc(HWND window, UINT message, WPARAM wparam, 
 bool run_archiver();
 void show_help();
 void show_about(HWND owner);
+void format_run_intro(char *buffer, const char *shown_name);
+void start_run_command(HWND owner);
+int wait_for_run_command();
 void centre_window(HWND window);

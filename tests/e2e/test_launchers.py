@@ -36,7 +36,7 @@ class LaunchersTest(BenchTestCase):
         while time.monotonic() < end:
             if os.path.exists(log) and os.path.getsize(log) > 0:
                 time.sleep(1)
-                return open(log).read()
+                return open(log).read().split("\n")[0]  # the command line
             time.sleep(1)
         return None
 

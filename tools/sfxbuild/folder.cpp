@@ -9,6 +9,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -174,6 +175,7 @@ struct Scanner {
     std::vector<Entry> entries;
     std::vector<std::string> paths;  // the file each entry is made from
     std::vector<std::string> refusals;
+    std::vector<std::string> left_out;
     // The folders being walked, outermost first, to tell a loop of links.
     std::vector<std::pair<dev_t, ino_t>> open_ids;
     std::vector<std::string> open_names;
@@ -208,6 +210,21 @@ struct Scanner {
         return true;
     }
 
+    // A pattern that ends in '/' matches folders only, with a '/' after
+    // their path, so that "cache/" leaves out a folder and not a file of
+    // that name.
+    bool excluded(const std::string& shown, bool folder) {
+        for (const std::string& pattern : opts.exclude) {
+            bool folders_only = !pattern.empty() && pattern.back() == '/';
+            if (folders_only && !folder) continue;
+            if (fnmatch(pattern.c_str(), (folders_only ? shown + "/" : shown).c_str(), 0) == 0) {
+                left_out.push_back(shown + (folder ? "/" : ""));
+                return true;
+            }
+        }
+        return false;
+    }
+
     void add(Entry e, const std::string& path, const struct stat& st) {
         dos_time(st.st_mtime, e.time, e.date);
         e.local_time = e.time;
@@ -232,6 +249,7 @@ struct Scanner {
             std::string full = path + "/" + n, shown_n = shown + n;
             struct stat st;
             if (lstat(full.c_str(), &st) != 0) throw Error("cannot examine " + full + ": " + std::strerror(errno));
+            if (excluded(shown_n, S_ISDIR(st.st_mode))) continue;
             if (S_ISLNK(st.st_mode) && !follow(full, shown_n, st)) continue;
             Entry e;
             try {
@@ -286,7 +304,7 @@ Archive read_folder(const std::string& path, const FolderOptions& opts) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     char* real = realpath(root.c_str(), nullptr);
     if (!real) throw Error("cannot find " + path + ": " + std::strerror(errno));
-    Scanner sc{opts, real, {}, {}, {}, {}, {}};
+    Scanner sc{opts, real, {}, {}, {}, {}, {}, {}};
     free(real);
     struct stat st;
     if (stat(root.c_str(), &st) != 0) throw Error("cannot examine " + path + ": " + std::strerror(errno));
@@ -296,6 +314,7 @@ Archive read_folder(const std::string& path, const FolderOptions& opts) {
 
     Archive a;
     a.entries = std::move(sc.entries);
+    a.left_out = std::move(sc.left_out);
     refuse_name_clashes(a.entries, opts.rules.codepage, sc.refusals);
     if (a.entries.size() > 0xFFFF)
         sc.refusals.push_back(std::to_string(a.entries.size()) +

@@ -25,7 +25,7 @@ const char kVersion[] = "sfxbuild " TARSEL_VERSION_TEXT " (Tarsel Self-Extractor
 
 const char kUsage[] =
     "usage: sfxbuild -o OUT.exe [options] ARCHIVE.zip|FOLDER|-\n"
-    "       sfxbuild --list FILE.exe\n"
+    "       sfxbuild --list FILE.exe|FOLDER [--verbose] [folder options]\n"
     "\n"
     "Makes a self-extracting file: a copy of the stub with a section \"_tarsel_\"\n"
     "appended that holds the info texts and the ZIP archive.  ARCHIVE.zip may be\n"
@@ -48,6 +48,13 @@ const char kUsage[] =
     "  --title-caption        the main dialog is titled with the caption\n"
     "                         (\"Setup\" without one)\n"
     "  --info TEXT            text that the self-extractor's -info switch shows\n"
+    "  --run \"COMMAND\"        after a successful run, start COMMAND in the folder\n"
+    "                         unzipped to; its first word (quoted if it holds\n"
+    "                         blanks) is a program inside that folder, named with\n"
+    "                         its extension (no other folder is searched);\n"
+    "                         {target} in the rest stands for that folder.  Run\n"
+    "                         unattended, the self-extractor waits for it and\n"
+    "                         exits with its exit code\n"
     "  --overwrite            \"Overwrite files without prompting\" starts checked\n"
     "  --auto                 unzip unattended: no dialog interaction needed\n"
     "  --encrypted            ask for the password before the first run (set by\n"
@@ -77,6 +84,12 @@ const char kUsage[] =
     "  --follow-links         store what a symbolic link that leads out of the\n"
     "                         folder points to (without it such links are\n"
     "                         skipped with a warning, as are dangling ones)\n"
+    "  --exclude PATTERN      leave out what PATTERN matches (repeatable): a shell\n"
+    "                         pattern matched against the path inside the folder,\n"
+    "                         '*' also crossing '/' (\"*.log\", \"build/*\"); a\n"
+    "                         pattern ending in '/' matches folders only\n"
+    "                         (\"cache/\"); a folder is left out with all it holds\n"
+    "  --verbose              name each path left out (also with --list FOLDER)\n"
     "\n"
     "Spanned sets over removable disks:\n"
     "  --spanned              write the archive as volumes, one per disk, named\n"
@@ -86,6 +99,7 @@ const char kUsage[] =
     "                         default: the size of a split archive's first part\n"
     "\n"
     "  --list FILE.exe        show a built file's flags, texts and entries\n"
+    "  --list FOLDER          show the entries that packing FOLDER would make\n"
     "  -q, --quiet            no progress line on a terminal\n"
     "  -h, --help             this text\n"
     "  --version              sfxbuild's version\n"
@@ -128,6 +142,7 @@ const struct { uint32_t bit; const char* words; } kFlagWords[] = {
     {SFX_CAPTION, "caption"},
     {SFX_ENCRYPTED, "encrypted"},
     {SFX_UNATTENDED, "unattended"},
+    {SFX_RUN_COMMAND, "run command"},
     {SFX_CRC_FROM_SECTIONS, "self-check from the section table"},
     {SFX_SPANNED, "spanned"},
     {SFX_EXE_VOLUMES, ".EXE volumes"},
@@ -135,6 +150,18 @@ const struct { uint32_t bit; const char* words; } kFlagWords[] = {
     {SFX_PROMPT_ASKS, "prompt asks"},
     {SFX_PROMPT_OK_CANCEL, "OK/Cancel prompt"},
 };
+
+void print_entries(const Archive& a) {
+    std::printf("entries: %zu\n", a.entries.size());
+    for (const Entry& e : a.entries) {
+        std::printf("%10u %10u %-7s %s%s\n", e.usize, e.csize, e.method == 8 ? "deflate" : "stored",
+                    e.name.c_str(), (e.flags & 1) ? "  (encrypted)" : "");
+    }
+}
+
+void print_left_out(const Archive& a) {
+    for (const std::string& p : a.left_out) std::printf("left out: %s\n", p.c_str());
+}
 
 int list(const std::string& path) {
     Bytes f = read_file(path);
@@ -158,7 +185,8 @@ int list(const std::string& path) {
     std::printf("stub CRC: 0x%08X\n", get32(r + offsetof(SfxConfig, stub_crc)));
     std::printf("info header at %u, archive at %u, end record at %u, total size %u\n", info, arch,
                 get32(r + offsetof(SfxConfig, end_offset)), get32(r + offsetof(SfxConfig, total_size)));
-    static const char* const names[5] = {"folder", "text 2", "prompt", "caption", "info"};
+    const char* const names[5] = {"folder", flags & SFX_RUN_COMMAND ? "run" : "text 2", "prompt", "caption",
+                                  "info"};
     if (info != 0 && info <= arch && arch <= f.size()) {
         size_t p = info;
         for (int i = 0; i < 5; ++i) {
@@ -173,13 +201,28 @@ int list(const std::string& path) {
         std::printf("entries: on the volumes of the spanned set\n");
         return 0;
     }
-    Archive a = read_zip(path, NameRules{});
-    std::printf("entries: %zu\n", a.entries.size());
-    for (const Entry& e : a.entries) {
-        std::printf("%10u %10u %-7s %s%s\n", e.usize, e.csize, e.method == 8 ? "deflate" : "stored",
-                    e.name.c_str(), (e.flags & 1) ? "  (encrypted)" : "");
-    }
+    print_entries(read_zip(path, NameRules{}));
     return 0;
+}
+
+// The run command's program must lie inside the folder unzipped to: the
+// self-extractor refuses anything else when it comes to run it.
+void check_run_command(const std::string& command) {
+    std::string program = command[0] == '"' ? command.substr(1, command.find('"', 1) - 1)
+                                            : command.substr(0, command.find(' '));
+    bool bad = program.empty() || program[0] == '/' || program[0] == '\\' || program.find(':') != std::string::npos;
+    for (size_t start = 0; !bad && start <= program.size();) {
+        size_t end = program.find_first_of("/\\", start);
+        if (end == std::string::npos) end = program.size();
+        bad = program.compare(start, end - start, "..") == 0;
+        start = end + 1;
+    }
+    if (bad)
+        throw UsageError("--run " + command + ": the program \"" + program +
+                         "\" must be a path inside the folder unzipped to (no drive, no leading separator, no ..)");
+    if (command.size() > INFO_RUN_ROOM)
+        throw UsageError("--run: the command is " + std::to_string(command.size()) + " bytes long; it has room for " +
+                         std::to_string(int(INFO_RUN_ROOM)));
 }
 
 struct Args {
@@ -191,8 +234,10 @@ struct Args {
     bool spanned = false, exe_volumes = false, follow_links = false;
     uint64_t volume_size = 0;
     std::string ask;
-    std::string icon;
+    std::string icon, run;
     std::map<std::string, std::string> version_info;
+    std::vector<std::string> exclude;
+    bool verbose = false;
 };
 
 void add_version_info(Args& a, const std::string& item) {
@@ -217,18 +262,40 @@ void refuse_output_over_input(const Args& a) {
         throw UsageError("-o " + a.out + " names the input; the input would be replaced");
 }
 
+// --list on a built file, or on a folder: the entries that packing it
+// would make, and with --verbose what the patterns leave out.
+int list_path_given(const std::string& path, const Args& a) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return list(path);
+    FolderOptions fo;
+    fo.level = a.level;
+    fo.follow_links = a.follow_links;
+    fo.rules.codepage = a.codepage;
+    fo.exclude = a.exclude;
+    Archive archive = read_folder(path, fo);
+    std::printf("folder: %s\n", path.c_str());
+    print_entries(archive);
+    if (a.verbose) print_left_out(archive);
+    return 0;
+}
+
 int build(const Args& a) {
     struct stat st;
     if (a.input != "-" && stat(a.input.c_str(), &st) != 0) throw Error("cannot find " + a.input);
     bool folder = a.input != "-" && S_ISDIR(st.st_mode);
-    if (!folder && (a.level != 9 || !a.password_file.empty() || a.follow_links))
-        throw UsageError("--level, --password-file and --follow-links apply to packing a folder");
+    if (!folder && (a.level != 9 || !a.password_file.empty() || a.follow_links || !a.exclude.empty()))
+        throw UsageError("--level, --password-file, --follow-links and --exclude apply to packing a folder");
 
     SfxSettings s;
     s.flags = a.flags;
     s.crc = a.crc;
     const char* text_names[5] = {"--folder", "text 2", "--prompt", "--caption", "--info"};
     for (int i = 0; i < 5; ++i) s.texts[i] = to_codepage(a.texts[i], a.codepage, std::string(text_names[i]) + " text");
+    if (!a.run.empty()) {
+        check_run_command(a.run);
+        s.texts[1] = to_codepage(a.run, a.codepage, "--run command");
+        s.flags |= SFX_RUN_COMMAND;
+    }
     if (!a.ask.empty()) {
         if (a.texts[2].empty()) throw UsageError("--ask needs a --prompt");
         s.flags |= SFX_PROMPT_ASKS;
@@ -244,6 +311,7 @@ int build(const Args& a) {
         fo.level = a.level;
         fo.follow_links = a.follow_links;
         fo.rules = rules;
+        fo.exclude = a.exclude;
         if (!a.password_file.empty()) {
             Bytes pw = read_file(a.password_file);
             std::string p(pw.begin(), pw.end());
@@ -255,6 +323,7 @@ int build(const Args& a) {
             s.flags |= SFX_ENCRYPTED;
         }
         archive = read_folder(a.input, fo);
+        if (a.verbose) print_left_out(archive);
     } else {
         archive = read_zip(a.input, rules);
     }
@@ -329,6 +398,9 @@ int main(int argc, char** argv) {
             else if (o == "--crc-from-start") a.crc = CrcMode::FromStart;
             else if (o == "--crc-from-sections") a.crc = CrcMode::FromSections;
             else if (o == "--icon") a.icon = value();
+            else if (o == "--run") a.run = value();
+            else if (o == "--exclude") a.exclude.push_back(value());
+            else if (o == "--verbose") a.verbose = true;
             else if (o == "--version-info") add_version_info(a, value());
             else if (o == "--codepage") a.codepage = checked_codepage(value());
             else if (o == "--level") {
@@ -346,7 +418,7 @@ int main(int argc, char** argv) {
             else if (a.input.empty()) a.input = o;
             else throw UsageError("more than one input given: " + a.input + " and " + o);
         }
-        if (!list_path.empty()) return list(list_path);
+        if (!list_path.empty()) return list_path_given(list_path, a);
         if (a.out.empty() || a.input.empty()) {
             std::fputs("usage: sfxbuild -o OUT.exe [options] ARCHIVE.zip|FOLDER  (see --help)\n", stderr);
             return 2;

@@ -36,6 +36,7 @@ struct Archive {
     std::string comment;
     std::vector<std::unique_ptr<Stream>> streams;  // keep the data sources open
     uint64_t first_part_size = 0;                  // split input: size of its first part
+    std::vector<std::string> left_out;             // folder input: paths that --exclude left out
     uint64_t total_size() const;
 };
 
@@ -54,6 +55,10 @@ struct FolderOptions {
     std::string password;  // empty: no encryption
     bool follow_links = false;  // store what links out of the folder point to
     NameRules rules;
+    // Shell patterns (fnmatch, '*' also crossing '/') matched against each
+    // path inside the folder; a match is left out, a folder with all it
+    // holds. A pattern ending in '/' matches folders only.
+    std::vector<std::string> exclude;
 };
 Archive read_folder(const std::string& path, const FolderOptions& opts);
 

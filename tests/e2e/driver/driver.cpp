@@ -14,6 +14,11 @@
 //   acp                            -> ok N, the ANSI code page (GetACP) that
 //                                  the driver and the programs it starts use
 //   cd <folder>                    working folder of the next start
+//   version <key> <path>           a string of the file's version resource
+//                                  (GetFileVersionInfo, US English), or null
+//   icon <size> <path>             the image of the file's first icon group
+//                                  chosen for size, made an icon:
+//                                  {"width":W,"height":H,"bytes":N}
 //   start <command line>           CreateProcess -> ok {"pid":N}; once the
 //                                  last program has ended, the next may start
 //   windows [timeout_ms]           the process's visible top-level windows,
@@ -385,6 +390,57 @@ std::string define_disk(char letter, const std::string& folder) {
     return ok ? std::string() : "define drive failed " + num(err);
 }
 
+// A string of a file's version resource, as Explorer's Details tab reads it.
+std::string version_string(const std::wstring& path, const std::string& key) {
+    DWORD ignored = 0, size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0) return "err no version resource (" + num(GetLastError()) + ")";
+    std::vector<BYTE> block(size);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return "err GetFileVersionInfo failed";
+    std::wstring sub = L"\\StringFileInfo\\040904B0\\" + from_utf8(key);
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), sub.c_str(), &value, &length)) return "null";
+    return json_string(std::wstring((const wchar_t*)value));
+}
+
+BOOL CALLBACK first_resource_name(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR found) {
+    *(LPWSTR*)found = name;
+    return FALSE;
+}
+
+// The icon that the file's first icon group offers for a size, made into an
+// icon handle as the shell does: {"width":W,"height":H,"bytes":N}.
+std::string icon_for_size(const std::wstring& path, int size) {
+    HMODULE m = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!m) return "err cannot load " + num(GetLastError());
+    std::string out = "err no icon group";
+    LPWSTR group_name = nullptr;
+    EnumResourceNamesW(m, RT_GROUP_ICON, first_resource_name, (LONG_PTR)&group_name);
+    HRSRC group = group_name ? FindResourceW(m, group_name, RT_GROUP_ICON) : nullptr;
+    BYTE* dir = group ? (BYTE*)LockResource(LoadResource(m, group)) : nullptr;
+    int id = dir ? LookupIconIdFromDirectoryEx(dir, TRUE, size, size, LR_DEFAULTCOLOR) : 0;
+    HRSRC image = id ? FindResourceW(m, MAKEINTRESOURCEW(id), RT_ICON) : nullptr;
+    if (image) {
+        DWORD bytes = SizeofResource(m, image);
+        BYTE* bits = (BYTE*)LockResource(LoadResource(m, image));
+        HICON icon = CreateIconFromResourceEx(bits, bytes, TRUE, 0x00030000, size, size, LR_DEFAULTCOLOR);
+        ICONINFO info = {};
+        BITMAP bm = {};
+        if (icon && GetIconInfo(icon, &info) && GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask,
+                                                            sizeof bm, &bm)) {
+            out = "{\"width\":" + num(bm.bmWidth) + ",\"height\":" + num(bm.bmHeight) +
+                  ",\"bytes\":" + num(bytes) + "}";
+        } else {
+            out = "err no icon made of image " + num(id);
+        }
+        if (info.hbmColor) DeleteObject(info.hbmColor);
+        if (info.hbmMask) DeleteObject(info.hbmMask);
+        if (icon) DestroyIcon(icon);
+    }
+    FreeLibrary(m);
+    return out;
+}
+
 // ---- commands ----
 
 struct Args {
@@ -494,6 +550,14 @@ bool run(const std::string& line) {
                                           : reg_delete(key, name);
         if (why.empty()) reply_ok("\"done\"");
         else reply_err(why);
+        return true;
+    }
+    if (cmd == "version" || cmd == "icon") {
+        std::string arg = a.word();
+        std::wstring path = from_utf8(unescape(a.rest()));
+        std::string r = cmd == "version" ? version_string(path, arg) : icon_for_size(path, atoi(arg.c_str()));
+        if (r.compare(0, 4, "err ") == 0) reply_err(r.substr(4));
+        else reply_ok(r);
         return true;
     }
     if (cmd == "disk") {
