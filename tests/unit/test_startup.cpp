@@ -142,14 +142,16 @@ TEST_F(StartupTest, InfoHeaderFillsTheTexts) {
     struct Case {
         std::string header;
         DWORD flags;
-        const char *folder, *prompt, *caption, *info;
+        const char *folder, *prompt, *caption, *info, *run;
     } cases[] = {
         {five_texts("C:\\out", "skip me", "Go?", "My caption", "The info"), SFX_CAPTION,
-         "C:\\out", "Go?", "My caption", "The info"},
-        {five_texts("", "", "", "", ""), 0, "", nullptr, "", ""},
+         "C:\\out", "Go?", "My caption", "The info", ""},
+        {five_texts("C:\\out", "setup.exe {target}", "", "", "The info"), SFX_RUN_COMMAND,
+         "C:\\out", nullptr, "", "The info", "setup.exe {target}"},
+        {five_texts("", "", "", "", ""), 0, "", nullptr, "", "", ""},
         {five_texts(".", "", "", "ignored caption", "info after it"), 0, ".", nullptr, "",
-         "info after it"},
-        {"", 0, "", nullptr, "", ""},  // no info header at all
+         "info after it", ""},
+        {"", 0, "", nullptr, "", "", ""},  // no info header at all
     };
     for (const Case &c : cases) {
         SetUp();
@@ -160,6 +162,7 @@ TEST_F(StartupTest, InfoHeaderFillsTheTexts) {
         else EXPECT_EQ(g.startup_prompt, nullptr);
         EXPECT_STREQ(g.caption, c.caption);
         EXPECT_STREQ(g.info_text, c.info);
+        EXPECT_STREQ(g.run_command, c.run);
         TearDown();
     }
     SetUp();
@@ -174,10 +177,11 @@ TEST_F(StartupTest, DamagedInfoHeadersAreRefused) {
         five_texts("", "", "", "", std::string(512, 'i')),
         five_texts("", "", "", "", "") + std::string(1252, 'x'),
         std::string("a\0b\0c\0d\0e", 9),
+        five_texts("", std::string(260, 'r'), "", "", ""),  // a run command beyond its room
     };
     for (const std::string &header : cases) {
         SetUp();
-        use_image(make_image(header));
+        use_image(make_image(header, 0x1234, SFX_RUN_COMMAND));
         EXPECT_EQ(fatal_text([] { read_info_header(); }), HEADER_CORRUPT);
         TearDown();
     }
