@@ -5,7 +5,9 @@
 // run, a plain close, the -info box or a declined start-up prompt; 2 after
 // a start-up refusal that shows an error or a fatal error outside a run;
 // after a run that ended otherwise, that run's result (1 after Cancel at an
-// overwrite prompt, 2 after a failure or an abort).
+// overwrite prompt, 2 after a failure or an abort).  An unattended run that
+// started the packager's run command ends with that command's exit code; 2
+// when the command could not be started.
 #include "extract/extract.h"
 #include "placement/placement.h"
 #include "startup/config.h"
