@@ -164,6 +164,22 @@ class PackagerTest(BenchTestCase):
         self.assertEqual(d.exit_code(30), 2)
         self.assertFalse(os.path.exists(os.path.join(planted, "recorder.log")))
 
+    def test_run_command_climbing_out_of_the_folder_is_refused_by_the_stub(self):
+        # sfxbuild refuses such a command; a file from another builder may
+        # hold one all the same (built here without a self-check and patched).
+        base = self.fresh("climb")
+        os.makedirs(base)
+        shutil.copy(bench.find_binary("recorder.exe"), os.path.join(base, "x.exe"))
+        exe = self.make("climb.exe", "--run", "zz\\x.exe", "--no-crc")
+        data = open(exe, "rb").read()
+        sfx.patch(exe, data.index(b"zz\\x.exe"), b"..")
+        d = self.driver()
+        d.start("%s /auto %s" % (bench.unix_to_wine(exe), bench.unix_to_wine(os.path.join(base, "out"))))
+        d.answer(d.wait_box("could not be run"), IDOK)
+        self.assertEqual(d.exit_code(30), 2)
+        self.assertTrue(os.path.exists(os.path.join(base, "out", "a.txt")))
+        self.assertFalse(os.path.exists(os.path.join(base, "recorder.log")))
+
     def test_excluded_files_are_not_unzipped(self):
         exe = self.make("ex.exe", "--exclude", "*.log", "--exclude", "cache/")
         out = self.fresh("ex-out")
