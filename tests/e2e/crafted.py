@@ -61,12 +61,14 @@ def patch_name(path, old, new):
 
 
 def patch_sizes(path, name, compressed, uncompressed):
-    """Sets the sizes in the local header of the entry stored as name."""
+    """Sets the sizes of the entry stored as name in its local header and
+    its central directory record alike."""
     with open(path, "r+b") as f:
         data = f.read()
-        at, _ = local_header(data, name)
-        f.seek(at + 18)
-        f.write(struct.pack("<II", compressed, uncompressed))
+        for start in headers(data, name):
+            local = data[start - 30:start - 26] == LOCAL_HEADER
+            f.seek(start - 30 + 18 if local else start - 46 + 20)
+            f.write(struct.pack("<II", compressed, uncompressed))
 
 
 def step_back_to_header(path, name):
