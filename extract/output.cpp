@@ -49,13 +49,14 @@ static void discard_replacement() {
 }
 
 // MoveFileEx is missing from Windows 95 and 98: there the old file is
-// removed first.
+// removed first.  Once it is gone, the new file is kept under its
+// temporary name whatever happens.
 static void put_replacement_in_place() {
     g.replacing = 0;
-    if (MoveFileExA(g.replacement_path, g.output_path, MOVEFILE_REPLACE_EXISTING) ||
-        (DeleteFileA(g.output_path) && MoveFileA(g.replacement_path, g.output_path)))
-        return;
-    DeleteFileA(g.replacement_path);
+    if (MoveFileExA(g.replacement_path, g.output_path, MOVEFILE_REPLACE_EXISTING)) return;
+    bool old_removed = DeleteFileA(g.output_path);
+    if (old_removed && MoveFileA(g.replacement_path, g.output_path)) return;
+    if (!old_removed) DeleteFileA(g.replacement_path);
     fatal_message(28, g.output_path);
 }
 
