@@ -19,6 +19,39 @@ void process_local_entry();
 void skip_central_header();
 void read_end_record();
 
+// --- the walk checked against the central directory ---
+// A central directory file header after its signature, and the end of
+// central directory record after its signature, as they lie in the file.
+#pragma pack(push, 1)
+struct CentralHeader {
+    WORD version_made_by, version_needed, gp_flags, method, mod_time, mod_date;
+    DWORD crc32, compressed_size, uncompressed_size;
+    WORD name_length, extra_length, comment_length, disk_start, internal_attributes;
+    DWORD external_attributes, local_offset;
+};
+struct EndRecord {
+    WORD this_disk, directory_disk, entries_here, entries;
+    DWORD directory_size, directory_offset;
+    WORD comment_length;
+};
+#pragma pack(pop)
+static_assert(sizeof(CentralHeader) == 42, "central header is 42 bytes");
+static_assert(sizeof(EndRecord) == 18, "end record is 18 bytes");
+// At the start of a run, with the archive positioned at its first record.
+void begin_directory_check();
+// After a local header and its name are read, before anything is made
+// for the entry; fails with message 31 on an entry the directory does not
+// list as it stands.
+void check_local_entry();
+// After a central directory record and its name are read by the walker.
+void tally_directory_record(const CentralHeader *header, const char *name);
+// When the walk has ended: the walk and the directory hold the same
+// entries, or the run fails (on a spanned set naming the first disk that
+// differs).
+void finish_directory_check();
+// At the end of every run, however it ended.
+void end_directory_check();
+
 // --- output sink ---
 void extract_entry();
 int create_output_file();

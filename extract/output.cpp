@@ -21,10 +21,53 @@
 enum { METHOD_STORED = 0, METHOD_DEFLATE = 8 };
 enum { PROGRESS_STEP = 0x10000 };
 
+// An existing file is replaced only by a complete and correct new one: the
+// entry is written under a temporary name in the same folder and moved
+// over the old file once its size and CRC-32 are right; a failed run
+// removes the temporary file and leaves the old one as it was.  A new file
+// is written under its own name, and a failed run leaves it as far as it
+// got.
+static bool is_existing_file(const char *path) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The system makes the temporary file, under a name that no other file in
+// the folder has; false when it cannot (a folder too deep for the name),
+// and the file is then written in place.
+static bool make_replacement(const char *path) {
+    char folder[PATH_ROOM];
+    lstrcpyA(folder, path);
+    *file_name_part(folder) = 0;
+    if (folder[0] == 0) lstrcpyA(folder, ".");
+    return GetTempFileNameA(folder, "tsx", 0, g.replacement_path) != 0;
+}
+
+static void discard_replacement() {
+    DeleteFileA(g.replacement_path);
+    g.replacing = 0;
+}
+
+// MoveFileEx is missing from Windows 95 and 98: there the old file is
+// removed first.  Once it is gone, the new file is kept under its
+// temporary name whatever happens.
+static void put_replacement_in_place() {
+    g.replacing = 0;
+    if (MoveFileExA(g.replacement_path, g.output_path, MOVEFILE_REPLACE_EXISTING)) return;
+    bool old_removed = DeleteFileA(g.output_path);
+    if (old_removed && MoveFileA(g.replacement_path, g.output_path)) return;
+    if (!old_removed) DeleteFileA(g.replacement_path);
+    fatal_message(28, g.output_path);
+}
+
 int create_output_file() {
     lstrcpyA(g.output_path, g.entry_name);
-    g.output_file = _lcreat(g.output_path, 0);
-    if (g.output_file == HFILE_ERROR) fatal_message(28, g.output_path);
+    g.replacing = is_existing_file(g.output_path) && make_replacement(g.output_path);
+    g.output_file = _lcreat(g.replacing ? g.replacement_path : g.output_path, 0);
+    if (g.output_file == HFILE_ERROR) {
+        if (g.replacing) discard_replacement();
+        fatal_message(28, g.output_path);
+    }
     return 0;
 }
 
@@ -71,6 +114,7 @@ void close_failed_output() {
     write_pending();
     _lclose(g.output_file);
     g.output_file = 0;
+    if (g.replacing) discard_replacement();
 }
 
 static void show_damage() {
@@ -130,6 +174,16 @@ static void copy_stored_data() {
     }
 }
 
+// Whether the entry's compressed data goes on after its Deflate stream
+// has ended: bytes the source never fetched, bytes still in its buffer, or
+// whole bytes of the decoder's look-ahead (its filler for a source that
+// ran dry never counts).  Such bytes are read by no decoder, and the walk
+// would otherwise be told nothing of what they hold.
+static bool data_left_after_stream() {
+    int looked_ahead = (g.bit_count - 8 * g.missing_bytes) / 8;
+    return (LONG)g.local_header.compressed_size > 0 || g.input_count > 0 || looked_ahead > 0;
+}
+
 void extract_entry() {
     g.crc = 0xFFFFFFFF;
     g.entry_written = 0;
@@ -145,7 +199,7 @@ void extract_entry() {
             copy_stored_data();
         } else if (g.local_header.method == METHOD_DEFLATE) {
             show_entry_status();
-            decoded = decode_deflate();
+            decoded = decode_deflate() != 0 || data_left_after_stream();
         } else {
             fatal_error(message_text(29));
         }
@@ -157,8 +211,13 @@ void extract_entry() {
     _lclose(g.output_file);
     g.output_file = 0;
     // Damaged data fails the entry whatever its CRC-32: the decoder's error,
-    // or fewer bytes than the header declares.
+    // a stream that ends before the entry's data, or fewer bytes than the
+    // header declares.  So after an entry the walk goes on exactly at its
+    // data's end, never where a decoder stopped.
     if (decoded != 0 || g.entry_written != g.local_header.uncompressed_size ||
-        ~g.crc != g.local_header.crc32)
+        ~g.crc != g.local_header.crc32) {
+        if (g.replacing) discard_replacement();
         show_damage();
+    }
+    if (g.replacing) put_replacement_in_place();
 }

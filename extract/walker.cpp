@@ -1,7 +1,8 @@
 // One extraction run: the archive is read once, front to back, record by
 // record.  The walker reads a four-byte signature, handles the record it
-// introduces and reads the next signature where that record ends; the
-// central directory is passed over, never loaded.
+// introduces and reads the next signature where that record ends.  Each
+// entry is checked against the central directory (extract/central.cpp),
+// which is never loaded whole.
 #include "extract/extract.h"
 #include "placement/entry_name.h"
 #include "placement/placement.h"
@@ -19,8 +20,6 @@ enum {
 };
 enum { DESCRIPTOR_SIZE = 16 };
 enum { GP_ENCRYPTED = 0x1, GP_DESCRIPTOR = 0x8 };
-
-static WORD read_u16(const BYTE *p) { return (WORD)(p[0] | (p[1] << 8)); }
 
 // Passes over `count` bytes.  The walker only ever moves forward: a count
 // that would take it back (2 GiB or more, which a signed seek turns into a
@@ -84,6 +83,7 @@ void process_local_entry() {
     g.has_descriptor = (flags & GP_DESCRIPTOR) != 0;
     check_name_length(g.local_header.name_length);
     read_exact(g.local_header.name_length, g.entry_name);
+    check_local_entry();
     skip_forward(g.local_header.extra_length);
 
     // The name is judged, and a folder told from a file, the way Windows
@@ -100,19 +100,19 @@ void process_local_entry() {
 }
 
 void skip_central_header() {
-    BYTE header[42];
-    read_record(header, sizeof header, READ_ERROR_CENTRAL, 0);
-    WORD name_length = read_u16(header + 24);
-    check_name_length(name_length);
-    read_exact(name_length, g.entry_name);
-    skip_forward(read_u16(header + 26));
-    skip_forward(read_u16(header + 28));
+    CentralHeader header;
+    read_record(&header, sizeof header, READ_ERROR_CENTRAL, 0);
+    check_name_length(header.name_length);
+    read_exact(header.name_length, g.entry_name);
+    tally_directory_record(&header, g.entry_name);
+    skip_forward(header.extra_length);
+    skip_forward(header.comment_length);
 }
 
 void read_end_record() {
-    BYTE record[18];
-    read_record(record, sizeof record, READ_ERROR_END, 0);
-    skip_forward(read_u16(record + 16));
+    EndRecord record;
+    read_record(&record, sizeof record, READ_ERROR_END, 0);
+    skip_forward(record.comment_length);
 }
 
 static bool is_signature(const BYTE *bytes, const char *signature) {
@@ -128,7 +128,6 @@ void walk_archive() {
         } else if (is_signature(signature, g.sig_spanning)) {
             if (!g.spanned) fatal_error(message_text(31));
         } else if (is_signature(signature, g.sig_central_header)) {
-            if (g.spanned) return;
             skip_central_header();
         } else if (is_signature(signature, g.sig_end_record) ||
                    is_signature(signature, g.sig_digital_signature)) {
@@ -161,10 +160,13 @@ int run_extraction() {
     SetCursor(g.wait_cursor);
     if (result == 0) {
         position_at_first_record();
+        begin_directory_check();
         walk_archive();
+        finish_directory_check();
     } else if (g.output_file != 0 && g.output_file != HFILE_ERROR) {
         close_failed_output();
     }
+    end_directory_check();
     SetCursor(g.arrow_cursor);
     g.run_active = 0;
     copy_bytes(&g.recovery_point, &outer, sizeof outer);

@@ -3,6 +3,7 @@
 #include "host/host_control.h"
 
 #include <ctype.h>
+#include <errno.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -227,6 +228,44 @@ BOOL FindClose(HANDLE find) { return TRUE; }
 BOOL CreateDirectoryA(LPCSTR path, void *security) {
     return mkdir(host_path(path).c_str(), 0755) == 0;
 }
+
+// Replacing a file: its attributes, a temporary file beside it, the move
+// and the removal.
+DWORD GetFileAttributesA(LPCSTR path) {
+    struct stat st;
+    std::string p = host_path(path);
+    if (p.empty() || stat(p.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
+    return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
+UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR name) {
+    for (UINT n = 1; n < 0x10000; ++n) {
+        char candidate[MAX_PATH + 16];
+        int length = snprintf(candidate, sizeof candidate, "%s%s%.3s%X.tmp", folder,
+                              folder[0] && folder[strlen(folder) - 1] == '\\' ? "" : "\\", prefix, n);
+        if (length >= MAX_PATH) return 0;
+        int fd = open(host_path(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return 0;
+        }
+        close(fd);
+        memcpy(name, candidate, (size_t)length + 1);
+        return n;
+    }
+    return 0;
+}
+
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
+    std::string target = host_path(to);
+    struct stat st;
+    if (!(flags & MOVEFILE_REPLACE_EXISTING) && lstat(target.c_str(), &st) == 0) return FALSE;
+    return rename(host_path(from).c_str(), target.c_str()) == 0;
+}
+
+BOOL MoveFileA(LPCSTR from, LPCSTR to) { return MoveFileExA(from, to, 0); }
+
+BOOL DeleteFileA(LPCSTR path) { return unlink(host_path(path).c_str()) == 0; }
 
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
     char here[4096];

@@ -111,6 +111,13 @@ BOOL SetFileTime(HANDLE file, const FILETIME *creation, const FILETIME *access,
 DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
 UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
+#define MOVEFILE_REPLACE_EXISTING 0x1
+DWORD GetFileAttributesA(LPCSTR path);
+UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR name);
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+BOOL MoveFileA(LPCSTR from, LPCSTR to);
+BOOL DeleteFileA(LPCSTR path);
 
 // Memory.
 #define GMEM_MOVEABLE 0x0002

@@ -142,9 +142,15 @@ static void load_shell() {
     g.path_from_id_list = GetProcAddress(g.shell_module, "SHGetPathFromIDList");
 }
 
-static bool has_info_switch(const char *tail) {
+static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The switch is a word of its own, anywhere in the tail: a folder that
+// merely holds the letters (C:\site-info\out) is a folder.
+bool has_info_switch(const char *tail) {
     for (const char *p = tail; *p; ++p)
-        if (compare_bytes(p, "-info", 5) == 0) return true;
+        if ((p == tail || is_blank(p[-1])) && compare_bytes(p, "-info", 5) == 0 &&
+            (p[5] == 0 || is_blank(p[5])))
+            return true;
     return false;
 }
 

@@ -8,6 +8,8 @@ extern "C" void WINAPI stub_entry();
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR tail, int show);
 const char *command_tail(const char *command_line);
 void parse_options(char *tail);
+// Whether the command tail holds the switch -info as a word of its own.
+bool has_info_switch(const char *tail);
 void use_long_file_name(char *path);
 void release_buffers();
 

@@ -38,6 +38,16 @@ struct LocalHeader {
 #pragma pack(pop)
 static_assert(sizeof(LocalHeader) == 26, "local header is 26 bytes");
 
+// Spanned archives: per disk, the entries whose local headers the walk met
+// there and those that the central directory places there, each as a count
+// and a CRC-32 running over their names, CRCs and sizes in order.
+struct DiskTally {
+    WORD disk;
+    DWORD walked, listed;
+    DWORD walked_digest, listed_digest;
+};
+enum { DIRECTORY_BUFFER_SIZE = 2048 };
+
 struct StubState {
     // --- start-up ---
     HINSTANCE instance;
@@ -135,6 +145,25 @@ struct StubState {
     // --- run command ---
     char run_command[PATH_ROOM];  // empty: nothing is run after a run
     HANDLE run_process;           // the started command, awaited at exit when unattended
+
+    // --- the walk checked against the central directory ---
+    int directory_known;          // 1: each local header is compared as it is met
+    DWORD directory_next;         // file offset of the next record to compare
+    DWORD directory_end;          // file offset where the directory ends
+    DWORD directory_shift;        // added to a recorded offset gives the file offset
+    DWORD directory_entries;      // entries the end record counts
+    DWORD entries_walked;         // local headers met in this run
+    DWORD records_listed;         // spanned: directory records met in this run
+    DWORD directory_buffer_at;    // file offset of directory_buffer[0]
+    DWORD directory_buffer_length;
+    BYTE directory_buffer[DIRECTORY_BUFFER_SIZE];
+    DiskTally *disk_tallies;      // spanned: per disk, what the walk and the directory hold
+    int disk_tally_count;
+    int disk_tally_room;
+
+    // --- an existing file replaced only by a complete new one ---
+    int replacing;                // 1: the entry goes to replacement_path first
+    char replacement_path[PATH_ROOM];
 };
 
 extern StubState g;

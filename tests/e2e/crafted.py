@@ -3,6 +3,7 @@ self-extracting file, then names and sizes inside the built file's archive
 are patched in place, where the stub's self-check does not look."""
 
 import struct
+import zlib
 import zipfile
 
 LOCAL_HEADER = b"PK\x03\x04"
@@ -60,12 +61,14 @@ def patch_name(path, old, new):
 
 
 def patch_sizes(path, name, compressed, uncompressed):
-    """Sets the sizes in the local header of the entry stored as name."""
+    """Sets the sizes of the entry stored as name in its local header and
+    its central directory record alike."""
     with open(path, "r+b") as f:
         data = f.read()
-        at, _ = local_header(data, name)
-        f.seek(at + 18)
-        f.write(struct.pack("<II", compressed, uncompressed))
+        for start in headers(data, name):
+            local = data[start - 30:start - 26] == LOCAL_HEADER
+            f.seek(start - 30 + 18 if local else start - 46 + 20)
+            f.write(struct.pack("<II", compressed, uncompressed))
 
 
 def step_back_to_header(path, name):
@@ -75,3 +78,48 @@ def step_back_to_header(path, name):
         data = f.read()
     at, after = local_header(data, name)
     return (at - after) & 0xFFFFFFFF
+
+
+def local_entry(name, data):
+    """A stored local entry (header, name, data) of the bytes data."""
+    return (LOCAL_HEADER + struct.pack("<HHHHHIIIHH", 20, 0, 0, 0x6000, 0x5521, zlib.crc32(data),
+                                       len(data), len(data), len(name), 0) + name + data)
+
+
+def slack_data(text, slack, hidden):
+    """A raw Deflate stream of text, zeros up to slack bytes, then hidden:
+    an entry's data that runs on past its stream."""
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    stream = packer.compress(text) + packer.flush()
+    assert len(stream) <= slack
+    return stream + b"\0" * (slack - len(stream)) + hidden
+
+
+def make_deflated(path, name, text, data):
+    """The stored entry stored as name, whose data is as long as data,
+    becomes a Deflate entry of text with data as its compressed bytes: in
+    its local header and in its central directory record alike."""
+    with open(path, "r+b") as f:
+        contents = f.read()
+        at, after = local_header(contents, name)
+        assert struct.unpack_from("<I", contents, at + 18)[0] == len(data)
+        fields = struct.pack("<H", 8), struct.pack("<I", zlib.crc32(text)), struct.pack("<I", len(text))
+        for start in headers(contents, name):
+            header = start - 30 if contents[start - 30:start - 26] == LOCAL_HEADER else start - 46
+            method, crc, size = (8, 14, 22) if header == at else (10, 16, 24)
+            for offset, value in zip((method, crc, size), fields):
+                f.seek(header + offset)
+                f.write(value)
+        f.seek(after)
+        f.write(data)
+
+
+def patch_crc(path, name, crc):
+    """Sets the CRC-32 of the entry stored as name in its local header and
+    its central directory record alike."""
+    with open(path, "r+b") as f:
+        contents = f.read()
+        for start in headers(contents, name):
+            local = contents[start - 30:start - 26] == LOCAL_HEADER
+            f.seek(start - 30 + 14 if local else start - 46 + 16)
+            f.write(struct.pack("<I", crc))

@@ -8,11 +8,13 @@ Double-byte names run under code page 932, from a Japanese locale."""
 import os
 import shutil
 import types
+import zipfile
+import zlib
 
 import bench
 import crafted
 import sfx
-from bench import BenchTestCase, IDNO, IDOK
+from bench import BenchTestCase, IDNO, IDOK, IDYES
 
 CANT_CREATE = "Can't create output file: %s"
 COULD_NOT_CREATE = 'Could not create "%s" - unzip operation cancelled.'
@@ -139,3 +141,41 @@ class HostileTest(BenchTestCase):
         self.assertEqual(self.run_to_error(d, exe, target), INVALID_HEADER)
         self.assertEqual(self.outside(exe, target), before)
         self.assertEqual(sorted(os.listdir(target)), ["a.txt", "d"])
+
+    def test_entry_hidden_behind_a_deflate_stream(self):
+        # a.txt's compressed size runs past its Deflate stream: 2048 bytes
+        # on, where the walk would look for the next record after the first
+        # refill, the slack holds a whole local header of c.txt. Other ZIP
+        # tools list and test a.txt and b.txt only; the stub must write no
+        # c.txt and report a.txt damaged.
+        text = b"listed a\n" * 30
+        data = crafted.slack_data(text, 2048, crafted.local_entry(b"c.txt", b"hidden"))
+        exe, target = self.make("hidden", [("a.txt", b"x" * len(data)), ("b.txt", b"listed b")])
+        crafted.make_deflated(exe, b"a.txt", text, data)
+        with zipfile.ZipFile(exe) as z:
+            self.assertEqual(z.namelist(), ["a.txt", "b.txt"])
+            self.assertIsNone(z.testzip())
+        before = self.outside(exe, target)
+        d = self.driver()
+        message = self.run_to_error(d, exe, target)
+        self.assertTrue(message.startswith("ZIP damaged: file "), message)
+        self.assertIn("a.txt", message)
+        self.assertEqual(self.outside(exe, target), before)
+        self.assertNotIn("c.txt", os.listdir(target))
+
+    def test_overwritten_file_intact_after_a_failed_run(self):
+        # The user agrees to overwrite big.txt, and its new data turn out
+        # damaged (the CRC-32 that both headers give is wrong): the old file
+        # stays as it was, and no temporary file is left beside it.
+        data = bytes(range(256)) * 64
+        exe, target = self.make("replace", [("big.txt", data)])
+        crafted.patch_crc(exe, b"big.txt", zlib.crc32(data) ^ 1)
+        os.makedirs(target)
+        with open(os.path.join(target, "big.txt"), "wb") as f:
+            f.write(b"old contents")
+        d = self.driver()
+        message = self.run_to_error(d, exe, target, [("already exists", IDYES)])
+        self.assertTrue(message.startswith("ZIP damaged: file "), message)
+        self.assertEqual(os.listdir(target), ["big.txt"])
+        with open(os.path.join(target, "big.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"old contents")

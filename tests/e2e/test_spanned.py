@@ -129,3 +129,34 @@ class SpannedTest(BenchTestCase):
         _, d, prompt = self.start_set(disks, target)
         d.click(prompt, IDCANCEL)
         self.assertEqual(d.exit_code(30), 2)
+
+    def test_disk_of_another_archive_is_named(self):
+        # Another set of the same files under other names of the same
+        # length: its disk 2 lines up with this set's byte for byte but for
+        # the names of the entries that start there. Put in for disk 2, it
+        # is read to its end, but the directory on the last disk lists other
+        # entries: the run ends with exit 2 and a box naming disk 2.
+        disks = self.make_set("ownset")
+        with open(self.zip, "rb") as f:
+            data = f.read()
+        for i in range(6):
+            data = data.replace(b"f%d.bin" % i, b"g%d.bin" % i)
+        other = os.path.join(self.work, "otherset")
+        shutil.rmtree(other, ignore_errors=True)
+        os.makedirs(other)
+        with open(os.path.join(other, "other.zip"), "wb") as f:
+            f.write(data)
+        sfx.build(os.path.join(other, "other.zip"), os.path.join(other, "setup.exe"), "--spanned",
+                  "--volume-size", "150k")
+        target = os.path.join(self.work, "out-foreign")
+        drive, d, prompt = self.start_set(disks, target)
+        drive.insert(os.path.join(other, "setup.disk2"), "PKBACK# 002")
+        d.answer(prompt, IDOK)
+        for number, disk in enumerate(disks[2:], 3):
+            prompt = d.wait_box("Please insert disk %d in drive A:." % number, 60)
+            drive.insert(disk, "PKBACK# %03d" % number)
+            d.answer(prompt, IDOK)
+        box = d.wait_box("invalid disk", 60)
+        self.assertEqual(box.message, "No disk or invalid disk in drive.\nPlease insert disk number 2.")
+        d.click(box, IDOK)
+        self.assertEqual(d.exit_code(60), 2)

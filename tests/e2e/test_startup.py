@@ -58,7 +58,19 @@ class StartupTest(BenchTestCase):
 
     def test_info_switch_shows_the_stored_text(self):
         exe = self.make("info.exe", "--info", "Built for the bench.")
-        self.expect_box(exe, " xx-infoyy", "Built for the bench.", 0)
+        self.expect_box(exe, " /noauto -info x", "Built for the bench.", 0)
+
+    def test_info_inside_a_folder_name_is_a_folder(self):
+        # The letters inside the folder's name are no switch: the run goes
+        # into that folder.
+        exe = self.make("infofolder.exe", "--info", "Built for the bench.")
+        target = os.path.join(self.work, "site-info", "out")
+        shutil.rmtree(os.path.dirname(target), ignore_errors=True)
+        d = self.driver()
+        d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(target))
+        self.assertEqual(d.exit_code(60), 0)
+        with open(os.path.join(target, "a.txt")) as f:
+            self.assertEqual(f.read(), "alpha\n" * 100)
 
     def test_damaged_files_are_refused(self):
         # A changed byte inside the stub's sections fails the self-check.

@@ -7,6 +7,12 @@
 // The first byte chooses the ANSI code page (odd: 932, even: 1252); the
 // rest is the archive, read from offset 0 like a plain ZIP.
 //
+// Built as fuzz_listed (TARSEL_FUZZ_LISTED), the archive's last end record
+// is taken for the one the building tool recorded, so that the walk is
+// checked against the central directory, and every file written must be
+// one that the directory lists: what another ZIP tool would show.  Seed it
+// with real archives, e.g. from Python's zipfile.
+//
 // The scratch folder is R/1/2/3 with the target folder R/1/2/3/out and
 // the current folder R/1/2/3/exe/deep, where the .exe would be: a name
 // that climbed a few folders out of either would land inside R, where the
@@ -21,6 +27,7 @@
 #include <string>
 
 #include "host/host_control.h"
+#include "startup/config.h"
 #include "startup/stub_state.h"
 
 namespace fs = std::filesystem;
@@ -43,6 +50,51 @@ static std::set<std::string> paths_outside_target() {
 }
 
 static std::set<std::string> expected;
+
+#ifdef TARSEL_FUZZ_LISTED
+static unsigned field(const std::string &bytes, size_t at, int width) {
+    unsigned value = 0;
+    for (int i = width - 1; i >= 0; --i) value = value << 8 | (unsigned char)bytes[at + i];
+    return value;
+}
+
+// The names that the directory ending at the end record `end` lists, with
+// separators as '/', read as a ZIP tool reads them: from the record's size
+// back, record after record.
+static std::set<std::string> listed_names(const std::string &archive, size_t end) {
+    std::set<std::string> names;
+    if (end + 22 > archive.size()) return names;
+    size_t size = field(archive, end + 12, 4);
+    if (size > end) return names;
+    for (size_t at = end - size; at + 46 <= end && archive.compare(at, 4, "PK\1\2") == 0;) {
+        size_t length = field(archive, at + 28, 2);
+        std::string name = archive.substr(at + 46, length);
+        for (char &c : name)
+            if (c == '\\') c = '/';
+        names.insert(fs::path(name).lexically_normal().string());
+        at += 46 + length + field(archive, at + 30, 2) + field(archive, at + 32, 2);
+    }
+    return names;
+}
+
+// The files below `folder`, by their paths relative to it.
+static std::set<std::string> written_files(const std::string &folder) {
+    std::set<std::string> found;
+    if (!fs::exists(folder)) return found;
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) found.insert(entry.path().lexically_relative(folder).string());
+    return found;
+}
+
+static void check_written_files_are_listed(const std::string &archive, size_t end) {
+    std::set<std::string> listed = listed_names(archive, end);
+    for (const std::string &file : written_files(box + "/out"))
+        if (!listed.count(file)) {
+            fprintf(stderr, "written but not listed by the directory: %s\n", file.c_str());
+            abort();
+        }
+}
+#endif
 
 static void remove_root() { fs::remove_all(root); }
 
@@ -70,7 +122,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     host_reset();
     host_set_code_page(data[0] & 1 ? 932 : 1252);
     g.overwrite_all = 1;
+#ifdef TARSEL_FUZZ_LISTED
+    // Names are compared byte for byte, separators as '/'.
+    host_set_code_page(1252);
+    std::string bytes((const char *)data + 1, size - 1);
+    size_t end = bytes.rfind("PK\5\6");
+    sfx_config.end_offset = end == std::string::npos ? 0 : (DWORD)end;
+#endif
     extract_archive(archive, box + "/out");
+#ifdef TARSEL_FUZZ_LISTED
+    if (sfx_config.end_offset != 0) check_written_files_are_listed(bytes, end);
+#endif
     if (g.archive_file) {
         _lclose(g.archive_file);
         g.archive_file = 0;

@@ -82,3 +82,42 @@ std::string central_header(const std::string &name) {
 std::string end_record(const std::string &comment) {
     return "PK\5\6" + std::string(16, '\0') + u16(comment.size()) + comment;
 }
+
+// A raw Deflate stream of `data` made by zlib.
+std::string raw_deflate(const std::string &data) {
+    z_stream z = {};
+    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = (Bytef *)data.data();
+    z.avail_in = (uInt)data.size();
+    z.next_out = (Bytef *)&out[0];
+    z.avail_out = (uInt)out.size();
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Walks the local entries laid one after the other (each header's sizes
+// and descriptor flag say where the next begins) and writes the directory
+// that lists them as they stand, then the end record.
+std::string central_directory(const std::string &locals, unsigned long base) {
+    std::string records;
+    unsigned count = 0;
+    size_t at = 0;
+    while (at + 30 <= locals.size() && locals.compare(at, 4, "PK\3\4") == 0) {
+        auto field = [&](size_t offset, int width) {
+            unsigned long value = 0;
+            for (int i = width - 1; i >= 0; --i) value = value << 8 | (unsigned char)locals[at + offset + i];
+            return value;
+        };
+        unsigned long flags = field(6, 2), compressed = field(18, 4);
+        unsigned long name_length = field(26, 2), extra_length = field(28, 2);
+        records += "PK\1\2" + u16(20) + locals.substr(at + 4, 26) + u16(0) + u16(0) + u16(0) +
+                   u32(0) + u32(base + at) + locals.substr(at + 30, name_length + extra_length);
+        at += 30 + name_length + extra_length + compressed + (flags & 8 ? 16 : 0);
+        ++count;
+    }
+    return records + "PK\5\6" + u16(0) + u16(0) + u16(count) + u16(count) + u32(records.size()) +
+           u32(base + locals.size()) + u16(0);
+}

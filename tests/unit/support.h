@@ -52,3 +52,9 @@ std::string local_entry(const std::string &name, const std::string &data, unsign
 std::string central_header(const std::string &name);
 std::string end_record(const std::string &comment = "");
 unsigned long crc_of(const std::string &data);
+// A raw Deflate stream of `data` made by zlib.
+std::string raw_deflate(const std::string &data);
+// The central directory and end record that list the local entries of
+// `locals`, which starts at archive offset `base`, as a ZIP tool reads
+// them: from each header to the next by the sizes it declares.
+std::string central_directory(const std::string &locals, unsigned long base = 0);

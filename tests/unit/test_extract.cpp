@@ -198,21 +198,6 @@ TEST_F(ExtractTest, BadCrcNamesBothValuesAndKeepsTheFile) {
     EXPECT_EQ(g.output_file, 0);
 }
 
-// A raw Deflate stream of `data` made by zlib.
-static std::string raw_deflate(const std::string &data) {
-    z_stream z = {};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()), '\0');
-    z.next_in = (Bytef *)data.data();
-    z.avail_in = (uInt)data.size();
-    z.next_out = (Bytef *)&out[0];
-    z.avail_out = (uInt)out.size();
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
 // Damaged data fails the entry with message 30 whatever its CRC-32 says: a
 // decoder error, output beyond the declared size (nothing beyond it is
 // written) or short of it.  The box names the CRC of what was written.
@@ -402,9 +387,44 @@ TEST_F(ExtractTest, FullDiskAndAbortLeaveThePartialFile) {
 
     host_reset();
     host_abort_at_pump(2);
+    shell(scratch, "rm -rf out");
     EXPECT_EQ(extract_to_out(archive), 2);
     EXPECT_TRUE(host_boxes().empty());
     EXPECT_EQ(read_file(path("out/big")), big.substr(0, 4096));
+}
+
+// A file that was there before is replaced only by a complete, correct new
+// one: whatever ends the run inside the entry (a full disk, an abort,
+// damaged data, the archive's end), the old file is as it was and no
+// temporary file is left beside it; a whole entry replaces it.
+TEST_F(ExtractTest, FailedRunLeavesAnOverwrittenFileAsItWas) {
+    std::string big(10000, 'z');
+    std::string stored = local_entry("big", big, crc_of(big));
+    struct Case {
+        const char *what;
+        std::string archive;
+        int abort_at_pump;
+        long disk_room;
+        int result;
+    } cases[] = {
+        {"disk full", stored + end_record(), 0, 5000, 2},
+        {"abort", stored + end_record(), 2, -1, 2},
+        {"bad CRC", local_entry("big", big, crc_of(big) ^ 1) + end_record(), 0, -1, 2},
+        {"archive ends inside the data", stored.substr(0, stored.size() - 100), 0, -1, 2},
+        {"complete", stored + end_record(), 0, -1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host_reset();
+        host_abort_at_pump(c.abort_at_pump);
+        host_limit_writes(c.disk_room);
+        shell(scratch, "rm -rf out && mkdir out && printf old > out/big");
+        g.overwrite_all = 1;
+        EXPECT_EQ(extract_to_out(c.archive), c.result) << testing::PrintToString(box_texts());
+        EXPECT_EQ(read_file(path("out/big")), c.result == 0 ? big : "old");
+        shell(scratch, "test \"$(ls out)\" = big");
+        EXPECT_EQ(g.output_file, 0);
+    }
 }
 
 // The sink writes its blocks to the file in batches; whatever ends the run,
@@ -449,6 +469,7 @@ TEST_F(ExtractTest, PartialFileHoldsEveryBlockHandedOver) {
         host_reset();
         host_abort_at_pump(c.abort_at_pump);
         host_limit_writes(c.disk_room);
+        shell(scratch, "rm -rf out");
         EXPECT_EQ(extract_to_out(c.archive), 2);
         EXPECT_EQ(box_texts(), c.boxes);
         std::string kept = read_file(path("out/big"));

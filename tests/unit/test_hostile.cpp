@@ -164,3 +164,159 @@ TEST_F(HostileTest, KnownFoldersAreNotAskedAgain) {
         EXPECT_EQ(read_file(path("out/") + name), name) << name;
     EXPECT_EQ(calls[1], calls[0]);
 }
+
+namespace {
+
+// A Deflate entry whose compressed size runs on past its stream: the
+// stream is followed by zeros up to `slack` bytes and then by whatever
+// `hidden` holds, all inside the entry's data, where no ZIP tool looks for
+// records.
+std::string entry_with_slack(const std::string &name, const std::string &text,
+                             size_t slack, const std::string &hidden) {
+    std::string data = raw_deflate(text);
+    data += std::string(slack - data.size(), '\0') + hidden;
+    return local_entry(name, data, crc_of(text), 8, 0, 0x6000, 0x5521, text.size());
+}
+
+// Two entries and the records of a directory: the end record lists
+// `records`, counting `count` entries.
+std::string with_records(const std::string &locals, const std::string &records, unsigned count) {
+    return locals + records + "PK\5\6" + u16(0) + u16(0) + u16(count) + u16(count) +
+           u32(records.size()) + u32(locals.size()) + u16(0);
+}
+
+}  // namespace
+
+class ListedTest : public HostileTest {
+protected:
+    // Runs `archive` behind `prefix` bytes with its end record where the
+    // building tool records it, so that the walk is checked against the
+    // central directory.
+    int run_listed(const std::string &archive, unsigned long prefix = 0) {
+        std::string file = std::string(prefix, 'S') + archive;
+        write_file(path("a.zip"), file);
+        sfx_config.archive_offset = (DWORD)prefix;
+        sfx_config.end_offset = (DWORD)file.rfind("PK\5\6");
+        int result = extract(path("a.zip"), path("out"));
+        sfx_config.archive_offset = sfx_config.end_offset = 0;
+        return result;
+    }
+};
+
+// A Deflate stream that ends before its entry's data does is damage
+// (message 30), checked against the directory or not: a complete local
+// header in the slack, where the walk would resume after the first 2048
+// bytes, is never taken for an entry, and padding is not read as the next
+// record.
+TEST_F(ListedTest, StreamEndingBeforeItsDataIsDamage) {
+    std::string a_text(300, 'a');
+    std::string hidden = local_entry("hidden.txt", "evil", crc_of("evil"));
+    std::string b = local_entry("b.txt", "beta", crc_of("beta"));
+    struct Case {
+        const char *what;
+        std::string first;
+        bool listed;
+    } cases[] = {
+        {"a local header at the refill's end", entry_with_slack("a.txt", a_text, 2048, hidden), false},
+        {"the same, listed", entry_with_slack("a.txt", a_text, 2048, hidden), true},
+        {"plain padding", entry_with_slack("a.txt", a_text, 100, ""), false},
+        {"one byte of padding", entry_with_slack("a.txt", a_text, raw_deflate(a_text).size() + 1, ""),
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host_reset();
+        shell(scratch, "rm -rf out");
+        std::string locals = c.first + b;
+        std::string archive = locals + central_directory(locals);
+        int result = c.listed ? run_listed(archive) : run(archive);
+        EXPECT_EQ(result, 2);
+        ASSERT_EQ(box_texts().size(), 1u);
+        EXPECT_EQ(box_texts()[0].rfind("ZIP damaged: file ", 0), 0u) << box_texts()[0];
+        EXPECT_FALSE(exists(path("out/hidden.txt")));
+        EXPECT_FALSE(exists(path("out/b.txt")));
+    }
+}
+
+// Each local header is compared with the directory's next record before
+// anything is made for it; a disagreement is message 31 and the entry is
+// not created.  The entries before it are written; the count and the
+// records left over are checked when the walk ends.
+TEST_F(ListedTest, WalkDisagreeingWithTheDirectoryIsRefused) {
+    std::string a = local_entry("a.txt", "alpha", crc_of("alpha"));
+    std::string b = local_entry("b.txt", "beta", crc_of("beta"));
+    std::string directory = central_directory(a + b);
+    size_t second = directory.find("PK\1\2", 4), end = directory.find("PK\5\6");
+    std::string record_a = directory.substr(0, second), record_b = directory.substr(second, end - second);
+    // Fields count from the record's signature.
+    auto changed = [&](size_t at, const std::string &bytes) {
+        std::string d = directory;
+        d.replace(second + at, bytes.size(), bytes);
+        return a + b + d;
+    };
+    struct Case {
+        const char *what;
+        std::string archive;
+        bool b_written;
+    } cases[] = {
+        {"an entry the directory does not list", with_records(a + b, record_a, 1), false},
+        {"another name", changed(46, "c"), false},
+        {"another CRC", changed(16, u32(crc_of("beta") ^ 1)), false},
+        {"another compressed size", changed(20, u32(5)), false},
+        {"another size", changed(24, u32(5)), false},
+        {"another offset", changed(42, u32(a.size() + 1)), false},
+        {"one entry more counted", with_records(a + b, record_a + record_b, 3), true},
+        {"a record more listed", with_records(a + b, record_a + record_b + record_a, 3), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host_reset();
+        shell(scratch, "rm -rf out");
+        EXPECT_EQ(run_listed(c.archive), 2);
+        EXPECT_EQ(box_texts(), std::vector<std::string>{message(31)});
+        EXPECT_EQ(read_file(path("out/a.txt")), "alpha");
+        EXPECT_EQ(exists(path("out/b.txt")), c.b_written);
+        EXPECT_FALSE(exists(path("out/c.txt")));
+    }
+}
+
+// Archives that agree with their directory extract whole: offsets counted
+// from the file's start or from the archive's, behind a prefix; an entry
+// whose local header leaves its sizes and CRC to the data descriptor takes
+// them from the directory; a directory read in several blocks.
+TEST_F(ListedTest, ArchivesAgreeingWithTheDirectoryExtract) {
+    std::string text(5000, 'x'), packed = raw_deflate(text);
+    std::string descriptor = "PK\7\10" + u32(crc_of(text)) + u32(packed.size()) + u32(text.size());
+    std::string a = local_entry("a.txt", "alpha", crc_of("alpha"));
+    std::string d = local_entry("d.txt", packed, crc_of(text), 8, 8, 0x6000, 0x5521, text.size()) + descriptor;
+    std::string d_deferred = d;
+    d_deferred.replace(14, 12, std::string(12, '\0'));
+    std::string many;
+    for (int i = 0; i < 60; ++i) {
+        std::string name = std::string(40, 'n') + std::to_string(i);
+        many += local_entry(name, name, crc_of(name));
+    }
+    std::string last = std::string(40, 'n') + "59";
+    struct Case {
+        const char *what;
+        std::string archive;
+        unsigned long prefix;
+        const char *probe;
+        std::string content;
+    } cases[] = {
+        {"offsets from the archive's start", a + central_directory(a), 0, "a.txt", "alpha"},
+        {"behind a prefix, offsets from the file's start", a + central_directory(a, 77), 77, "a.txt",
+         "alpha"},
+        {"behind a prefix, offsets from the archive's start", a + central_directory(a), 77, "a.txt",
+         "alpha"},
+        {"sizes in the descriptor only", a + d_deferred + central_directory(a + d), 0, "d.txt", text},
+        {"a directory of several blocks", many + central_directory(many), 0, last.c_str(), last},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host_reset();
+        shell(scratch, "rm -rf out");
+        EXPECT_EQ(run_listed(c.archive, c.prefix), 0) << testing::PrintToString(box_texts());
+        EXPECT_EQ(read_file(path("out/") + c.probe), c.content);
+    }
+}

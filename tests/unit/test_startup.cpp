@@ -98,6 +98,27 @@ TEST(CommandTail, ProgramNameEndsAtQuoteOrBlank) {
     for (const Case &c : cases) EXPECT_STREQ(command_tail(c.line), c.tail) << c.line;
 }
 
+// -info is a word of its own anywhere in the tail; the letters inside a
+// folder's name, or glued to other text, are not the switch.
+TEST(CommandTail, InfoSwitchIsAWordOfItsOwn) {
+    struct Case {
+        const char *tail;
+        bool info;
+    } cases[] = {
+        {"-info", true},
+        {" -info", true},
+        {"/auto C:\\out -info", true},
+        {"-info /auto", true},
+        {"/auto\t-info\tx", true},
+        {"/auto C:\\site-info\\out", false},
+        {"/auto C:\\site -infox", false},
+        {"x-info", false},
+        {"-inf", false},
+        {"", false},
+    };
+    for (const Case &c : cases) EXPECT_EQ(has_info_switch(c.tail), c.info) << c.tail;
+}
+
 TEST_F(StartupTest, OptionsAutoNoautoAndTheFolder) {
     struct Case {
         const char *tail;

@@ -128,6 +128,26 @@ TEST_F(VolumeTest, ZipVolumesExtractDiskByDisk) {
     EXPECT_EQ(g.current_disk, 3);
 }
 
+// Disk 2 of another set in disk 2's place: the other set holds the same
+// files under other names of the same length, so its disk 2 lines up
+// with this set's byte for byte but for the names of the entries that
+// start there.  The walk reads them, but the directory on the last disk
+// lists others: the run ends naming disk 2.
+TEST_F(VolumeTest, DiskOfAnotherArchiveIsNamed) {
+    make_set(false);
+    shell(scratch, "python3 -c \"d=open('in.zip','rb').read()\n"
+                   "for i in range(6): d=d.replace(b'f%d.bin'%i,b'g%d.bin'%i)\n"
+                   "open('other.zip','wb').write(d)\"");
+    shell(scratch, "mkdir -p other && " TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
+                   "/build/bin/stub.exe -o other/setup.exe --spanned --volume-size 150k other.zip");
+    disk_folder[2] = path("other/setup.disk2");
+    EXPECT_EQ(run_set(), 2);
+    ASSERT_FALSE(host_boxes().empty());
+    EXPECT_EQ(host_boxes().back().text, "No disk or invalid disk in drive.\nPlease insert disk number 2.");
+    EXPECT_EQ(host_boxes().back().style, (UINT)MB_ICONERROR);
+    EXPECT_EQ(read_file(path("out/f0.bin")), read_file(path("src/f0.bin")));
+}
+
 TEST_F(VolumeTest, ExeVolumesWithAWrongAndAMissingDisk) {
     make_set(true);
     insert_wrong_disk_once = true;  // disk 3 first when disk 2 is asked for
