@@ -96,6 +96,15 @@ uint64_t read_through(int fd, const std::string& path, const Sink& sink, Progres
     }
 }
 
+// A file as the scan found it: the packing opens this path and checks that
+// it still leads to the same file.
+struct ScannedFile {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool was_link = false;
+};
+
 struct Packer {
     const FolderOptions& opts;
     Spool& spool;
@@ -130,14 +139,24 @@ struct Packer {
         return n;
     }
 
-    // Deflate where it shrinks the file, stored otherwise.
-    void pack_file(Entry& e, const std::string& path) {
-        int fd = open(path.c_str(), O_RDONLY);
+    // Deflate where it shrinks the file, stored otherwise. The file opened
+    // must be the one the scan found (a name swapped for a link to a file
+    // elsewhere in the meantime is refused): a name that was no link is
+    // opened without following one, and every file's device and inode must
+    // be those of the scan.
+    void pack_file(Entry& e, const ScannedFile& f) {
+        const std::string& path = f.path;
+        int fd = open(path.c_str(), O_RDONLY | (f.was_link ? 0 : O_NOFOLLOW));
+        if (fd < 0 && errno == ELOOP) throw Error(path + " changed since the folder was read (now a symbolic link)");
         if (fd < 0) throw Error("cannot open " + path + ": " + std::strerror(errno));
         struct Closer {
             int fd;
             ~Closer() { close(fd); }
         } closer{fd};
+        struct stat st;
+        if (fstat(fd, &st) != 0) throw Error("cannot examine " + path + ": " + std::strerror(errno));
+        if (st.st_dev != f.dev || st.st_ino != f.ino)
+            throw Error(path + " changed since the folder was read (another file under its name)");
         if (!opts.password.empty())  // the check byte comes from the CRC-32, before the data
             read_through(fd, path, [&](const uint8_t* p, size_t n) { e.crc = crc32_of(p, n, e.crc); }, nullptr);
         uint64_t start = spool.size();
@@ -172,7 +191,7 @@ struct Scanner {
     const FolderOptions& opts;
     std::string root_real;
     std::vector<Entry> entries;
-    std::vector<std::string> paths;  // the file each entry is made from
+    std::vector<ScannedFile> files;  // the file each entry is made from
     std::vector<std::string> refusals;
     // The folders being walked, outermost first, to tell a loop of links.
     std::vector<std::pair<dev_t, ino_t>> open_ids;
@@ -208,12 +227,20 @@ struct Scanner {
         return true;
     }
 
-    void add(Entry e, const std::string& path, const struct stat& st) {
+    void add(Entry e, const std::string& path, const struct stat& st, bool was_link) {
         dos_time(st.st_mtime, e.time, e.date);
         e.local_time = e.time;
         e.local_date = e.date;
         entries.push_back(std::move(e));
-        paths.push_back(path);
+        files.push_back({path, st.st_dev, st.st_ino, was_link});
+    }
+
+    // The output file when it is written into the folder being packed (a
+    // second run would pack the first run's result).
+    bool is_output(const std::string& n, const std::string& shown) {
+        if (n != opts.output_name || open_ids.back() != opts.output_folder) return false;
+        warn("left out \"" + shown + "\": the output file, written into the folder being packed");
+        return true;
     }
 
     // Entries of the folder at path, whose entry name prefix is prefix
@@ -232,7 +259,9 @@ struct Scanner {
             std::string full = path + "/" + n, shown_n = shown + n;
             struct stat st;
             if (lstat(full.c_str(), &st) != 0) throw Error("cannot examine " + full + ": " + std::strerror(errno));
-            if (S_ISLNK(st.st_mode) && !follow(full, shown_n, st)) continue;
+            bool link = S_ISLNK(st.st_mode);
+            if (link && !follow(full, shown_n, st)) continue;
+            if (is_output(n, shown_n)) continue;
             Entry e;
             try {
                 e.name = prefix + to_codepage(n, opts.rules.codepage, "name \"" + shown_n + "\"");
@@ -257,7 +286,7 @@ struct Scanner {
                 }
                 e.external_attr = 0x10;
                 std::string name = e.name;
-                add(std::move(e), full, st);
+                add(std::move(e), full, st, link);
                 open_ids.push_back(id);
                 open_names.push_back(shown_n);
                 scan(full, name, shown_n + "/");
@@ -271,13 +300,27 @@ struct Scanner {
                 }
                 e.usize = uint32_t(st.st_size);
                 e.external_attr = (st.st_mode & S_IWUSR) ? 0x20 : 0x21;
-                add(std::move(e), full, st);
+                add(std::move(e), full, st, link);
             } else {
                 refusals.push_back("\"" + shown_n + "\": neither a file nor a folder");
             }
         }
     }
 };
+
+// Tests change the folder between the scan and the packing: with
+// SFXBUILD_TEST_PAUSE naming a FIFO, the packing waits until the FIFO's
+// writer has closed it.
+void pause_for_tests() {
+    const char* fifo = getenv("SFXBUILD_TEST_PAUSE");
+    if (!fifo) return;
+    int fd = open(fifo, O_RDONLY);
+    if (fd < 0) return;
+    char c;
+    while (::read(fd, &c, 1) > 0) {
+    }
+    close(fd);
+}
 
 }  // namespace
 
@@ -309,13 +352,14 @@ Archive read_folder(const std::string& path, const FolderOptions& opts) {
         throw Error(msg);
     }
 
+    pause_for_tests();
     Spool spool;
     Progress progress("packing", a.total_size());
     Packer packer{opts, spool, progress};
     for (size_t i = 0; i < a.entries.size(); ++i) {
         Entry& e = a.entries[i];
         e.source = spool.stream();
-        if (!e.is_folder()) packer.pack_file(e, sc.paths[i]);
+        if (!e.is_folder()) packer.pack_file(e, sc.files[i]);
     }
     a.streams.push_back(spool.finish());
     return a;

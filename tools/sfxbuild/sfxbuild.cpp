@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <iconv.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -63,6 +64,8 @@ const char kUsage[] =
     "                         shrink are stored\n"
     "  --password-file F      encrypt every file with the traditional ZIP\n"
     "                         encryption, the password being F's first line\n"
+    "                         (at most 254 characters, no NUL: what the\n"
+    "                         self-extractor's password box takes)\n"
     "  --follow-links         store what a symbolic link that leads out of the\n"
     "                         folder points to (without it such links are\n"
     "                         skipped with a warning, as are dangling ones)\n"
@@ -171,6 +174,43 @@ int list(const std::string& path) {
     return 0;
 }
 
+// The password box of the self-extractor takes this many characters.
+constexpr size_t kLongestPassword = 254;
+
+// The first line of the password file, read no further than a line the
+// password box could hold (a password that no user can type is refused).
+std::string read_password(const std::string& path, const std::string& codepage) {
+    // A character takes at most 4 bytes of UTF-8, and the line ends in CR LF.
+    const size_t most = kLongestPassword * 4 + 2;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) throw Error("cannot open " + path + ": " + std::strerror(errno));
+    std::string p;
+    char buf[4096];
+    while (p.size() <= most && p.find('\n') == std::string::npos) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            int err = errno;
+            close(fd);
+            throw Error("cannot read " + path + ": " + std::strerror(err));
+        }
+        if (r == 0) break;
+        p.append(buf, size_t(r));
+    }
+    close(fd);
+    size_t nl = p.find('\n');
+    if (nl != std::string::npos) p.resize(nl);
+    if (!p.empty() && p.back() == '\r') p.pop_back();
+    if (p.empty()) throw Error(path + ": the password is empty");
+    if (p.find('\0') != std::string::npos)
+        throw Error(path + ": the password holds a NUL byte, which the password box cannot take");
+    std::string cp = p.size() > most ? p : to_codepage(p, codepage, "password");
+    if (p.size() > most || cp.size() > kLongestPassword)
+        throw Error(path + ": the password's first line is longer than the " + std::to_string(kLongestPassword) +
+                    " characters that the self-extractor's password box takes");
+    return cp;
+}
+
 struct Args {
     std::string out, stub, input, password_file, codepage = "1252";
     std::string texts[5];
@@ -222,14 +262,13 @@ int build(const Args& a) {
         fo.level = a.level;
         fo.follow_links = a.follow_links;
         fo.rules = rules;
+        size_t slash = a.out.find_last_of('/');
+        std::string out_dir = slash == std::string::npos ? "." : a.out.substr(0, slash + 1);
+        fo.output_name = slash == std::string::npos ? a.out : a.out.substr(slash + 1);
+        struct stat ds;
+        if (stat(out_dir.c_str(), &ds) == 0) fo.output_folder = {ds.st_dev, ds.st_ino};
         if (!a.password_file.empty()) {
-            Bytes pw = read_file(a.password_file);
-            std::string p(pw.begin(), pw.end());
-            size_t nl = p.find('\n');
-            if (nl != std::string::npos) p.resize(nl);
-            if (!p.empty() && p.back() == '\r') p.pop_back();
-            if (p.empty()) throw Error(a.password_file + ": the password is empty");
-            fo.password = to_codepage(p, a.codepage, "password");
+            fo.password = read_password(a.password_file, a.codepage);
             s.flags |= SFX_ENCRYPTED;
         }
         archive = read_folder(a.input, fo);

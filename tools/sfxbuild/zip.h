@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "common.h"
@@ -54,6 +56,10 @@ struct FolderOptions {
     std::string password;  // empty: no encryption
     bool follow_links = false;  // store what links out of the folder point to
     NameRules rules;
+    // The output file, left out when it lies in the folder being packed:
+    // its name and its folder's device and inode.
+    std::string output_name;
+    std::pair<dev_t, ino_t> output_folder{0, 0};
 };
 Archive read_folder(const std::string& path, const FolderOptions& opts);
 
