@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "codec.h"
+#include "names.h"
 #include "zip.h"
 
 namespace sfx {
@@ -205,6 +206,14 @@ struct Scanner {
         return r == root_real || r.compare(0, root_real.size() + 1, root_real + "/") == 0;
     }
 
+    // A name from the file system as stored: UTF-8, marked where it is
+    // not plain ASCII, or converted to the code page that --codepage gives.
+    std::string folder_entry_name(const std::string& n, const std::string& shown) {
+        if (!opts.rules.codepage.empty()) return to_codepage(n, opts.rules.codepage, "name \"" + shown + "\"");
+        if (!valid_utf8(n)) throw Error("\"" + printable(shown) + "\": name is not valid UTF-8");
+        return n;
+    }
+
     static std::string link_target(const std::string& full) {
         char buf[4096];
         ssize_t n = readlink(full.c_str(), buf, sizeof buf);
@@ -264,11 +273,14 @@ struct Scanner {
             if (is_output(n, shown_n)) continue;
             Entry e;
             try {
-                e.name = prefix + to_codepage(n, opts.rules.codepage, "name \"" + shown_n + "\"");
+                e.name = prefix + folder_entry_name(n, shown_n);
             } catch (const Error& err) {
                 refusals.push_back(err.what());
                 continue;
             }
+            if (opts.rules.codepage.empty() &&
+                std::any_of(e.name.begin(), e.name.end(), [](char c) { return (unsigned char)c >= 0x80; }))
+                mark_utf8(e);
             if (S_ISDIR(st.st_mode)) e.name += '/';
             std::string why = name_problem(e.name, opts.rules.codepage);
             if (!why.empty()) {

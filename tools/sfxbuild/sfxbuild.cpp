@@ -55,9 +55,16 @@ const char kUsage[] =
     "                         table; then the PE headers cannot change afterwards\n"
     "                         (no signing), and the PE checksum is left 0\n"
     "  --crc-from-sections    self-check from the section table on (the default)\n"
-    "  --codepage N           ANSI code page for names and texts (default 1252;\n"
-    "                         UTF-8 names are converted, or refused when they\n"
-    "                         cannot be represented)\n"
+    "  --codepage N           ANSI code page of the texts (default 1252); given,\n"
+    "                         it also stores every name in it, unmarked, for\n"
+    "                         users of that code page only (names it cannot\n"
+    "                         hold are refused).  Without it names are stored\n"
+    "                         in UTF-8, marked, and come out exact on every\n"
+    "                         Windows\n"
+    "  --name-encoding N      code page of an archive's unmarked names that are\n"
+    "                         not a Unix or macOS host's UTF-8 (default 437,\n"
+    "                         the ZIP format's own); each name read so is\n"
+    "                         listed on stderr\n"
     "\n"
     "Packing a FOLDER:\n"
     "  --level N              Deflate level 0-9 (default 9); entries that do not\n"
@@ -106,11 +113,11 @@ uint64_t parse_size(const std::string& s) {
 }
 
 // A Windows code page number that this machine can convert text to.
-std::string checked_codepage(const std::string& n) {
+std::string checked_codepage(const std::string& option, const std::string& n) {
     bool digits = !n.empty() && n.size() <= 5 && n.find_first_not_of("0123456789") == std::string::npos;
     iconv_t cd = digits ? iconv_open(("CP" + n).c_str(), "UTF-8") : iconv_t(-1);
     if (cd == iconv_t(-1))
-        throw UsageError("--codepage " + n + ": not a code page number that can be converted to here");
+        throw UsageError(option + " " + n + ": not a code page number that can be converted to here");
     iconv_close(cd);
     return n;
 }
@@ -212,7 +219,8 @@ std::string read_password(const std::string& path, const std::string& codepage) 
 }
 
 struct Args {
-    std::string out, stub, input, password_file, codepage = "1252";
+    std::string out, stub, input, password_file, codepage = "1252", name_encoding = "437";
+    bool codepage_names = false;  // --codepage given: names in it, as before UTF-8 names
     std::string texts[5];
     uint32_t flags = 0;
     CrcMode crc = CrcMode::FromSections;
@@ -255,7 +263,8 @@ int build(const Args& a) {
     info_header(s.texts);  // refuse over-long texts before any work
 
     NameRules rules;
-    rules.codepage = a.codepage;
+    if (a.codepage_names) rules.codepage = a.codepage;
+    rules.name_encoding = a.name_encoding;
     Archive archive;
     if (folder) {
         FolderOptions fo;
@@ -343,7 +352,10 @@ int main(int argc, char** argv) {
             } else if (o == "--no-crc") a.crc = CrcMode::None;
             else if (o == "--crc-from-start") a.crc = CrcMode::FromStart;
             else if (o == "--crc-from-sections") a.crc = CrcMode::FromSections;
-            else if (o == "--codepage") a.codepage = checked_codepage(value());
+            else if (o == "--codepage") {
+                a.codepage = checked_codepage(o, value());
+                a.codepage_names = true;
+            } else if (o == "--name-encoding") a.name_encoding = checked_codepage(o, value());
             else if (o == "--level") {
                 std::string v = value();
                 if (v.size() != 1 || v[0] < '0' || v[0] > '9') throw UsageError("--level takes 0 to 9");

@@ -10,6 +10,7 @@
 #include <wctype.h>
 
 #include "codec.h"
+#include "names.h"
 #include "placement/entry_name.h"
 #include <sys/stat.h>
 
@@ -25,9 +26,9 @@ bool exists(const std::string& p) {
     return stat(p.c_str(), &st) == 0;
 }
 
-// Removes the extra-field blocks with the given id (when the field is well
-// formed; a malformed field is kept as it is).
-std::string drop_extra(const std::string& extra, uint16_t id, bool* had = nullptr) {
+}  // namespace
+
+std::string drop_extra(const std::string& extra, uint16_t id, bool* had) {
     std::string out;
     size_t i = 0;
     while (i + 4 <= extra.size()) {
@@ -45,24 +46,12 @@ std::string drop_extra(const std::string& extra, uint16_t id, bool* had = nullpt
     return out;
 }
 
+namespace {
+
 bool has_extra(const std::string& extra, uint16_t id) {
     bool had = false;
     drop_extra(extra, id, &had);
     return had;
-}
-
-std::string printable(const std::string& name) {
-    std::string s;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c >= 0x7F) {  // control characters, and code page bytes on a UTF-8 terminal
-            char buf[8];
-            snprintf(buf, sizeof buf, "\\x%02X", c);
-            s += buf;
-        } else {
-            s += char(c);
-        }
-    }
-    return s;
 }
 
 }  // namespace
@@ -102,7 +91,10 @@ std::string data_too_large(uint64_t csize) {
 }
 
 std::string name_problem(const std::string& name, const std::string& codepage) {
-    switch (entry_name_fault(name.data(), unsigned(name.size()), unsigned(std::stoul(codepage)))) {
+    // UTF-8 is read byte by byte as a single-byte code page would be: its
+    // multi-byte sequences hold no ASCII byte.
+    unsigned cp = codepage.empty() ? 1252 : unsigned(std::stoul(codepage));
+    switch (entry_name_fault(name.data(), unsigned(name.size()), cp)) {
     case NAME_OK: return "";
     case NAME_HAS_NUL: return "name holds a NUL byte";
     case NAME_TOO_LONG:
@@ -119,40 +111,6 @@ std::string name_problem(const std::string& name, const std::string& codepage) {
     }
 }
 
-namespace {
-
-// The name as Windows compares names: separators alike, no trailing
-// separator, letters in upper case (through Unicode, so that accented
-// letters of the code page fold too; bytes that do not convert stay).
-std::string windows_key(const std::string& name, const std::string& codepage) {
-    std::string n = name;
-    std::replace(n.begin(), n.end(), '\\', '/');
-    while (!n.empty() && n.back() == '/') n.pop_back();
-    static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    iconv_t cd = iconv_open("WCHAR_T", ("CP" + codepage).c_str());
-    if (cd != iconv_t(-1)) {
-        std::wstring w(n.size() + 1, L'\0');
-        char* in = &n[0];
-        size_t in_left = n.size();
-        char* out = reinterpret_cast<char*>(&w[0]);
-        size_t out_left = w.size() * sizeof(wchar_t);
-        bool ok = iconv(cd, &in, &in_left, &out, &out_left) != size_t(-1);
-        iconv_close(cd);
-        if (ok) {
-            w.resize(w.size() - out_left / sizeof(wchar_t));
-            std::string key;
-            for (wchar_t c : w) {
-                wint_t u = unicode ? towupper_l(wint_t(c), unicode) : towupper(wint_t(c));
-                key.append(reinterpret_cast<const char*>(&u), sizeof u);
-            }
-            return key;
-        }
-    }
-    for (char& c : n) c = char(toupper((unsigned char)c));
-    return n;
-}
-
-}  // namespace
 
 namespace {
 
@@ -600,7 +558,7 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
         shift = int64_t(cd_start) - int64_t(end.cd_offset);
     }
 
-    std::vector<std::string> refusals;
+    std::vector<std::string> refusals, guessed;
     std::vector<bool> zip64_entry;
     uint64_t pos = cd_start;
     for (uint64_t i = 0; i < end.entries; ++i) {
@@ -690,22 +648,13 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
         if (e.data_offset + e.csize > cd_start)
             throw Error(label + ": " + label_e + ": data runs past the central directory");
 
-        if (is_fat_folder(e)) e.name += '/';
-        std::string norm = normalised_name(e.name);
-        if (norm.empty()) {
-            refuse("a name with no file or folder in it");
-            continue;
-        }
-        if (norm != e.name) {
-            if (!norm.empty() && norm.back() == '/' && e.usize > 0) {
-                refuse("a name that Windows reads as a folder, for an entry that holds data");
+        if (rules.codepage.empty()) {
+            std::string why = settle_archive_name(e, rules.name_encoding, guessed);
+            if (!why.empty()) {
+                refuse(why);
                 continue;
             }
-            warn(label + ": " + label_e + " is stored as \"" + printable(norm) +
-                 "\" (empty and \".\" path components dropped)");
-            e.name = norm;
-        }
-        if (e.flags & 0x800) {
+        } else if (e.flags & kUtf8Flag) {
             std::string converted;
             try {
                 converted = to_codepage(e.name, rules.codepage, "name");
@@ -714,8 +663,23 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
                 continue;
             }
             e.name = converted;
-            e.flags &= uint16_t(~0x800);
-            e.local_flags &= uint16_t(~0x800);
+            e.flags &= uint16_t(~kUtf8Flag);
+            e.local_flags &= uint16_t(~kUtf8Flag);
+        }
+        if (is_fat_folder(e)) e.name += '/';
+        std::string norm = normalised_name(e.name);
+        if (norm.empty()) {
+            refuse("a name with no file or folder in it");
+            continue;
+        }
+        if (norm != e.name) {
+            if (norm.back() == '/' && e.usize > 0) {
+                refuse("a name that Windows reads as a folder, for an entry that holds data");
+                continue;
+            }
+            warn(label + ": " + label_e + " is stored as \"" + printable(norm) +
+                 "\" (empty and \".\" path components dropped)");
+            e.name = norm;
         }
         std::string why = name_problem(e.name, rules.codepage);
         if (!why.empty()) {
@@ -724,6 +688,11 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
         }
         a.entries.push_back(std::move(e));
         zip64_entry.push_back(rewritten);
+    }
+    if (!guessed.empty()) {
+        std::string msg = label + ": names without a mark of their encoding, stored in UTF-8 as read (check them):";
+        for (auto& g : guessed) msg += "\n  " + g;
+        warn(msg);
     }
     refuse_name_clashes(a.entries, rules.codepage, refusals);
     if (a.total_size() > 0xFFFFFFFFull)
