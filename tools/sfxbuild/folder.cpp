@@ -241,7 +241,7 @@ struct Scanner {
                 continue;
             }
             if (S_ISDIR(st.st_mode)) e.name += '/';
-            std::string why = name_problem(e.name, opts.rules.codepage);
+            std::string why = name_problem(e.name, false, opts.rules.codepage);
             if (!why.empty()) {
                 refusals.push_back("\"" + shown_n + "\": " + why);
                 continue;
