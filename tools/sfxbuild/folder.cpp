@@ -282,7 +282,7 @@ struct Scanner {
                 std::any_of(e.name.begin(), e.name.end(), [](char c) { return (unsigned char)c >= 0x80; }))
                 mark_utf8(e);
             if (S_ISDIR(st.st_mode)) e.name += '/';
-            std::string why = name_problem(e.name, opts.rules.codepage);
+            std::string why = name_problem(e.name, e.flags & kUtf8Flag, opts.rules.codepage);
             if (!why.empty()) {
                 refusals.push_back("\"" + shown_n + "\": " + why);
                 continue;

@@ -90,22 +90,29 @@ std::string data_too_large(uint64_t csize) {
                                    "32-bit number, so an entry holds at most 2147483647";
 }
 
-std::string name_problem(const std::string& name, const std::string& codepage) {
-    // UTF-8 is read byte by byte as a single-byte code page would be: its
-    // multi-byte sequences hold no ASCII byte.
-    unsigned cp = codepage.empty() ? 1252 : unsigned(std::stoul(codepage));
-    switch (entry_name_fault(name.data(), unsigned(name.size()), cp)) {
+std::string name_problem(const std::string& name, bool utf8, const std::string& codepage) {
+    // Without a code page every name that is not plain ASCII is UTF-8.
+    StoredName stored{name.data(), unsigned(name.size()), uint16_t(utf8 ? 0x800 : 0), nullptr, 0,
+                      codepage.empty() ? 1252u : unsigned(std::stoul(codepage))};
+    WCHAR text[LONGEST_ENTRY_NAME + 1];
+    unsigned length = 0;
+    bool folder = false;
+    switch (judge_stored_name(stored, text, &length, &folder)) {
     case NAME_OK: return "";
     case NAME_HAS_NUL: return "name holds a NUL byte";
     case NAME_TOO_LONG:
-        return "name is " + std::to_string(name.size()) + " bytes long; at most " +
-               std::to_string(int(LONGEST_ENTRY_NAME)) + " are allowed";
+        return "name is too long; at most " + std::to_string(int(LONGEST_ENTRY_NAME)) +
+               " characters (UTF-16 units) are allowed";
     case NAME_ABSOLUTE: return "name contains ':', which could leave the target folder";
     case NAME_CLIMBS: return "a path component of dots would climb out of the target folder";
-    case NAME_DEVICE: return "a path component is a device on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+    case NAME_DEVICE:
+        return "a path component is a device on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9, COM\u00b9-\u00b3, LPT\u00b9-\u00b3)";
     case NAME_BAD_CHARACTER:
-        return "name contains a character that Windows does not allow (< > \" | ? * or a control character)";
+        return "name contains a character that Windows does not allow (< > \" | ? * or a control character), "
+               "or one that a code page turns into such a character, a separator or ':'";
     case NAME_BAD_ENDING: return "a path component ends in a dot or a blank, which Windows does not keep";
+    case NAME_BAD_ENCODING: return "name is marked as UTF-8 but is not valid UTF-8";
+    case NAME_EMPTY_COMPONENT: return "name has an empty or \".\" path component (a leading or doubled separator)";
     default:
         return "in code page " + codepage + " a double-byte character holds a separator byte or is cut off";
     }
@@ -681,7 +688,7 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
                  "\" (empty and \".\" path components dropped)");
             e.name = norm;
         }
-        std::string why = name_problem(e.name, rules.codepage);
+        std::string why = name_problem(e.name, e.flags & kUtf8Flag, rules.codepage);
         if (!why.empty()) {
             refuse(why);
             continue;

@@ -79,9 +79,9 @@ std::string to_codepage(const std::string& utf8, const std::string& codepage, co
 // it can).
 std::string data_too_large(uint64_t csize);
 
-// Why the stub could not take this entry name, its bytes being in the code
-// page ("": UTF-8) ("" when it can): the stub's own rule.
-std::string name_problem(const std::string& name, const std::string& codepage);
+// Why the stub could not take this entry name, its bytes being UTF-8 or in
+// the code page ("" when it can): the stub's own rule.
+std::string name_problem(const std::string& name, bool utf8, const std::string& codepage);
 
 // Adds a refusal for each entry that would land on the same file as an
 // earlier one on Windows (the same name, or one differing only in case, or
