@@ -7,6 +7,8 @@
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
+#include "placement/entry_name.h"
+
 namespace sfx {
 
 namespace {
@@ -91,8 +93,9 @@ void mark_utf8(Entry& e) {
 }
 
 bool valid_utf8(const std::string& s) {
-    std::u16string ignored;
-    return to_utf16(s, ignored);
+    // The stub's own decoder, so that both sides take the same names.
+    std::vector<WCHAR> ignored(s.size() + 1);
+    return decode_utf8(s.data(), unsigned(s.size()), ignored.data(), unsigned(ignored.size())) >= 0;
 }
 
 std::string printable(const std::string& name) {

@@ -17,8 +17,8 @@ constexpr uint16_t kUtf8Flag = 0x800;
 // MS-DOS host's names in code page 437 even when they are marked.
 void mark_utf8(Entry& e);
 
-// Whether the bytes are UTF-8 that Windows can take (no overlong forms, no
-// surrogates, nothing past U+10FFFF).
+// Whether the bytes are UTF-8 that the self-extractor takes (no overlong
+// forms, no surrogates, nothing past U+10FFFF).
 bool valid_utf8(const std::string& s);
 
 // The name shown to the packager: UTF-8 as it is, control characters and

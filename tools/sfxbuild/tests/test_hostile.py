@@ -275,6 +275,16 @@ class NameTest(sfxtest.TempDirTest):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(stored_names(self), names)
 
+    def test_devices_with_superscript_digits(self):
+        for name in ["COM\u00b9", "lpt\u00b2.txt", "d/COM\u00b3.log"]:
+            with self.subTest(name):
+                remove(self.path("out.exe"))
+                marked = raw_zip([dict(name=name.encode(), data=b"x", flags=0x800)])
+                self.assert_refused(self.build(self.write("d.zip", marked)), mention="device")
+                self.write(os.path.join("dev", name), b"x")
+                self.assert_refused(self.build(self.path("dev")), mention="device")
+                os.unlink(self.path("dev", name))
+
     def test_short_name_from_a_folder(self):
         self.write("src/longfilename.txt", b"1")
         self.write("src/LONGFI~1.TXT", b"2")
