@@ -674,7 +674,11 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
             e.local_flags &= uint16_t(~kUtf8Flag);
         }
         if (is_fat_folder(e)) e.name += '/';
-        std::string norm = normalised_name(e.name);
+        // A code page's double-byte characters may hold a separator byte:
+        // such names are left to the rule, which refuses the components.
+        bool bytewise = rules.codepage.empty() ||
+                        std::all_of(e.name.begin(), e.name.end(), [](char c) { return (unsigned char)c < 0x80; });
+        std::string norm = bytewise ? normalised_name(e.name) : e.name;
         if (norm.empty()) {
             refuse("a name with no file or folder in it");
             continue;
