@@ -302,7 +302,7 @@ void check_and_recompress(Archive& a, const std::vector<bool>& zip64_entry, std:
     a.streams.push_back(spool.finish());
 }
 
-constexpr uint32_t kZip64EndSig = 0x06064B50;
+constexpr uint32_t kZip64EndSig = 0x06064B50, kDigitalSignatureSig = 0x05054B50;
 
 // The end-of-central-directory record as the archive describes itself, its
 // ZIP64 counterparts folded in.
@@ -335,6 +335,11 @@ bool confirmed_end(const Stream& s, uint64_t pos, const uint8_t* er) {
         Bytes h = s.read(at, 46);
         if (get32(&h[0]) != kCentralSig) return false;
         at += 46 + uint64_t(get16(&h[28])) + get16(&h[30]) + get16(&h[32]);
+    }
+    // The central directory's digital signature record may close it.
+    if (at + 6 <= pos) {
+        Bytes sig = s.read(at, 6);
+        if (get32(&sig[0]) == kDigitalSignatureSig) at += 6 + uint64_t(get16(&sig[4]));
     }
     return at == pos;
 }

@@ -197,6 +197,19 @@ class EndRecordTest(sfxtest.TempDirTest):
         self.assertIn("comment runs past the end", r.stderr)
         self.assertEqual(stored_names(self), [b"inner.zip", b"outer.txt"])
 
+    def test_central_directory_closed_by_its_signature_record(self):
+        plain = raw_zip([dict(name=b"a.txt", data=b"alpha")])
+        cd_at, = struct.unpack_from("<I", plain, len(plain) - 6)
+        cd_size, = struct.unpack_from("<I", plain, len(plain) - 10)
+        record = struct.pack("<IH", 0x05054B50, 3) + b"sig"
+        signed = plain[:-22] + record + plain[-22:]
+        signed = signed[:-10] + struct.pack("<I", cd_size + len(record)) + signed[-6:]
+        listed = run("unzip", "-tq", self.write("s.zip", signed))  # a warning: unzip expects no such record
+        self.assertLessEqual(listed.returncode, 1, listed.stdout)
+        r = self.build(self.path("s.zip"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(stored_names(self), [b"a.txt"])
+
     def zip64_end(self, extensible, prefix=b""):
         """An archive whose end record points to a ZIP64 end record that has
         `extensible` bytes of extensible data."""

@@ -22,6 +22,22 @@ def unix(name):
     return dict(name=name.encode(), data=b"x", made_by=0x031E)
 
 
+def unmarked(data):
+    """The archive with bit 11 cleared in every header. Info-ZIP's zip marks
+    its names only where the machine has an en_US.UTF-8 locale; elsewhere
+    it writes the same bytes unmarked, as this makes them."""
+    data = bytearray(data)
+    p = data.rindex(b"PK\x05\x06")
+    count, _, cd_at = struct.unpack_from("<HII", data, p + 10)
+    for _ in range(count):
+        nlen, elen, clen = struct.unpack_from("<HHH", data, cd_at + 28)
+        local, = struct.unpack_from("<I", data, cd_at + 42)
+        for at in (cd_at + 8, local + 6):
+            struct.pack_into("<H", data, at, struct.unpack_from("<H", data, at)[0] & ~0x800)
+        cd_at += 46 + nlen + elen + clen
+    return bytes(data)
+
+
 class NamesTest(sfxtest.TempDirTest):
     def stored(self, exe="out.exe"):
         """(name bytes, flag bit 11) of each entry, from the central
@@ -64,11 +80,12 @@ class NamesTest(sfxtest.TempDirTest):
     def test_from_info_zip_on_linux(self):
         for n in NAMES:
             self.write(os.path.join("src", n), b"x")
-        r = subprocess.run(["zip", "-qr", "../iz.zip", "."], cwd=self.path("src"), capture_output=True,
-                           env=dict(os.environ, LC_ALL="C.UTF-8"))
+        r = subprocess.run(["zip", "-qr", "../iz.zip", "."], cwd=self.path("src"), capture_output=True)
         self.assertEqual(r.returncode, 0, r.stderr)
+        self.write("iz.zip", unmarked(readb(self.path("iz.zip"))))
         with zipfile.ZipFile(self.path("iz.zip")) as z:
-            self.assertFalse(any(i.flag_bits & 0x800 for i in z.infolist()), "fixture is marked")
+            self.assertEqual({i.create_system for i in z.infolist()}, {3})
+            self.assertFalse(any(i.flag_bits & 0x800 for i in z.infolist()))
         r = self.build_ok(self.path("iz.zip"))
         composed = [unicodedata.normalize("NFC", n) for n in NAMES]
         self.assertEqual(sorted(self.stored()), self.expect(composed))
