@@ -89,8 +89,11 @@ void process_local_entry() {
     // The name is judged, and a folder told from a file, the way Windows
     // will read it; a name it cannot use creates nothing.
     WORD length = g.local_header.name_length;
-    bool folder = entry_names_folder(g.entry_name, length, CP_ACP);
-    if (entry_name_fault(g.entry_name, length, CP_ACP) != NAME_OK)
+    StoredName stored = {g.entry_name, length, flags, nullptr, 0, CP_ACP};
+    WCHAR text[LONGEST_ENTRY_NAME + 1];
+    unsigned text_length = 0;
+    bool folder = false;
+    if (judge_stored_name(stored, text, &text_length, &folder) != NAME_OK)
         fatal_message(folder ? 32 : 28, g.entry_name);
     if (folder)
         process_folder_entry();

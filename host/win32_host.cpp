@@ -6,6 +6,8 @@
 #include <errno.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -414,6 +416,46 @@ int wsprintfA(LPSTR out, LPCSTR format, ...) {
 }
 
 UINT GetACP() { return host().code_page; }
+
+// Text of a code page as UTF-16, through iconv; a byte that iconv cannot
+// convert becomes the character of its own value, and the conversion goes
+// on after it.
+static std::u16string code_page_to_utf16(UINT code_page, const char *text, size_t length) {
+    if (code_page == CP_ACP) code_page = host().code_page;
+    std::string from = code_page == CP_UTF8 ? std::string("UTF-8") : "CP" + std::to_string(code_page);
+    std::u16string out;
+    iconv_t cd = iconv_open("UTF-16LE", from.c_str());
+    if (cd == (iconv_t)-1) return out;
+    char *in = const_cast<char *>(text);
+    size_t in_left = length;
+    while (in_left > 0) {
+        char16_t buffer[256];
+        char *o = (char *)buffer;
+        size_t out_left = sizeof buffer;
+        size_t r = iconv(cd, &in, &in_left, &o, &out_left);
+        out.append(buffer, (sizeof buffer - out_left) / 2);
+        if (r == (size_t)-1 && errno != E2BIG) {
+            // A pair of a lead and a trail byte that the code page leaves
+            // undefined is one character, as Windows reads it.
+            bool pair = IsDBCSLeadByteEx(code_page, (BYTE)*in) && in_left > 1;
+            out += pair ? (char16_t)0x30FB : (char16_t)(BYTE)*in;
+            in += pair ? 2 : 1;
+            in_left -= pair ? 2 : 1;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LPWSTR out, int room) {
+    size_t n = length < 0 ? strlen(text) + 1 : (size_t)length;
+    std::u16string wide = code_page_to_utf16(code_page, text, n);
+    if (room == 0) return (int)wide.size();
+    if ((int)wide.size() > room) return 0;
+    memcpy(out, wide.data(), wide.size() * sizeof(WCHAR));
+    return (int)wide.size();
+}
 
 // The lead bytes of the double-byte code pages (Japanese, simplified
 // Chinese, Korean, traditional Chinese); every other code page has none.

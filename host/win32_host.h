@@ -22,6 +22,10 @@ typedef int32_t LONG;
 typedef uint32_t UINT;
 typedef int BOOL;
 typedef char CHAR;
+// A UTF-16 unit, as on Windows (where it is a 16-bit wchar_t).
+typedef char16_t WCHAR;
+typedef WCHAR *LPWSTR;
+typedef const WCHAR *LPCWSTR;
 typedef char *LPSTR;
 typedef const char *LPCSTR;
 typedef const char *LPCCH;
@@ -141,6 +145,13 @@ int lstrcmpiA(LPCSTR a, LPCSTR b);
 int wsprintfA(LPSTR out, LPCSTR format, ...);
 #define CP_ACP 0
 UINT GetACP();
+// Code pages through iconv: 1250-1258, 437, 866, 874, 932, 936, 949, 950
+// and CP_UTF8.  Flags are ignored; a byte that the code page does not
+// define becomes the character of the same value, as Windows does for the
+// undefined bytes of 1252.
+#define CP_UTF8 65001
+int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LPWSTR out,
+                        int room);
 BOOL IsDBCSLeadByteEx(UINT code_page, BYTE c);
 LPSTR CharNextA(LPCSTR position);
 DWORD CharUpperBuffA(LPSTR text, DWORD length);

@@ -21,12 +21,17 @@ have clang++ || need+=(clang)
 have Xvfb || need+=(xvfb)
 have zip || need+=(zip)
 have unzip || need+=(unzip)
+# sfxbuild's tests make Zstandard entries with the zstd program.
+have zstd || need+=(zstd)
 have import || need+=(imagemagick)
 have python3 || need+=(python3)
 pkg_installed zlib1g-dev || need+=(zlib1g-dev)
-# sfxbuild re-compresses bzip2, LZMA and xz entries as Deflate.
+# sfxbuild re-compresses bzip2, LZMA, xz and Zstandard entries as Deflate.
 pkg_installed libbz2-dev || need+=(libbz2-dev)
 pkg_installed liblzma-dev || need+=(liblzma-dev)
+pkg_installed libzstd-dev || need+=(libzstd-dev)
+# sfxbuild composes names to NFC and compares them as Windows does with ICU.
+pkg_installed libicu-dev || need+=(libicu-dev)
 # sfxbuild's tests sign a built file as a packager would.
 have osslsigncode || need+=(osslsigncode)
 have openssl || need+=(openssl)

@@ -254,8 +254,9 @@ TEST_F(ExtractTest, FolderEntriesAndDescriptors) {
     EXPECT_EQ(g.files_extracted, 2);
 }
 
-// Names that would climb out of the target folder are refused before
-// anything is created for them; look-alikes stay legal.
+// Names that would climb out of the target folder, or that Windows would
+// shorten (empty and "." components), are refused before anything is
+// created for them; look-alikes stay legal.
 TEST_F(ExtractTest, NamesThatLeaveTheTargetAreRefused) {
     struct Case {
         const char *name;
@@ -265,7 +266,8 @@ TEST_F(ExtractTest, NamesThatLeaveTheTargetAreRefused) {
         {"a/.../evil.txt", true},  {"a/.. /evil.txt", true},   {"C:evil.txt", true},
         {"a/b:stream", true},      {"../", true},              {"sub/../../", true},
         {"a..b", false},           {"...txt", false},          {".profile", false},
-        {"a/.x/b", false},         {"/rooted.txt", false},
+        {"a/.x/b", false},         {"/rooted.txt", true},      {"a//b.txt", true},
+        {"a/./b.txt", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

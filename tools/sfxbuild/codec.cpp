@@ -3,26 +3,36 @@
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
+#include <zstd.h>
+#include <zstd_errors.h>
 
 namespace sfx {
 
 namespace {
 
-constexpr uint16_t kStored = 0, kDeflate = 8, kBzip2 = 12, kLzma = 14, kXz = 95;
+constexpr uint16_t kStored = 0, kDeflate = 8, kBzip2 = 12, kLzma = 14, kZstd = 93, kXz = 95;
 constexpr size_t kChunk = 1 << 16;
+// The memory that the LZMA, xz and Zstandard decoders may take: several
+// times what their strongest presets use (a 64 MiB dictionary, a 128 MiB
+// window), so that real archives pass and a patched dictionary size does
+// not take the machine's memory.
+constexpr uint64_t kDecoderMemory = 256ull << 20;
+constexpr int kZstdWindowLog = 28;  // 256 MiB
 
 // One streaming decoder: takes input pieces, gives output to a sink, and
-// says when its stream has ended.
+// says when its stream has ended; `unused` then counts the bytes of the
+// last piece that lie after the stream's end (Deflate only).
 struct Decoder {
     std::function<bool(const uint8_t* in, size_t n, const Sink& out)> feed;  // true: stream ended
     std::function<void()> end;
+    std::shared_ptr<size_t> unused = std::make_shared<size_t>(0);
 };
 
 Decoder inflate_decoder(std::shared_ptr<z_stream> z) {
     if (inflateInit2(z.get(), -15) != Z_OK) throw Error("zlib: cannot start Inflate");
     Decoder d;
     d.end = [z] { inflateEnd(z.get()); };
-    d.feed = [z](const uint8_t* in, size_t n, const Sink& out) {
+    d.feed = [z, unused = d.unused](const uint8_t* in, size_t n, const Sink& out) {
         uint8_t buf[kChunk];
         z->next_in = const_cast<Bytef*>(in);
         z->avail_in = uInt(n);
@@ -31,7 +41,10 @@ Decoder inflate_decoder(std::shared_ptr<z_stream> z) {
             z->avail_out = sizeof buf;
             int r = inflate(z.get(), Z_NO_FLUSH);
             out(buf, sizeof buf - z->avail_out);
-            if (r == Z_STREAM_END) return true;
+            if (r == Z_STREAM_END) {
+                *unused = z->avail_in;
+                return true;
+            }
             if (r == Z_BUF_ERROR && z->avail_in == 0) return false;
             if (r != Z_OK) throw Error(std::string("damaged Deflate data (") + (z->msg ? z->msg : "zlib error") + ")");
         } while (z->avail_in > 0 || z->avail_out == 0);
@@ -62,7 +75,7 @@ Decoder bzip2_decoder(std::shared_ptr<bz_stream> b) {
 }
 
 Decoder lzma_decoder(std::shared_ptr<lzma_stream> s, bool xz) {
-    lzma_ret init = xz ? lzma_stream_decoder(s.get(), UINT64_MAX, 0) : lzma_alone_decoder(s.get(), UINT64_MAX);
+    lzma_ret init = xz ? lzma_stream_decoder(s.get(), kDecoderMemory, 0) : lzma_alone_decoder(s.get(), kDecoderMemory);
     if (init != LZMA_OK) throw Error("liblzma: cannot start decoding");
     Decoder d;
     d.end = [s] { lzma_end(s.get()); };
@@ -77,9 +90,40 @@ Decoder lzma_decoder(std::shared_ptr<lzma_stream> s, bool xz) {
             out(buf, sizeof buf - s->avail_out);
             if (r == LZMA_STREAM_END) return true;
             if (r == LZMA_BUF_ERROR && n == 0) return false;
+            if (r == LZMA_MEMLIMIT_ERROR)
+                throw Error("LZMA data that needs " + std::to_string(lzma_memusage(s.get()) >> 20) +
+                            " MiB of memory to decode; sfxbuild allows " + std::to_string(kDecoderMemory >> 20) +
+                            " MiB (real archives need far less)");
             if (r != LZMA_OK) throw Error("damaged LZMA data (liblzma error " + std::to_string(int(r)) + ")");
         } while (s->avail_in > 0 || s->avail_out == 0);
         return false;
+    };
+    return d;
+}
+
+// Zstandard: one or more frames; the stream has ended when a frame is
+// complete and no input is left.
+Decoder zstd_decoder() {
+    std::shared_ptr<ZSTD_DStream> z(ZSTD_createDStream(), ZSTD_freeDStream);
+    if (!z || ZSTD_isError(ZSTD_DCtx_setParameter(z.get(), ZSTD_d_windowLogMax, kZstdWindowLog)))
+        throw Error("libzstd: cannot start decoding");
+    Decoder d;
+    d.end = [] {};
+    d.feed = [z](const uint8_t* in, size_t n, const Sink& out) {
+        uint8_t buf[kChunk];
+        ZSTD_inBuffer src{in, n, 0};
+        size_t r = 1;
+        do {
+            ZSTD_outBuffer dst{buf, sizeof buf, 0};
+            r = ZSTD_decompressStream(z.get(), &dst, &src);
+            if (ZSTD_getErrorCode(r) == ZSTD_error_frameParameter_windowTooLarge)
+                throw Error("Zstandard data whose window needs more than the " +
+                            std::to_string(kDecoderMemory >> 20) + " MiB of memory that sfxbuild allows");
+            if (ZSTD_isError(r)) throw Error(std::string("damaged Zstandard data (") + ZSTD_getErrorName(r) + ")");
+            out(buf, dst.pos);
+            if (dst.pos < dst.size && src.pos == src.size) break;
+        } while (true);
+        return r == 0;
     };
     return d;
 }
@@ -88,6 +132,7 @@ Decoder decoder_for(uint16_t method) {
     switch (method) {
     case kDeflate: return inflate_decoder(std::make_shared<z_stream>());
     case kBzip2: return bzip2_decoder(std::make_shared<bz_stream>());
+    case kZstd: return zstd_decoder();
     case kXz: return lzma_decoder(std::make_shared<lzma_stream>(), true);
     default: return lzma_decoder(std::make_shared<lzma_stream>(), false);
     }
@@ -108,7 +153,8 @@ Bytes lzma_alone_header(const Entry& e, uint64_t& skip) {
 }  // namespace
 
 bool can_decode(uint16_t method) {
-    return method == kStored || method == kDeflate || method == kBzip2 || method == kLzma || method == kXz;
+    return method == kStored || method == kDeflate || method == kBzip2 || method == kLzma || method == kZstd ||
+           method == kXz;
 }
 
 void decode_entry(const Entry& e, const Sink& out, Progress& progress) {
@@ -134,18 +180,27 @@ void decode_entry(const Entry& e, const Sink& out, Progress& progress) {
         d.feed(alone.data(), alone.size(), count);
     }
     Bytes buf(kChunk);
-    while (at < e.csize) {
+    // Stored data is counted whole, Zstandard's frames to the last; other
+    // streams end where they say.
+    while (at < e.csize && (!ended || e.method == kStored || e.method == kZstd)) {
         size_t n = size_t(std::min<uint64_t>(buf.size(), e.csize - at));
         e.source->read(e.data_offset + at, buf.data(), n);
         at += n;
         progress.add(n);
-        if (ended) {
-            if (e.method != kStored) break;  // bytes after the end of the stream are ignored
+        if (e.method == kStored) {
             count(buf.data(), n);
         } else {
             ended = d.feed(buf.data(), n, count);
         }
     }
+    // Bytes after the end of a Deflate stream stay in the built archive,
+    // where they may hold a local header that other tools take for an entry
+    // of its own and the self-extractor does not.
+    uint64_t slack = *d.unused + (e.csize - at);
+    if (e.method == kDeflate && ended && slack > 0)
+        throw Error("the Deflate stream ends " + std::to_string(slack) +
+                    " bytes before the entry's compressed size does (bytes that other tools may read as "
+                    "another entry)");
     if (!ended && e.method == kLzma && !(e.flags & 2)) ended = d.feed(nullptr, 0, count);
     if (!ended) throw Error("damaged: the compressed data ends before its stream does");
     if (size != e.usize)

@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "codec.h"
+#include "names.h"
 #include "zip.h"
 
 namespace sfx {
@@ -97,6 +98,15 @@ uint64_t read_through(int fd, const std::string& path, const Sink& sink, Progres
     }
 }
 
+// A file as the scan found it: the packing opens this path and checks that
+// it still leads to the same file.
+struct ScannedFile {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool was_link = false;
+};
+
 struct Packer {
     const FolderOptions& opts;
     Spool& spool;
@@ -131,14 +141,24 @@ struct Packer {
         return n;
     }
 
-    // Deflate where it shrinks the file, stored otherwise.
-    void pack_file(Entry& e, const std::string& path) {
-        int fd = open(path.c_str(), O_RDONLY);
+    // Deflate where it shrinks the file, stored otherwise. The file opened
+    // must be the one the scan found (a name swapped for a link to a file
+    // elsewhere in the meantime is refused): a name that was no link is
+    // opened without following one, and every file's device and inode must
+    // be those of the scan.
+    void pack_file(Entry& e, const ScannedFile& f) {
+        const std::string& path = f.path;
+        int fd = open(path.c_str(), O_RDONLY | (f.was_link ? 0 : O_NOFOLLOW));
+        if (fd < 0 && errno == ELOOP) throw Error(path + " changed since the folder was read (now a symbolic link)");
         if (fd < 0) throw Error("cannot open " + path + ": " + std::strerror(errno));
         struct Closer {
             int fd;
             ~Closer() { close(fd); }
         } closer{fd};
+        struct stat st;
+        if (fstat(fd, &st) != 0) throw Error("cannot examine " + path + ": " + std::strerror(errno));
+        if (st.st_dev != f.dev || st.st_ino != f.ino)
+            throw Error(path + " changed since the folder was read (another file under its name)");
         if (!opts.password.empty())  // the check byte comes from the CRC-32, before the data
             read_through(fd, path, [&](const uint8_t* p, size_t n) { e.crc = crc32_of(p, n, e.crc); }, nullptr);
         uint64_t start = spool.size();
@@ -173,7 +193,7 @@ struct Scanner {
     const FolderOptions& opts;
     std::string root_real;
     std::vector<Entry> entries;
-    std::vector<std::string> paths;  // the file each entry is made from
+    std::vector<ScannedFile> files;  // the file each entry is made from
     std::vector<std::string> refusals;
     std::vector<std::string> left_out;
     // The folders being walked, outermost first, to tell a loop of links.
@@ -186,6 +206,14 @@ struct Scanner {
         std::string r = real;
         free(real);
         return r == root_real || r.compare(0, root_real.size() + 1, root_real + "/") == 0;
+    }
+
+    // A name from the file system as stored: UTF-8, marked where it is
+    // not plain ASCII, or converted to the code page that --codepage gives.
+    std::string folder_entry_name(const std::string& n, const std::string& shown) {
+        if (!opts.rules.codepage.empty()) return to_codepage(n, opts.rules.codepage, "name \"" + shown + "\"");
+        if (!valid_utf8(n)) throw Error("\"" + printable(shown) + "\": name is not valid UTF-8");
+        return n;
     }
 
     static std::string link_target(const std::string& full) {
@@ -225,12 +253,20 @@ struct Scanner {
         return false;
     }
 
-    void add(Entry e, const std::string& path, const struct stat& st) {
+    void add(Entry e, const std::string& path, const struct stat& st, bool was_link) {
         dos_time(st.st_mtime, e.time, e.date);
         e.local_time = e.time;
         e.local_date = e.date;
         entries.push_back(std::move(e));
-        paths.push_back(path);
+        files.push_back({path, st.st_dev, st.st_ino, was_link});
+    }
+
+    // The output file when it is written into the folder being packed (a
+    // second run would pack the first run's result).
+    bool is_output(const std::string& n, const std::string& shown) {
+        if (n != opts.output_name || open_ids.back() != opts.output_folder) return false;
+        warn("left out \"" + shown + "\": the output file, written into the folder being packed");
+        return true;
     }
 
     // Entries of the folder at path, whose entry name prefix is prefix
@@ -250,16 +286,21 @@ struct Scanner {
             struct stat st;
             if (lstat(full.c_str(), &st) != 0) throw Error("cannot examine " + full + ": " + std::strerror(errno));
             if (excluded(shown_n, S_ISDIR(st.st_mode))) continue;
-            if (S_ISLNK(st.st_mode) && !follow(full, shown_n, st)) continue;
+            bool link = S_ISLNK(st.st_mode);
+            if (link && !follow(full, shown_n, st)) continue;
+            if (is_output(n, shown_n)) continue;
             Entry e;
             try {
-                e.name = prefix + to_codepage(n, opts.rules.codepage, "name \"" + shown_n + "\"");
+                e.name = prefix + folder_entry_name(n, shown_n);
             } catch (const Error& err) {
                 refusals.push_back(err.what());
                 continue;
             }
+            if (opts.rules.codepage.empty() &&
+                std::any_of(e.name.begin(), e.name.end(), [](char c) { return (unsigned char)c >= 0x80; }))
+                mark_utf8(e);
             if (S_ISDIR(st.st_mode)) e.name += '/';
-            std::string why = name_problem(e.name, opts.rules.codepage);
+            std::string why = name_problem(e.name, e.flags & kUtf8Flag, opts.rules.codepage);
             if (!why.empty()) {
                 refusals.push_back("\"" + shown_n + "\": " + why);
                 continue;
@@ -275,7 +316,7 @@ struct Scanner {
                 }
                 e.external_attr = 0x10;
                 std::string name = e.name;
-                add(std::move(e), full, st);
+                add(std::move(e), full, st, link);
                 open_ids.push_back(id);
                 open_names.push_back(shown_n);
                 scan(full, name, shown_n + "/");
@@ -289,13 +330,27 @@ struct Scanner {
                 }
                 e.usize = uint32_t(st.st_size);
                 e.external_attr = (st.st_mode & S_IWUSR) ? 0x20 : 0x21;
-                add(std::move(e), full, st);
+                add(std::move(e), full, st, link);
             } else {
                 refusals.push_back("\"" + shown_n + "\": neither a file nor a folder");
             }
         }
     }
 };
+
+// Tests change the folder between the scan and the packing: with
+// SFXBUILD_TEST_PAUSE naming a FIFO, the packing waits until the FIFO's
+// writer has closed it.
+void pause_for_tests() {
+    const char* fifo = getenv("SFXBUILD_TEST_PAUSE");
+    if (!fifo) return;
+    int fd = open(fifo, O_RDONLY);
+    if (fd < 0) return;
+    char c;
+    while (::read(fd, &c, 1) > 0) {
+    }
+    close(fd);
+}
 
 }  // namespace
 
@@ -328,13 +383,14 @@ Archive read_folder(const std::string& path, const FolderOptions& opts) {
         throw Error(msg);
     }
 
+    pause_for_tests();
     Spool spool;
     Progress progress("packing", a.total_size());
     Packer packer{opts, spool, progress};
     for (size_t i = 0; i < a.entries.size(); ++i) {
         Entry& e = a.entries[i];
         e.source = spool.stream();
-        if (!e.is_folder()) packer.pack_file(e, sc.paths[i]);
+        if (!e.is_folder()) packer.pack_file(e, sc.files[i]);
     }
     a.streams.push_back(spool.finish());
     return a;

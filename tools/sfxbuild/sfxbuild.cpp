@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <iconv.h>
 #include <map>
 #include <limits.h>
@@ -72,15 +73,24 @@ const char kUsage[] =
     "                         Comments, InternalName, OriginalFilename,\n"
     "                         LegalTrademarks, PrivateBuild, SpecialBuild); any of\n"
     "                         them replaces the stub's own version details\n"
-    "  --codepage N           ANSI code page for names and texts (default 1252;\n"
-    "                         UTF-8 names are converted, or refused when they\n"
-    "                         cannot be represented)\n"
+    "  --codepage N           ANSI code page of the texts (default 1252); given,\n"
+    "                         it also stores every name in it, unmarked, for\n"
+    "                         users of that code page only (names it cannot\n"
+    "                         hold are refused).  Without it names are stored\n"
+    "                         in UTF-8, marked, and come out exact on every\n"
+    "                         Windows\n"
+    "  --name-encoding N      code page of an archive's unmarked names that are\n"
+    "                         not a Unix or macOS host's UTF-8 (default 437,\n"
+    "                         the ZIP format's own); each name read so is\n"
+    "                         listed on stderr\n"
     "\n"
     "Packing a FOLDER:\n"
     "  --level N              Deflate level 0-9 (default 9); entries that do not\n"
     "                         shrink are stored\n"
     "  --password-file F      encrypt every file with the traditional ZIP\n"
     "                         encryption, the password being F's first line\n"
+    "                         (at most 254 characters, no NUL: what the\n"
+    "                         self-extractor's password box takes)\n"
     "  --follow-links         store what a symbolic link that leads out of the\n"
     "                         folder points to (without it such links are\n"
     "                         skipped with a warning, as are dangling ones)\n"
@@ -128,11 +138,11 @@ uint64_t parse_size(const std::string& s) {
 }
 
 // A Windows code page number that this machine can convert text to.
-std::string checked_codepage(const std::string& n) {
+std::string checked_codepage(const std::string& option, const std::string& n) {
     bool digits = !n.empty() && n.size() <= 5 && n.find_first_not_of("0123456789") == std::string::npos;
     iconv_t cd = digits ? iconv_open(("CP" + n).c_str(), "UTF-8") : iconv_t(-1);
     if (cd == iconv_t(-1))
-        throw UsageError("--codepage " + n + ": not a code page number that can be converted to here");
+        throw UsageError(option + " " + n + ": not a code page number that can be converted to here");
     iconv_close(cd);
     return n;
 }
@@ -225,8 +235,46 @@ void check_run_command(const std::string& command) {
                          std::to_string(int(INFO_RUN_ROOM)));
 }
 
+// The password box of the self-extractor takes this many characters.
+constexpr size_t kLongestPassword = 254;
+
+// The first line of the password file, read no further than a line the
+// password box could hold (a password that no user can type is refused).
+std::string read_password(const std::string& path, const std::string& codepage) {
+    // A character takes at most 4 bytes of UTF-8, and the line ends in CR LF.
+    const size_t most = kLongestPassword * 4 + 2;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) throw Error("cannot open " + path + ": " + std::strerror(errno));
+    std::string p;
+    char buf[4096];
+    while (p.size() <= most && p.find('\n') == std::string::npos) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            int err = errno;
+            close(fd);
+            throw Error("cannot read " + path + ": " + std::strerror(err));
+        }
+        if (r == 0) break;
+        p.append(buf, size_t(r));
+    }
+    close(fd);
+    size_t nl = p.find('\n');
+    if (nl != std::string::npos) p.resize(nl);
+    if (!p.empty() && p.back() == '\r') p.pop_back();
+    if (p.empty()) throw Error(path + ": the password is empty");
+    if (p.find('\0') != std::string::npos)
+        throw Error(path + ": the password holds a NUL byte, which the password box cannot take");
+    std::string cp = p.size() > most ? p : to_codepage(p, codepage, "password");
+    if (p.size() > most || cp.size() > kLongestPassword)
+        throw Error(path + ": the password's first line is longer than the " + std::to_string(kLongestPassword) +
+                    " characters that the self-extractor's password box takes");
+    return cp;
+}
+
 struct Args {
-    std::string out, stub, input, password_file, codepage = "1252";
+    std::string out, stub, input, password_file, codepage = "1252", name_encoding = "437";
+    bool codepage_names = false;  // --codepage given: names in it, as before UTF-8 names
     std::string texts[5];
     uint32_t flags = 0;
     CrcMode crc = CrcMode::FromSections;
@@ -304,7 +352,8 @@ int build(const Args& a) {
     info_header(s.texts);  // refuse over-long texts before any work
 
     NameRules rules;
-    rules.codepage = a.codepage;
+    if (a.codepage_names) rules.codepage = a.codepage;
+    rules.name_encoding = a.name_encoding;
     Archive archive;
     if (folder) {
         FolderOptions fo;
@@ -312,14 +361,13 @@ int build(const Args& a) {
         fo.follow_links = a.follow_links;
         fo.rules = rules;
         fo.exclude = a.exclude;
+        size_t slash = a.out.find_last_of('/');
+        std::string out_dir = slash == std::string::npos ? "." : a.out.substr(0, slash + 1);
+        fo.output_name = slash == std::string::npos ? a.out : a.out.substr(slash + 1);
+        struct stat ds;
+        if (stat(out_dir.c_str(), &ds) == 0) fo.output_folder = {ds.st_dev, ds.st_ino};
         if (!a.password_file.empty()) {
-            Bytes pw = read_file(a.password_file);
-            std::string p(pw.begin(), pw.end());
-            size_t nl = p.find('\n');
-            if (nl != std::string::npos) p.resize(nl);
-            if (!p.empty() && p.back() == '\r') p.pop_back();
-            if (p.empty()) throw Error(a.password_file + ": the password is empty");
-            fo.password = to_codepage(p, a.codepage, "password");
+            fo.password = read_password(a.password_file, a.codepage);
             s.flags |= SFX_ENCRYPTED;
         }
         archive = read_folder(a.input, fo);
@@ -402,7 +450,10 @@ int main(int argc, char** argv) {
             else if (o == "--exclude") a.exclude.push_back(value());
             else if (o == "--verbose") a.verbose = true;
             else if (o == "--version-info") add_version_info(a, value());
-            else if (o == "--codepage") a.codepage = checked_codepage(value());
+            else if (o == "--codepage") {
+                a.codepage = checked_codepage(o, value());
+                a.codepage_names = true;
+            } else if (o == "--name-encoding") a.name_encoding = checked_codepage(o, value());
             else if (o == "--level") {
                 std::string v = value();
                 if (v.size() != 1 || v[0] < '0' || v[0] > '9') throw UsageError("--level takes 0 to 9");

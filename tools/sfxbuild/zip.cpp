@@ -10,6 +10,7 @@
 #include <wctype.h>
 
 #include "codec.h"
+#include "names.h"
 #include "placement/entry_name.h"
 #include <sys/stat.h>
 
@@ -25,9 +26,9 @@ bool exists(const std::string& p) {
     return stat(p.c_str(), &st) == 0;
 }
 
-// Removes the extra-field blocks with the given id (when the field is well
-// formed; a malformed field is kept as it is).
-std::string drop_extra(const std::string& extra, uint16_t id, bool* had = nullptr) {
+}  // namespace
+
+std::string drop_extra(const std::string& extra, uint16_t id, bool* had) {
     std::string out;
     size_t i = 0;
     while (i + 4 <= extra.size()) {
@@ -45,24 +46,12 @@ std::string drop_extra(const std::string& extra, uint16_t id, bool* had = nullpt
     return out;
 }
 
+namespace {
+
 bool has_extra(const std::string& extra, uint16_t id) {
     bool had = false;
     drop_extra(extra, id, &had);
     return had;
-}
-
-std::string printable(const std::string& name) {
-    std::string s;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c >= 0x7F) {  // control characters, and code page bytes on a UTF-8 terminal
-            char buf[8];
-            snprintf(buf, sizeof buf, "\\x%02X", c);
-            s += buf;
-        } else {
-            s += char(c);
-        }
-    }
-    return s;
 }
 
 }  // namespace
@@ -101,55 +90,131 @@ std::string data_too_large(uint64_t csize) {
                                    "32-bit number, so an entry holds at most 2147483647";
 }
 
-std::string name_problem(const std::string& name, const std::string& codepage) {
-    switch (entry_name_fault(name.data(), unsigned(name.size()), unsigned(std::stoul(codepage)))) {
+std::string name_problem(const std::string& name, bool utf8, const std::string& codepage) {
+    // Without a code page every name that is not plain ASCII is UTF-8.
+    StoredName stored{name.data(), unsigned(name.size()), uint16_t(utf8 ? 0x800 : 0), nullptr, 0,
+                      codepage.empty() ? 1252u : unsigned(std::stoul(codepage))};
+    WCHAR text[LONGEST_ENTRY_NAME + 1];
+    unsigned length = 0;
+    bool folder = false;
+    switch (judge_stored_name(stored, text, &length, &folder)) {
     case NAME_OK: return "";
     case NAME_HAS_NUL: return "name holds a NUL byte";
     case NAME_TOO_LONG:
-        return "name is " + std::to_string(name.size()) + " bytes long; at most " +
-               std::to_string(int(LONGEST_ENTRY_NAME)) + " are allowed";
+        return "name is too long; at most " + std::to_string(int(LONGEST_ENTRY_NAME)) +
+               " characters (UTF-16 units) are allowed";
     case NAME_ABSOLUTE: return "name contains ':', which could leave the target folder";
     case NAME_CLIMBS: return "a path component of dots would climb out of the target folder";
-    case NAME_DEVICE: return "a path component is a device on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9)";
+    case NAME_DEVICE:
+        return "a path component is a device on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9, COM\u00b9-\u00b3, LPT\u00b9-\u00b3)";
     case NAME_BAD_CHARACTER:
-        return "name contains a character that Windows does not allow (< > \" | ? * or a control character)";
+        return "name contains a character that Windows does not allow (< > \" | ? * or a control character), "
+               "or one that a code page turns into such a character, a separator or ':'";
     case NAME_BAD_ENDING: return "a path component ends in a dot or a blank, which Windows does not keep";
+    case NAME_BAD_ENCODING: return "name is marked as UTF-8 but is not valid UTF-8";
+    case NAME_EMPTY_COMPONENT: return "name has an empty or \".\" path component (a leading or doubled separator)";
     default:
         return "in code page " + codepage + " a double-byte character holds a separator byte or is cut off";
     }
 }
 
+
 namespace {
 
-// The name as Windows compares names: separators alike, no trailing
-// separator, letters in upper case (through Unicode, so that accented
-// letters of the code page fold too; bytes that do not convert stay).
-std::string windows_key(const std::string& name, const std::string& codepage) {
+// The name with its separators alike and no trailing one, letters as they are.
+std::string plain_key(const std::string& name) {
     std::string n = name;
     std::replace(n.begin(), n.end(), '\\', '/');
     while (!n.empty() && n.back() == '/') n.pop_back();
-    static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    iconv_t cd = iconv_open("WCHAR_T", ("CP" + codepage).c_str());
-    if (cd != iconv_t(-1)) {
-        std::wstring w(n.size() + 1, L'\0');
-        char* in = &n[0];
-        size_t in_left = n.size();
-        char* out = reinterpret_cast<char*>(&w[0]);
-        size_t out_left = w.size() * sizeof(wchar_t);
-        bool ok = iconv(cd, &in, &in_left, &out, &out_left) != size_t(-1);
-        iconv_close(cd);
-        if (ok) {
-            w.resize(w.size() - out_left / sizeof(wchar_t));
-            std::string key;
-            for (wchar_t c : w) {
-                wint_t u = unicode ? towupper_l(wint_t(c), unicode) : towupper(wint_t(c));
-                key.append(reinterpret_cast<const char*>(&u), sizeof u);
+    return n;
+}
+
+// A component's parts as a short (8.3) name splits them, upper-cased.
+struct ShortParts {
+    std::string base, ext;
+};
+
+std::string ascii_upper(std::string s) {
+    for (char& c : s) c = char(toupper((unsigned char)c));
+    return s;
+}
+
+// Whether a last component has the form of a short name that Windows makes
+// for a long one, BASE~N.EXT (BASE and ~N together at most 8 characters,
+// EXT at most 3): its BASE and EXT.
+bool alias_form(const std::string& last, ShortParts& out, size_t& digits) {
+    std::string u = ascii_upper(last);
+    size_t tilde = u.find('~'), dot = u.find('.', tilde == std::string::npos ? 0 : tilde);
+    if (tilde == std::string::npos || tilde == 0 || tilde > 6) return false;
+    std::string n = u.substr(tilde + 1, dot == std::string::npos ? std::string::npos : dot - tilde - 1);
+    std::string ext = dot == std::string::npos ? "" : u.substr(dot + 1);
+    if (n.empty() || n[0] == '0' || tilde + 1 + n.size() > 8 || ext.size() > 3 ||
+        n.find_first_not_of("0123456789") != std::string::npos || ext.find('.') != std::string::npos ||
+        u.find('.') < tilde)
+        return false;
+    out = {u.substr(0, tilde), ext};
+    digits = n.size();
+    return true;
+}
+
+// The parts from which Windows makes a long name's short name: blanks and
+// all dots but the last dropped, BASE and EXT upper-cased; false when the
+// name is a short name already and gets none.
+bool long_name_parts(const std::string& last, ShortParts& out) {
+    std::string u = ascii_upper(last);
+    size_t dot = u.find_last_of('.');
+    if (dot == 0) dot = std::string::npos;
+    std::string base = u.substr(0, dot), ext = dot == std::string::npos ? "" : u.substr(dot + 1);
+    bool short_already = base.size() <= 8 && ext.size() <= 3 && u.find(' ') == std::string::npos &&
+                         base.find('.') == std::string::npos && u.find_first_of("+,;=[]") == std::string::npos &&
+                         !base.empty();
+    if (short_already) return false;
+    auto squeeze = [](const std::string& s) {
+        std::string r;
+        for (char c : s) {
+            if (c == ' ' || c == '.') continue;
+            r += std::strchr("+,;=[]", c) ? '_' : c;
+        }
+        return r;
+    };
+    out = {squeeze(base), squeeze(ext).substr(0, 3)};
+    return true;
+}
+
+// Adds a refusal for each entry whose last component has the form of the
+// short name that Windows could give a long name beside it: both names
+// would then open one file.
+void refuse_short_aliases(const std::vector<Entry>& entries, const std::string& codepage,
+                          std::vector<std::string>& refusals) {
+    std::map<std::string, std::vector<const Entry*>> folders;
+    auto split = [](const std::string& name, std::string& parent) {
+        std::string n = plain_key(name);
+        size_t sep = n.find_last_of('/');
+        parent = sep == std::string::npos ? "" : n.substr(0, sep);
+        return sep == std::string::npos ? n : n.substr(sep + 1);
+    };
+    for (const Entry& e : entries) {
+        std::string parent;
+        split(e.name, parent);
+        folders[windows_key(parent, codepage)].push_back(&e);
+    }
+    for (const Entry& e : entries) {
+        std::string parent;
+        ShortParts alias;
+        size_t digits = 0;
+        if (!alias_form(split(e.name, parent), alias, digits)) continue;
+        for (const Entry* other : folders[windows_key(parent, codepage)]) {
+            ShortParts made;
+            std::string ignored;
+            if (other == &e || !long_name_parts(split(other->name, ignored), made)) continue;
+            size_t kept = std::min(made.base.size(), 7 - digits);
+            if (alias.base.size() == kept && made.base.compare(0, kept, alias.base) == 0 && alias.ext == made.ext) {
+                refusals.push_back("\"" + printable(e.name) + "\": may be the short name (8.3) that Windows gives \"" +
+                                   printable(other->name) + "\", and then the same file");
+                break;
             }
-            return key;
         }
     }
-    for (char& c : n) c = char(toupper((unsigned char)c));
-    return n;
 }
 
 }  // namespace
@@ -160,11 +225,18 @@ void refuse_name_clashes(const std::vector<Entry>& entries, const std::string& c
     for (const Entry& e : entries) {
         auto [at, fresh] = seen.emplace(windows_key(e.name, codepage), &e);
         if (fresh || (e.is_folder() && at->second->is_folder())) continue;
-        const std::string& other = at->second->name;
-        refusals.push_back("\"" + printable(e.name) + "\": " +
-                           (other == e.name ? std::string("appears twice")
-                                            : "the same file on Windows as \"" + printable(other) +
-                                                  "\" (names differ only in case)"));
+        const Entry& other = *at->second;
+        std::string why;
+        if (other.name == e.name) why = "appears twice";
+        else if (other.is_folder() != e.is_folder())
+            why = "a file and a folder of one name on Windows, with \"" + printable(other.name) + "\"";
+        else
+            why = "the same file on Windows as \"" + printable(other.name) + "\" (names differ " +
+                  (plain_key(other.name) == plain_key(e.name) ? "only in their separators)"
+                   : other.name.find('\\') == std::string::npos && e.name.find('\\') == std::string::npos
+                       ? "only in case)"
+                       : "in case and separators)");
+        refusals.push_back("\"" + printable(e.name) + "\": " + why);
     }
     // A file where another entry needs a folder of that name.
     for (const Entry& e : entries) {
@@ -178,6 +250,7 @@ void refuse_name_clashes(const std::vector<Entry>& entries, const std::string& c
             }
         }
     }
+    refuse_short_aliases(entries, codepage, refusals);
 }
 
 namespace {
@@ -229,31 +302,46 @@ void check_and_recompress(Archive& a, const std::vector<bool>& zip64_entry, std:
     a.streams.push_back(spool.finish());
 }
 
-constexpr uint32_t kZip64EndSig = 0x06064B50;
+constexpr uint32_t kZip64EndSig = 0x06064B50, kDigitalSignatureSig = 0x05054B50;
 
 // The end-of-central-directory record as the archive describes itself, its
 // ZIP64 counterparts folded in.
 struct EndRecord {
-    uint64_t pos = 0;  // of the classic record, in the last file
+    uint64_t pos = 0;     // of the classic record, in the last file
+    uint64_t cd_end = 0;  // where the central directory ends there (the ZIP64 record, or pos)
     uint32_t this_disk = 0, cd_disk = 0;
     uint64_t entries = 0, cd_size = 0, cd_offset = 0;
     std::string comment;
 };
 
-// Whether a candidate end record at `pos` describes a central directory
-// that is there (so that bytes after an archive, which may hold anything,
-// do not pass for its end).
-bool plausible_end(const Stream& s, uint64_t pos, const uint8_t* er) {
-    uint64_t size = s.size();
-    if (pos + 22 + get16(er + 20) > size) return false;
+// Whether the central directory confirms a candidate end record at `pos`:
+// its `entries` records, each with its signature, fill the cd_size bytes
+// just before the record (so that bytes after an archive, or an archive
+// stored inside an entry's data, do not pass for the archive's end).
+// Records of a split set or with ZIP64 fields are located through other
+// records or files and are taken as they are.
+bool confirmed_end(const Stream& s, uint64_t pos, const uint8_t* er) {
     bool zip64 = pos >= 20 && get32(&s.read(pos - 20, 4)[0]) == kZip64LocatorSig;
-    if (zip64 || get16(er + 4) != 0) return true;  // located through other records or files
+    if (zip64 || get16(er + 4) != 0) return true;
     uint32_t cd_size = get32(er + 12);
+    uint16_t entries = get16(er + 10);
     if (cd_size > pos) return false;
     // An empty archive's record has nothing before it to check: it must
     // say where it stands.
-    if (get16(er + 10) == 0) return cd_size == 0 && get32(er + 16) == pos;
-    return get32(&s.read(pos - cd_size, 4)[0]) == kCentralSig;
+    if (entries == 0) return cd_size == 0 && get32(er + 16) == pos;
+    uint64_t at = pos - cd_size;
+    for (uint16_t i = 0; i < entries; ++i) {
+        if (at + 46 > pos) return false;
+        Bytes h = s.read(at, 46);
+        if (get32(&h[0]) != kCentralSig) return false;
+        at += 46 + uint64_t(get16(&h[28])) + get16(&h[30]) + get16(&h[32]);
+    }
+    // The central directory's digital signature record may close it.
+    if (at + 6 <= pos) {
+        Bytes sig = s.read(at, 6);
+        if (get32(&sig[0]) == kDigitalSignatureSig) at += 6 + uint64_t(get16(&sig[4]));
+    }
+    return at == pos;
 }
 
 bool all_zero(const Stream& s, uint64_t from) {
@@ -265,8 +353,9 @@ bool all_zero(const Stream& s, uint64_t from) {
     return true;
 }
 
-// The last plausible end record, searched from the end of the file backwards
-// (bytes after it are left out of what is built).
+// The last end record that its central directory confirms, searched from
+// the end of the file backwards (bytes after it are left out of what is
+// built; a comment that runs past the file's end is cut there).
 EndRecord find_end(const Stream& s, const std::string& label) {
     const std::string not_zip = label + ": not a ZIP archive (no end-of-central-directory record)";
     uint64_t size = s.size();
@@ -276,15 +365,21 @@ EndRecord find_end(const Stream& s, const std::string& label) {
         Bytes b = s.read(lo, size_t(std::min<uint64_t>(size, hi + 21) - lo));
         for (uint64_t i = hi - 22 + 1; i-- > lo;) {
             const uint8_t* er = &b[i - lo];
-            if (get32(er) != kEndSig || !plausible_end(s, i, er)) continue;
+            if (get32(er) != kEndSig || !confirmed_end(s, i, er)) continue;
             EndRecord end;
             end.pos = i;
+            end.cd_end = i;
             end.this_disk = get16(er + 4);
             end.cd_disk = get16(er + 6);
             end.entries = get16(er + 10);
             end.cd_size = get32(er + 12);
             end.cd_offset = get32(er + 16);
-            end.comment = std::string(reinterpret_cast<const char*>(er + 22), get16(er + 20));
+            uint64_t comment = std::min<uint64_t>(get16(er + 20), size - (i + 22));
+            if (comment < get16(er + 20))
+                warn(label + ": the archive's comment runs past the end of the file; it is cut to the " +
+                     std::to_string(comment) + " bytes there");
+            Bytes text = s.read(i + 22, size_t(comment));
+            end.comment.assign(text.begin(), text.end());
             uint64_t after = i + 22 + end.comment.size();
             if (!all_zero(s, after))  // zeros: a built file's padding
                 warn(label + ": " + std::to_string(size - after) + " bytes after the archive's end record are left out");
@@ -297,17 +392,35 @@ EndRecord find_end(const Stream& s, const std::string& label) {
 }
 
 // Takes the ZIP64 end record's values for the classic fields at their
-// maximum. The ZIP64 end record lies just before its locator.
+// maximum. Its locator, just before the classic record, gives its offset;
+// the record (56 bytes and any extensible data) ends where the locator
+// starts, which also finds it when data was put in front of the archive.
 void read_zip64_end(const Stream& s, EndRecord& end, const std::string& label) {
-    if (end.pos < 20 + 56) throw Error(label + ": damaged ZIP64 end record");
-    Bytes z = s.read(end.pos - 20 - 56, 56);
-    if (get32(&z[0]) != kZip64EndSig) throw Error(label + ": damaged ZIP64 end record (not before its locator)");
-    auto get64 = [&](size_t at) { return uint64_t(get32(&z[at])) | uint64_t(get32(&z[at + 4])) << 32; };
+    const std::string damaged = label + ": damaged ZIP64 end record";
+    uint64_t locator = end.pos - 20;
+    Bytes loc = s.read(locator, 20);
+    auto get64 = [](const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; };
+    auto ends_at_locator = [&](uint64_t at) {
+        if (at + 56 > locator) return false;
+        Bytes z = s.read(at, 12);
+        return get32(&z[0]) == kZip64EndSig && get64(&z[4]) == locator - at - 12;
+    };
+    uint64_t at = get64(&loc[8]);
+    if (!ends_at_locator(at)) {
+        // Data in front of the archive shifts the recorded offset: the
+        // record is the one that ends at the locator.
+        uint64_t lowest = locator >= 56 + 65536 ? locator - 56 - 65536 : 0;
+        at = locator >= 56 ? locator - 56 : 0;
+        while (at > lowest && !ends_at_locator(at)) --at;
+        if (!ends_at_locator(at)) throw Error(damaged + " (not found through its locator)");
+    }
+    Bytes z = s.read(at, 56);
     if (end.this_disk == 0xFFFF) end.this_disk = get32(&z[16]);
     if (end.cd_disk == 0xFFFF) end.cd_disk = get32(&z[20]);
-    if (end.entries == 0xFFFF) end.entries = get64(32);
-    if (end.cd_size == 0xFFFFFFFF) end.cd_size = get64(40);
-    if (end.cd_offset == 0xFFFFFFFF) end.cd_offset = get64(48);
+    if (end.entries == 0xFFFF) end.entries = get64(&z[32]);
+    if (end.cd_size == 0xFFFFFFFF) end.cd_size = get64(&z[40]);
+    if (end.cd_offset == 0xFFFFFFFF) end.cd_offset = get64(&z[48]);
+    end.cd_end = at;
 }
 
 // Replaces the central header's fields at their maximum by the values of
@@ -344,6 +457,37 @@ std::string fold_zip64(Entry& e, uint64_t& offset, uint32_t& disk) {
     return "";
 }
 
+// An entry made on FAT, VFAT or NTFS may mark a folder only by the MS-DOS
+// directory attribute, without a trailing separator in its name.
+bool is_fat_folder(const Entry& e) {
+    unsigned host = e.made_by >> 8;
+    return (host == 0 || host == 11 || host == 14) && (e.external_attr & 0x10) && e.usize == 0 && !e.is_folder();
+}
+
+// The name as Windows reads it: empty and "." path components dropped (a
+// leading separator, doubled separators, "a/./b"), a last "." component
+// naming its folder. The name is kept as it is when it has none; "" when
+// nothing is left.
+std::string normalised_name(const std::string& name) {
+    std::vector<std::string> parts;
+    bool dropped = false, folder = false;
+    size_t start = 0;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
+        std::string c = name.substr(start, i - start);
+        start = i + 1;
+        bool last = i == name.size();
+        folder = c == "." || (last && c.empty());
+        if (c == "." || (c.empty() && !(last && !parts.empty()))) dropped = true;
+        else if (!c.empty()) parts.push_back(c);
+    }
+    if (!dropped) return name;
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
+    if (folder && !out.empty()) out += '/';
+    return out;
+}
+
 std::unique_ptr<Stream> read_stdin() {
     Spool spool;
     uint8_t buf[65536];
@@ -353,6 +497,8 @@ std::unique_ptr<Stream> read_stdin() {
         if (r < 0) throw Error(std::string("cannot read standard input: ") + std::strerror(errno));
         if (r == 0) break;
         spool.write(buf, size_t(r));
+        if (spool.size() > 0xFFFFFFFFull)  // refused at once, before it fills the disk
+            throw Error("standard input: more than 4 GiB, larger than the archive a self-extracting file can carry");
     }
     return spool.finish();
 }
@@ -409,8 +555,7 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
         stream = std::move(last);
     }
     const Stream& s = *stream;
-    uint64_t end_logical = (end.this_disk > 0 ? disk_base.back() : 0) + end.pos;
-    if (zip64) end_logical -= 20 + 56;
+    uint64_t end_logical = (end.this_disk > 0 ? disk_base.back() : 0) + end.cd_end;
 
     // Where the central directory really starts, and the shift to apply to
     // the recorded offsets (nonzero when data was put in front of the ZIP).
@@ -425,7 +570,7 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
         shift = int64_t(cd_start) - int64_t(end.cd_offset);
     }
 
-    std::vector<std::string> refusals;
+    std::vector<std::string> refusals, guessed;
     std::vector<bool> zip64_entry;
     uint64_t pos = cd_start;
     for (uint64_t i = 0; i < end.entries; ++i) {
@@ -476,8 +621,8 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
         }
         if (!can_decode(e.method)) {
             refuse("compression method " + std::to_string(e.method) +
-                   "; stored (0) and Deflate (8) can be extracted, and bzip2 (12), LZMA (14) and xz (95) "
-                   "re-compressed");
+                   "; stored (0) and Deflate (8) can be extracted, and bzip2 (12), LZMA (14), Zstandard (93) "
+                   "and xz (95) re-compressed");
             continue;
         }
         if ((e.flags & 1) && e.method != 0 && e.method != 8) {
@@ -515,7 +660,13 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
         if (e.data_offset + e.csize > cd_start)
             throw Error(label + ": " + label_e + ": data runs past the central directory");
 
-        if (e.flags & 0x800) {
+        if (rules.codepage.empty()) {
+            std::string why = settle_archive_name(e, rules.name_encoding, guessed);
+            if (!why.empty()) {
+                refuse(why);
+                continue;
+            }
+        } else if (e.flags & kUtf8Flag) {
             std::string converted;
             try {
                 converted = to_codepage(e.name, rules.codepage, "name");
@@ -524,16 +675,40 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
                 continue;
             }
             e.name = converted;
-            e.flags &= uint16_t(~0x800);
-            e.local_flags &= uint16_t(~0x800);
+            e.flags &= uint16_t(~kUtf8Flag);
+            e.local_flags &= uint16_t(~kUtf8Flag);
         }
-        std::string why = name_problem(e.name, rules.codepage);
+        if (is_fat_folder(e)) e.name += '/';
+        // A code page's double-byte characters may hold a separator byte:
+        // such names are left to the rule, which refuses the components.
+        bool bytewise = rules.codepage.empty() ||
+                        std::all_of(e.name.begin(), e.name.end(), [](char c) { return (unsigned char)c < 0x80; });
+        std::string norm = bytewise ? normalised_name(e.name) : e.name;
+        if (norm.empty()) {
+            refuse("a name with no file or folder in it");
+            continue;
+        }
+        if (norm != e.name) {
+            if (norm.back() == '/' && e.usize > 0) {
+                refuse("a name that Windows reads as a folder, for an entry that holds data");
+                continue;
+            }
+            warn(label + ": " + label_e + " is stored as \"" + printable(norm) +
+                 "\" (empty and \".\" path components dropped)");
+            e.name = norm;
+        }
+        std::string why = name_problem(e.name, e.flags & kUtf8Flag, rules.codepage);
         if (!why.empty()) {
             refuse(why);
             continue;
         }
         a.entries.push_back(std::move(e));
         zip64_entry.push_back(rewritten);
+    }
+    if (!guessed.empty()) {
+        std::string msg = label + ": names without a mark of their encoding, stored in UTF-8 as read (check them):";
+        for (auto& g : guessed) msg += "\n  " + g;
+        warn(msg);
     }
     refuse_name_clashes(a.entries, rules.codepage, refusals);
     if (a.total_size() > 0xFFFFFFFFull)

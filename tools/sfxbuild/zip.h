@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "common.h"
@@ -41,7 +43,11 @@ struct Archive {
 };
 
 struct NameRules {
-    std::string codepage = "1252";  // code page number for iconv ("CP" + number)
+    // Names stored in this code page, unmarked, as the self-extractor's ANSI
+    // functions read them ("": names stored in UTF-8 with the mark).
+    std::string codepage;
+    // The code page of unmarked names that are not a Unix host's UTF-8.
+    std::string name_encoding = "437";
 };
 
 // Reads a ZIP archive (a split set when `path` is the last part of one;
@@ -59,8 +65,16 @@ struct FolderOptions {
     // path inside the folder; a match is left out, a folder with all it
     // holds. A pattern ending in '/' matches folders only.
     std::vector<std::string> exclude;
+    // The output file, left out when it lies in the folder being packed:
+    // its name and its folder's device and inode.
+    std::string output_name;
+    std::pair<dev_t, ino_t> output_folder{0, 0};
 };
 Archive read_folder(const std::string& path, const FolderOptions& opts);
+
+// Removes the extra-field blocks with the given id (a malformed field is
+// kept as it is); `had` tells whether there was one.
+std::string drop_extra(const std::string& extra, uint16_t id, bool* had = nullptr);
 
 // Converts UTF-8 text to the code page; throws with `what` when the text
 // cannot be represented there. ASCII text comes back unchanged.
@@ -70,13 +84,14 @@ std::string to_codepage(const std::string& utf8, const std::string& codepage, co
 // it can).
 std::string data_too_large(uint64_t csize);
 
-// Why the stub could not take this entry name, its bytes being in the code
-// page ("" when it can): the stub's own rule.
-std::string name_problem(const std::string& name, const std::string& codepage);
+// Why the stub could not take this entry name, its bytes being UTF-8 or in
+// the code page ("" when it can): the stub's own rule.
+std::string name_problem(const std::string& name, bool utf8, const std::string& codepage);
 
 // Adds a refusal for each entry that would land on the same file as an
-// earlier one on Windows (the same name, or one differing only in case) and
-// for each that needs a folder where another entry is a file.
+// earlier one on Windows (the same name, or one differing only in case, or
+// a short name of another) and for each that needs a folder where another
+// entry is a file. Names are in the code page ("": UTF-8).
 void refuse_name_clashes(const std::vector<Entry>& entries, const std::string& codepage,
                          std::vector<std::string>& refusals);
 

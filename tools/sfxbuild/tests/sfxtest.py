@@ -184,8 +184,8 @@ def readb(path):
 def raw_zip(entries, comment=b"", zip64_locator=False):
     """A ZIP file written field by field, so that tests can make archives
     that ordinary writers do not: each entry is a dict with name, data (as
-    stored in the archive) and optional method, flags, crc, usize, local
-    sizes of zero, a descriptor ('sig', 'nosig' or None), extra fields."""
+    stored in the archive) and optional method, flags, crc, usize, csize,
+    made_by, external_attr, local sizes of zero, a descriptor ('sig', 'nosig' or None), extra fields."""
     out = bytearray()
     central = bytearray()
     for e in entries:
@@ -203,8 +203,9 @@ def raw_zip(entries, comment=b"", zip64_locator=False):
             out += struct.pack("<IIII", 0x08074B50, crc, csize, usize)
         elif e.get("descriptor") == "nosig":
             out += struct.pack("<III", crc, csize, usize)
-        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, flags, method, 0x6000, 0x5A21,
-                               crc, csize, usize, len(name), len(cextra), 0, 0, 0, 0, offset) + name + cextra
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, e.get("made_by", 20), 20, flags, method, 0x6000,
+                               0x5A21, crc, csize, usize, len(name), len(cextra), 0, 0, 0, e.get("external_attr", 0),
+                               offset) + name + cextra
     cd_at = len(out)
     out += central
     if zip64_locator:

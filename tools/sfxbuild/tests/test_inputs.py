@@ -58,16 +58,14 @@ class FolderTest(sfxtest.TempDirTest):
         extract(self, exe, self.path("x"))
         for name, content in tree.items():
             got = self.path("x", name)
-            if name.startswith("caf"):
-                continue  # stored in code page 1252, checked below
             self.assertEqual(readb(got), content, name)
             src = os.stat(self.path("tree", name)).st_mtime
             self.assertLessEqual(abs(os.stat(got).st_mtime - src), 2, name)
         self.assertTrue(os.path.isdir(self.path("x", "empty", "nested-empty")))
         with zipfile.ZipFile(exe) as z:
             infos = z.infolist()
-        names = [i.orig_filename.encode("cp437") for i in infos]
-        self.assertIn("caf\u00e9.txt".encode("cp1252"), names)
+        names = [i.filename.encode() for i in infos]
+        self.assertIn("caf\u00e9.txt".encode(), names)
         self.assertEqual(names, sorted(names, key=lambda n: n.rstrip(b"/").split(b"/")))
         for folder in [b"empty/", b"empty/nested-empty/", b"with space/", b"with space/deep/"]:
             self.assertIn(folder, names)
@@ -117,7 +115,6 @@ class FolderTest(sfxtest.TempDirTest):
     def test_folder_refusals(self):
         cases = [
             ("a:b", "':'"),
-            ("\u65e5\u672c.txt", "code page"),
             ("n" * 201, "200"),
             ("a<b>.txt", "does not allow"),
             ("aux.txt", "device"),
@@ -315,7 +312,7 @@ class RefusalTest(sfxtest.TempDirTest):
             ("ends in a blank", self.zip_with(name=b"x "), "dot or a blank"),
             ("over 4 GiB", raw_zip([dict(name=b"a", data=b"", usize=0xFFFFFFF0, crc=0),
                                     dict(name=b"b", data=b"", usize=0x20, crc=0)]), "4 GiB"),
-            ("utf-8 not in 1252", self.zip_with(name="\u65e5\u672c.txt".encode(), flags=0x800), "code page"),
+            ("marked utf-8 not valid", self.zip_with(name=b"\xc0\xaf.txt", flags=0x800), "not valid UTF-8"),
             ("flipped deflate byte", self.zip_with(method=8, data=bytes(flipped), crc=zlib.crc32(b"some text " * 50),
                                                    usize=500), "damaged"),
             ("bad stored crc", self.zip_with(crc=0x12345678), "CRC-32"),
@@ -324,7 +321,7 @@ class RefusalTest(sfxtest.TempDirTest):
             ("wrong size", self.zip_with(usize=3), "damaged"),
             ("duplicate", raw_zip([dict(name=b"a.txt", data=b"1"), dict(name=b"a.txt", data=b"2")]), "twice"),
             ("case", raw_zip([dict(name=b"Readme.txt", data=b"1"), dict(name=b"README.TXT", data=b"2")]), "case"),
-            ("accented case", raw_zip([dict(name=b"\xe9t\xe9", data=b"1"), dict(name=b"\xc9T\xc9", data=b"2")]),
+            ("accented case", raw_zip([dict(name=b"\x82t\x82", data=b"1"), dict(name=b"\x90T\x90", data=b"2")]),
              "case"),
             ("file as folder", raw_zip([dict(name=b"a", data=b"1"), dict(name=b"A/b", data=b"2")]), "is a file"),
         ]
@@ -355,26 +352,18 @@ class RefusalTest(sfxtest.TempDirTest):
                 data = readb(self.path("out.exe"))
                 self.assertEqual(stub_walk(data, Record(data).archive_offset)[0][0], name)
 
-    def test_utf8_names_converted(self):
-        cases = [("1252", b"caf\xe9/\x80.txt"), ("437", None), ("850", None)]
-        name = "caf\u00e9/\u20ac.txt"
-        for cp, expect in cases:
-            with self.subTest(cp):
-                if os.path.exists(self.path("out.exe")):
-                    os.unlink(self.path("out.exe"))
+    def test_utf8_names_stay_utf8(self):
+        # The stub decodes a marked name itself: it is stored as it came,
+        # flag and all (--codepage, which converts names, is tested with
+        # the names).
+        for name in ["caf\u00e9/\u20ac.txt", "\u65e5\u672c\u8a9e/\u8868.txt", "\U0001f389.txt"]:
+            with self.subTest(name):
                 zpath = self.write("u.zip", self.zip_with(name=name.encode(), flags=0x800))
-                r = self.build("--codepage", cp, zpath)
-                if expect is None:  # the euro sign is not in the OEM code pages
-                    self.assert_refused(r, mention=cp)
-                    continue
+                r = self.build(zpath)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 data = readb(self.path("out.exe"))
                 [(got, flags, *_)] = stub_walk(data, Record(data).archive_offset)
-                self.assertEqual((got, flags & 0x800), (expect, 0))
-        zpath = self.write("u.zip", self.zip_with(name="caf\u00e9.txt".encode(), flags=0x800))
-        self.assertEqual(self.build("--codepage", "437", zpath).returncode, 0)
-        data = readb(self.path("out.exe"))
-        self.assertEqual(stub_walk(data, Record(data).archive_offset)[0][0], b"caf\x82.txt")
+                self.assertEqual((got, flags & 0x800), (name.encode(), 0x800))
 
 
 class RewriteTest(sfxtest.TempDirTest):

@@ -8,3 +8,5 @@
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
+// A UTF-16 unit, as in the host layer (placement/entry_name.h's text).
+typedef char16_t WCHAR;

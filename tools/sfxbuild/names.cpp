@@ -1,0 +1,162 @@
+#include "names.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <iconv.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+
+#include "placement/entry_name.h"
+
+namespace sfx {
+
+namespace {
+
+// UTF-8 to UTF-16 through ICU, which refuses ill-formed UTF-8.
+bool to_utf16(const std::string& s, std::u16string& out) {
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n = 0;
+    out.assign(s.size() + 1, u'\0');
+    u_strFromUTF8(reinterpret_cast<UChar*>(&out[0]), int32_t(out.size()), &n, s.data(), int32_t(s.size()), &err);
+    if (U_FAILURE(err)) return false;
+    out.resize(size_t(n));
+    return true;
+}
+
+std::string to_utf8(const std::u16string& s) {
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n = 0;
+    std::string out(s.size() * 3 + 1, '\0');
+    u_strToUTF8(&out[0], int32_t(out.size()), &n, reinterpret_cast<const UChar*>(s.data()), int32_t(s.size()), &err);
+    out.resize(U_FAILURE(err) ? 0 : size_t(n));
+    return out;
+}
+
+bool is_ascii(const std::string& s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// Text in a code page as UTF-8; false when the bytes are not valid there.
+bool from_codepage(const std::string& s, const std::string& codepage, std::string& out) {
+    iconv_t cd = iconv_open("UTF-8", ("CP" + codepage).c_str());
+    if (cd == iconv_t(-1)) return false;
+    std::string in = s;
+    out.assign(s.size() * 4 + 4, '\0');
+    char* ip = &in[0];
+    char* op = &out[0];
+    size_t il = in.size(), ol = out.size();
+    bool ok = iconv(cd, &ip, &il, &op, &ol) != size_t(-1);
+    iconv_close(cd);
+    out.resize(out.size() - ol);
+    return ok;
+}
+
+std::string nfc(const std::string& utf8) {
+    std::u16string in, out;
+    UErrorCode err = U_ZERO_ERROR;
+    const UNormalizer2* n = unorm2_getNFCInstance(&err);
+    if (U_FAILURE(err) || !to_utf16(utf8, in)) return utf8;
+    out.assign(in.size() * 3 + 1, u'\0');
+    int32_t len = unorm2_normalize(n, reinterpret_cast<const UChar*>(in.data()), int32_t(in.size()),
+                                   reinterpret_cast<UChar*>(&out[0]), int32_t(out.size()), &err);
+    if (U_FAILURE(err)) return utf8;
+    out.resize(size_t(len));
+    return to_utf8(out);
+}
+
+// The UTF-8 name of an Info-ZIP Unicode Path field (version 1) whose CRC-32
+// is that of the header's name; false when there is none that applies.
+bool unicode_path(const std::string& extra, const std::string& name, std::string& out) {
+    for (size_t i = 0; i + 4 <= extra.size();) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(extra.data()) + i;
+        uint16_t id = get16(p), len = get16(p + 2);
+        if (i + 4 + len > extra.size()) return false;
+        if (id == 0x7075 && len >= 5 && p[4] == 1 &&
+            get32(p + 5) == crc32_of(reinterpret_cast<const uint8_t*>(name.data()), name.size())) {
+            out.assign(reinterpret_cast<const char*>(p + 9), len - 5u);
+            return true;
+        }
+        i += 4 + len;
+    }
+    return false;
+}
+
+}  // namespace
+
+void mark_utf8(Entry& e) {
+    e.flags |= kUtf8Flag;
+    e.local_flags |= kUtf8Flag;
+    if (e.made_by >> 8 == 0) e.made_by = uint16_t(11 << 8 | (e.made_by & 0xFF));
+}
+
+bool valid_utf8(const std::string& s) {
+    // The stub's own decoder, so that both sides take the same names.
+    std::vector<WCHAR> ignored(s.size() + 1);
+    return decode_utf8(s.data(), unsigned(s.size()), ignored.data(), unsigned(ignored.size())) >= 0;
+}
+
+std::string printable(const std::string& name) {
+    bool utf8 = valid_utf8(name);
+    std::string s;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8)) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\x%02X", c);
+            s += buf;
+        } else {
+            s += char(c);
+        }
+    }
+    return s;
+}
+
+std::string settle_archive_name(Entry& e, const std::string& name_encoding, std::vector<std::string>& guessed) {
+    std::string name;
+    if (e.flags & kUtf8Flag) {
+        if (!valid_utf8(e.name)) return "name marked as UTF-8 is not valid UTF-8";
+        e.local_flags |= kUtf8Flag;
+        return "";
+    }
+    if (unicode_path(e.central_extra, e.name, name) || unicode_path(e.local_extra, e.name, name)) {
+        if (!valid_utf8(name)) return "the Unicode Path field's name is not valid UTF-8";
+    } else if (is_ascii(e.name)) {
+        return "";
+    } else if (unsigned host = e.made_by >> 8; (host == 3 || host == 19) && valid_utf8(e.name)) {
+        // Unix and macOS archivers write the file system's UTF-8 unmarked;
+        // macOS's is decomposed, which Windows would keep as another name.
+        name = nfc(e.name);
+        guessed.push_back("\"" + name + "\" (read as UTF-8)");
+    } else {
+        if (!from_codepage(e.name, name_encoding, name) || !valid_utf8(name))
+            return "name is not text in code page " + name_encoding + " (see --name-encoding)";
+        guessed.push_back("\"" + name + "\" (read in code page " + name_encoding + ")");
+    }
+    e.name = name;
+    mark_utf8(e);
+    // The field describes the name the entry had.
+    e.central_extra = drop_extra(e.central_extra, 0x7075);
+    e.local_extra = drop_extra(e.local_extra, 0x7075);
+    return "";
+}
+
+std::string windows_key(const std::string& name, const std::string& codepage) {
+    std::string n = name;
+    for (char& c : n)
+        if (c == '\\') c = '/';
+    while (!n.empty() && n.back() == '/') n.pop_back();
+    std::string utf8 = n;
+    std::u16string w;
+    if ((!codepage.empty() && !from_codepage(n, codepage, utf8)) || !to_utf16(utf8, w)) {
+        for (char& c : n) c = char(toupper((unsigned char)c));
+        return n;
+    }
+    // Each unit alone, as NTFS's upcase table maps them: a surrogate stays.
+    // No normalisation: NTFS keeps a composed and a decomposed name apart.
+    for (char16_t& c : w) c = char16_t(u_toupper(c));
+    return std::string(reinterpret_cast<const char*>(w.data()), w.size() * sizeof(char16_t));
+}
+
+}  // namespace sfx

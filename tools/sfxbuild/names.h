@@ -1,0 +1,41 @@
+// Entry names as the packager sees them: UTF-8 with the format's UTF-8 mark
+// (flag bit 11), decoded from whatever an archive's writer used, and the
+// names compared as Windows compares them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "zip.h"
+
+namespace sfx {
+
+constexpr uint16_t kUtf8Flag = 0x800;
+
+// Marks the entry's name as UTF-8. An entry from an MS-DOS host is given
+// the NTFS host, whose attributes are the same: Info-ZIP's unzip reads an
+// MS-DOS host's names in code page 437 even when they are marked.
+void mark_utf8(Entry& e);
+
+// Whether the bytes are UTF-8 that the self-extractor takes (no overlong
+// forms, no surrogates, nothing past U+10FFFF).
+bool valid_utf8(const std::string& s);
+
+// The name shown to the packager: UTF-8 as it is, control characters and
+// bytes that are not UTF-8 as \xNN.
+std::string printable(const std::string& name);
+
+// Gives the entry its name in UTF-8 with the mark where its writer did not
+// mark it: the Unicode Path extra field (0x7075) when its CRC-32 matches,
+// UTF-8 from a Unix or macOS host (composed to NFC), else the name read in
+// code page `name_encoding`. Adds a line to `guessed` for a name whose
+// encoding was guessed. Returns "" or why the name cannot be read.
+std::string settle_archive_name(Entry& e, const std::string& name_encoding, std::vector<std::string>& guessed);
+
+// The key under which Windows takes two names for one file: separators
+// alike, no trailing one, each UTF-16 unit upper-cased as NTFS does (by
+// simple Unicode case mapping). Names from `codepage` are decoded from it;
+// "" means the name is UTF-8.
+std::string windows_key(const std::string& name, const std::string& codepage);
+
+}  // namespace sfx

@@ -1,0 +1,186 @@
+"""Names as the packager sees them: stored in UTF-8 with the UTF-8 mark
+(flag bit 11) from a folder and from archives of every common writer, read
+back as stored, and compared as Windows compares them."""
+import io
+import os
+import struct
+import subprocess
+import unicodedata
+import zipfile
+import zlib
+
+import sfxtest
+from sfxtest import Record, raw_zip, readb, run, stub_walk
+
+NAMES = ["caf\u00e9.txt", "\u041f\u0440\u0438\u0432\u0435\u0442.txt", "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt",
+         "\u65e5\u672c\u8a9e/\u8868.txt", "\u4e2d\u6587.txt", "\U0001f389.txt", "de\u0301compose\u0301.txt",
+         "plain.txt"]
+
+
+def unix(name):
+    """An unmarked UTF-8 name as Info-ZIP writes it on Linux."""
+    return dict(name=name.encode(), data=b"x", made_by=0x031E)
+
+
+def unmarked(data):
+    """The archive with bit 11 cleared in every header. Info-ZIP's zip marks
+    its names only where the machine has an en_US.UTF-8 locale; elsewhere
+    it writes the same bytes unmarked, as this makes them."""
+    data = bytearray(data)
+    p = data.rindex(b"PK\x05\x06")
+    count, _, cd_at = struct.unpack_from("<HII", data, p + 10)
+    for _ in range(count):
+        nlen, elen, clen = struct.unpack_from("<HHH", data, cd_at + 28)
+        local, = struct.unpack_from("<I", data, cd_at + 42)
+        for at in (cd_at + 8, local + 6):
+            struct.pack_into("<H", data, at, struct.unpack_from("<H", data, at)[0] & ~0x800)
+        cd_at += 46 + nlen + elen + clen
+    return bytes(data)
+
+
+class NamesTest(sfxtest.TempDirTest):
+    def stored(self, exe="out.exe"):
+        """(name bytes, flag bit 11) of each entry, from the central
+        directory as Python's zipfile reads it and from the local headers
+        as the self-extractor walks them, which must agree."""
+        data = readb(self.path(exe))
+        walked = [(w[0], w[1] & 0x800) for w in stub_walk(data, Record(data).archive_offset)]
+        with zipfile.ZipFile(self.path(exe)) as z:
+            central = [(i.filename.encode("utf-8" if i.flag_bits & 0x800 else "cp437"), i.flag_bits & 0x800)
+                       for i in z.infolist()]
+        self.assertEqual(walked, central)
+        return central
+
+    def expect(self, names):
+        """Each name in UTF-8, marked when it is not plain ASCII; folders too."""
+        out = set()
+        for n in names:
+            parts = n.split("/")
+            for i in range(1, len(parts)):
+                out.add("/".join(parts[:i]) + "/")
+            out.add(n)
+        return sorted((n.encode(), 0 if n.isascii() else 0x800) for n in out)
+
+    def build_ok(self, *args, out="out.exe"):
+        r = self.build(*args, out=out)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r
+
+    def test_from_a_folder(self):
+        for n in NAMES:
+            self.write(os.path.join("src", n), n.encode())
+        r = self.build_ok(self.path("src"))
+        self.assertEqual(sorted(self.stored()), self.expect(NAMES))  # the decomposed name stays decomposed
+        self.assertNotIn("guess", r.stderr)
+        x = self.path("x")
+        self.assertEqual(run("unzip", "-q", "-d", x, self.path("out.exe")).returncode, 0)
+        for n in NAMES:
+            self.assertEqual(readb(os.path.join(x, n)), n.encode(), n)
+
+    def test_from_info_zip_on_linux(self):
+        for n in NAMES:
+            self.write(os.path.join("src", n), b"x")
+        r = subprocess.run(["zip", "-qr", "../iz.zip", "."], cwd=self.path("src"), capture_output=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.write("iz.zip", unmarked(readb(self.path("iz.zip"))))
+        with zipfile.ZipFile(self.path("iz.zip")) as z:
+            self.assertEqual({i.create_system for i in z.infolist()}, {3})
+            self.assertFalse(any(i.flag_bits & 0x800 for i in z.infolist()))
+        r = self.build_ok(self.path("iz.zip"))
+        composed = [unicodedata.normalize("NFC", n) for n in NAMES]
+        self.assertEqual(sorted(self.stored()), self.expect(composed))
+        for n in composed:  # each guessed name listed once
+            if not n.isascii():
+                self.assertEqual(r.stderr.count('"%s"' % n), 1, r.stderr)
+        self.assertNotIn("plain.txt", r.stderr)
+
+    def test_from_python_zipfile_marked(self):
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w") as z:
+            for n in NAMES:
+                z.writestr(n, b"x")
+        r = self.build_ok(self.write("py.zip", buf.getvalue()))
+        self.assertEqual(sorted(self.stored()), sorted((n.encode(), 0 if n.isascii() else 0x800) for n in NAMES))
+        self.assertNotIn("UTF-8 as read", r.stderr)
+
+    def test_unmarked_names_read_in_a_code_page(self):
+        cases = [
+            ("437 by default", [], dict(name="caf\u00e9 \u00e6o\u00e5.txt".encode("cp437"), data=b"x"),
+             "caf\u00e9 \u00e6o\u00e5.txt", "code page 437"),
+            ("--name-encoding 866", ["--name-encoding", "866"],
+             dict(name="\u041f\u0440\u0438\u0432\u0435\u0442.txt".encode("cp866"), data=b"x"),
+             "\u041f\u0440\u0438\u0432\u0435\u0442.txt", "code page 866"),
+            ("932 with a 0x5C trail byte", ["--name-encoding", "932"],
+             dict(name="\u8868.txt".encode("cp932"), data=b"x"), "\u8868.txt", "code page 932"),
+            ("not UTF-8 from a Unix host", [], dict(name=b"caf\x82.txt", data=b"x", made_by=0x031E),
+             "caf\u00e9.txt", "code page 437"),
+        ]
+        for label, args, entry, name, listed in cases:
+            with self.subTest(label):
+                if os.path.exists(self.path("out.exe")):
+                    os.unlink(self.path("out.exe"))
+                r = self.build_ok(*args, self.write("cp.zip", raw_zip([entry])))
+                self.assertEqual(self.stored(), [(name.encode(), 0x800)])
+                self.assertIn('"%s" (read in %s)' % (name, listed), r.stderr)
+
+    def unicode_path(self, utf8, legacy, crc=None):
+        body = struct.pack("<BI", 1, zlib.crc32(legacy) if crc is None else crc) + utf8
+        return struct.pack("<HH", 0x7075, len(body)) + body
+
+    def test_unicode_path_field(self):
+        utf8 = "\u65e5\u672c.txt".encode()
+        cases = [("matching", b"??.txt", dict(central_extra=self.unicode_path(utf8, b"??.txt")), utf8, 0x800),
+                 ("in the local header", b"??.txt", dict(local_extra=self.unicode_path(utf8, b"??.txt")), utf8,
+                  0x800),
+                 ("stale CRC", b"_.txt", dict(central_extra=self.unicode_path(utf8, b"_.txt", crc=1)), b"_.txt", 0)]
+        for label, legacy, extra, name, flag in cases:
+            with self.subTest(label):
+                if os.path.exists(self.path("out.exe")):
+                    os.unlink(self.path("out.exe"))
+                self.build_ok(self.write("u.zip", raw_zip([dict(name=legacy, data=b"x", **extra)])))
+                self.assertEqual(self.stored(), [(name, flag)])
+                if flag:  # the field described the name the entry had
+                    with zipfile.ZipFile(self.path("out.exe")) as z:
+                        self.assertEqual(z.infolist()[0].extra, b"")
+
+    def test_clashes_as_windows_judges_them(self):
+        upper, lower = "\u041f\u0420\u0418\u0412\u0415\u0422.txt", "\u043f\u0440\u0438\u0432\u0435\u0442.txt"
+        composed, decomposed = "caf\u00e9.txt", "cafe\u0301.txt"
+        marked = lambda n: dict(name=n.encode(), data=b"x", flags=0x800)  # noqa: E731
+        refused = [
+            ("Cyrillic case", [marked(upper), marked(lower)], "only in case", lower),
+            ("Greek case", [marked("\u03a3\u039f\u03a6\u0399\u0391"), marked("\u03c3\u03bf\u03c6\u03b9\u03b1")],
+             "only in case", "\u03c3\u03bf\u03c6\u03b9\u03b1"),
+            ("composed by the build", [unix(composed), unix(decomposed)], "appears twice", composed),
+        ]
+        for label, entries, mention, shown in refused:
+            with self.subTest(label):
+                r = self.build(self.write("c.zip", raw_zip(entries)))
+                self.assert_refused(r, mention=mention)
+                self.assertIn('"%s"' % shown, r.stderr)  # the name as typed, not escaped bytes
+        # NTFS keeps a composed and a decomposed name apart: two files.
+        self.build_ok(self.write("k.zip", raw_zip([marked(composed), marked(decomposed)])))
+        self.assertEqual(sorted(self.stored()), sorted([(composed.encode(), 0x800), (decomposed.encode(), 0x800)]))
+        self.write("f/" + composed, b"1")
+        self.write("f/" + decomposed, b"2")
+        self.build_ok(self.path("f"), out="f.exe")
+        self.assertEqual(len(self.stored("f.exe")), 2)
+
+    def test_marked_names_outside_the_code_page_are_kept(self):
+        name = "\u65e5\u672c/\U0001f389.txt"
+        self.build_ok(self.write("m.zip", raw_zip([dict(name=name.encode(), data=b"x", flags=0x800)])))
+        self.assertEqual(self.stored(), [(name.encode(), 0x800)])
+        self.assert_refused(self.build(self.write("bad.zip", raw_zip([dict(name=b"caf\xe9", data=b"x", flags=0x800)])),
+                                       out="bad.exe"), out="bad.exe", mention="not valid UTF-8")
+
+    def test_codepage_keeps_code_page_names(self):
+        self.write("src/caf\u00e9.txt", b"1")
+        self.build_ok("--codepage", "1252", self.path("src"))
+        self.assertEqual(self.stored(), [(b"caf\xe9.txt", 0)])
+        self.write("src/\u65e5\u672c.txt", b"2")
+        self.assert_refused(self.build("--codepage", "1252", self.path("src"), out="j.exe"), out="j.exe",
+                            mention="code page 1252")
+
+
+if __name__ == "__main__":
+    sfxtest.main()
