@@ -9,6 +9,7 @@ int open_archive_file();
 int next_byte(WORD *slot);
 int refill_input();
 int skip_data_step();
+bool move_archive_pointer(DWORD distance, DWORD origin, DWORD *position);
 int read_exact(int length, char *buffer);
 void allocate_io_buffers();
 

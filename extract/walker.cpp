@@ -22,14 +22,14 @@ enum { GP_ENCRYPTED = 0x1, GP_DESCRIPTOR = 0x8 };
 
 static WORD read_u16(const BYTE *p) { return (WORD)(p[0] | (p[1] << 8)); }
 
-// Passes over `count` bytes.  The walker only ever moves forward: a count
-// that would take it back (2 GiB or more, which a signed seek turns into a
-// step back) or past the largest position is damage, never a loop.
-// Nothing to pass over costs no call (most extra fields and comments).
+// Passes over `count` bytes.  The distance is unsigned, so the walker only
+// ever moves forward; a count that would take it past the largest position
+// is damage.  Nothing to pass over costs no call (most extra fields and
+// comments).
 static void skip_forward(DWORD count) {
     if (count == 0) return;
-    if ((LONG)count < 0 || _llseek(g.archive_file, (LONG)count, FILE_CURRENT) < 0)
-        fatal_error(message_text(31));
+    DWORD position;
+    if (!move_archive_pointer(count, FILE_CURRENT, &position)) fatal_error(message_text(31));
 }
 
 // Reads a record of `length` bytes.  On a spanned archive a short read of

@@ -50,6 +50,9 @@ HCURSOR host_current_cursor();
 // write short (negative: no limit).
 void host_fail_allocation_after(int count);
 void host_limit_writes(long bytes);
+// Writes of zeros leave holes in the file instead (sparse output for the
+// tests of very large entries).
+void host_make_zero_writes_sparse(bool sparse);
 
 // The ANSI code page (1252 at first) that GetACP reports and that
 // CharNextA and IsDBCSLeadByteEx(CP_ACP, ...) follow; 932, 936, 949 and
