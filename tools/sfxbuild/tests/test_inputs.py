@@ -197,7 +197,7 @@ class FolderTest(sfxtest.TempDirTest):
         with open(self.path("pw"), "w") as f:
             f.write("pw")
         r = self.limited_build("--password-file", self.path("pw"), self.path("locked"))
-        self.assert_refused(r, mention="\"d\": stored, 4294967308 bytes")
+        self.assert_refused(r, mention="\"d\": stored, 4294967300 bytes")
 
     def test_progress_on_a_terminal(self):
         os.makedirs(self.path("p"))
