@@ -22,6 +22,7 @@ void read_end_record();
 
 // --- output sink ---
 void extract_entry();
+int write_entry();
 int create_output_file();
 void stamp_output_time();
 int set_file_times(HFILE file, WORD dos_date, WORD dos_time);

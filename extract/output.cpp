@@ -83,7 +83,13 @@ static void show_damage() {
 // declares is damage: nothing of it is handed over.
 static void write_buffer() {
     DWORD fill = (DWORD)g.output_fill;
-    if (fill > g.local_header.uncompressed_size - g.entry_written) show_damage();
+    if (fill > g.local_header.uncompressed_size - g.entry_written) {
+        // Under a wrong password an entry decodes to anything: the rest is
+        // dropped and the entry fails when its data ends.
+        if (!g.encrypted) show_damage();
+        g.entry_overflowed = 1;
+        fill = 0;
+    }
     update_crc(g.output_buffer + g.output_pending, fill);
     g.output_pending += fill;
     g.entry_written += fill;
@@ -130,9 +136,14 @@ static void copy_stored_data() {
     }
 }
 
-void extract_entry() {
+// Writes the current entry's file; returns 0 when the data came out whole
+// and matches its CRC-32.  Damaged data fails the entry whatever its
+// CRC-32: the decoder's error, more or fewer bytes than the header
+// declares.
+int write_entry() {
     g.crc = 0xFFFFFFFF;
     g.entry_written = 0;
+    g.entry_overflowed = 0;
     g.input_count = 0;
     g.output_fill = 0;
     g.output_pending = 0;
@@ -156,9 +167,10 @@ void extract_entry() {
     stamp_output_time();
     _lclose(g.output_file);
     g.output_file = 0;
-    // Damaged data fails the entry whatever its CRC-32: the decoder's error,
-    // or fewer bytes than the header declares.
-    if (decoded != 0 || g.entry_written != g.local_header.uncompressed_size ||
-        ~g.crc != g.local_header.crc32)
-        show_damage();
+    return decoded != 0 || g.entry_overflowed || g.entry_written != g.local_header.uncompressed_size ||
+           ~g.crc != g.local_header.crc32;
+}
+
+void extract_entry() {
+    if (write_entry() != 0) show_damage();
 }

@@ -8,6 +8,7 @@
 #include "startup/config.h"
 #include "startup/startup.h"
 #include "startup/stub_state.h"
+#include "ui/ui.h"
 
 enum {
     READ_ERROR_LOCAL_SPANNED = 3,
@@ -65,6 +66,32 @@ static void process_folder_entry() {
         skip_forward(g.local_header.compressed_size);
 }
 
+// Goes back to the start of an encrypted entry's data to read it again.
+static void rewind_entry(DWORD start, DWORD size) {
+    DWORD position;
+    if (!move_archive_pointer(start, FILE_BEGIN, &position)) fatal_error(message_text(37));
+    g.local_header.compressed_size = size;
+}
+
+// A wrong password, found by the check byte or by data that does not come
+// out right, is asked for again until it is right or the user cancels;
+// the file written under the wrong one is removed.
+static void extract_encrypted_entry() {
+    DWORD start, size = g.local_header.compressed_size;
+    if (!move_archive_pointer(0, FILE_CURRENT, &start)) fatal_error(message_text(37));
+    for (;;) {
+        if (!g.password) fatal_error(message_text(5));
+        if (check_password()) {
+            if (write_entry() == 0) return;
+            --g.files_extracted;
+            DeleteFileA(g.output_path);
+        }
+        MessageBoxA(g.main_window, message_text(6), TITLE, MB_ICONERROR);
+        if (!ask_password(g.main_window)) fatal_jump(JUMP_CANCELLED);
+        rewind_entry(start, size);
+    }
+}
+
 static void process_file_entry() {
     lstrcpyA(g.output_path, g.entry_name);
     build_target_path(28);
@@ -73,8 +100,10 @@ static void process_file_entry() {
         skip_entry_data();
         return;
     }
-    if (g.encrypted && !check_password()) fatal_error(message_text(g.password ? 6 : 5));
-    extract_entry();
+    if (g.encrypted)
+        extract_encrypted_entry();
+    else
+        extract_entry();
 }
 
 void process_local_entry() {
@@ -157,6 +186,7 @@ int run_extraction() {
     copy_bytes(&outer, &g.recovery_point, sizeof outer);
     g.run_active = 1;
     g.known_folder[0] = 0;
+    g.keep_all = 0;
     int result = setjmp(g.recovery_point);
     SetCursor(g.wait_cursor);
     if (result == 0) {

@@ -74,6 +74,8 @@ void host_set_dialog_hook(DialogHook hook);
 // reports an abort at its `call`-th call from now (0: never), and counts
 // its calls.
 void host_abort_at_pump(int call);
+// The password dialog answers with these texts in turn, then with Cancel.
+void host_answer_passwords(const std::vector<std::string> &answers);
 int host_pump_calls();
 
 // A stub state ready for a run, as start-up leaves it: text blocks,
