@@ -10,6 +10,7 @@ add_custom_command(
     DEPENDS ${HOST_TOOLS}/packres ${CMAKE_SOURCE_DIR}/resources/messages.txt
             ${CMAKE_SOURCE_DIR}/resources/main_dialog.txt
             ${CMAKE_SOURCE_DIR}/resources/password_dialog.txt
+            ${CMAKE_SOURCE_DIR}/resources/overwrite_dialog.txt
     COMMENT "packing the message table and dialog templates")
 add_custom_command(
     OUTPUT ${GEN_DIR}/stub.ico

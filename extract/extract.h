@@ -9,6 +9,7 @@ int open_archive_file();
 int next_byte(WORD *slot);
 int refill_input();
 int skip_data_step();
+bool move_archive_pointer(DWORD distance, DWORD origin, DWORD *position);
 int read_exact(int length, char *buffer);
 void allocate_io_buffers();
 
@@ -54,6 +55,8 @@ void end_directory_check();
 
 // --- output sink ---
 void extract_entry();
+int write_entry();
+void remove_failed_entry();
 int create_output_file();
 void stamp_output_time();
 int set_file_times(HFILE file, WORD dos_date, WORD dos_time);

@@ -3,7 +3,8 @@
 //
 // In file mode the source refills a 2048-byte buffer from the archive,
 // never past the current entry's compressed data (its remaining count is
-// local_header.compressed_size, taken as signed), decrypts each block in
+// local_header.compressed_size, unsigned: an entry may hold up to 4 GiB - 1
+// bytes), decrypts each block in
 // place when the entry is encrypted, and goes on to the next volume when a
 // spanned archive's volume ends.  In memory mode it delivers a block that
 // the caller supplies and never refills.
@@ -14,10 +15,20 @@
 
 enum { READ_ERROR_NAME = 1, READ_ERROR_DATA = 2 };
 
-static LONG remaining_data() { return (LONG)g.local_header.compressed_size; }
+static DWORD remaining_data() { return g.local_header.compressed_size; }
 
-static void consume_data(LONG count) {
-    g.local_header.compressed_size = (DWORD)(remaining_data() - count);
+static void consume_data(DWORD count) { g.local_header.compressed_size = remaining_data() - count; }
+
+// Moves the archive's file pointer by an unsigned distance (from the start,
+// the current position or the end), through the high part of the position,
+// so that positions past 2 GiB are reached.  The new position goes to
+// `position`; false when the move fails or would land at 4 GiB - 1 or
+// beyond, where no record of an archive under 4 GiB can start.
+bool move_archive_pointer(DWORD distance, DWORD origin, DWORD *position) {
+    LONG high = 0;
+    DWORD low = SetFilePointer((HANDLE)(INT_PTR)g.archive_file, (LONG)distance, &high, origin);
+    *position = low;
+    return low != INVALID_SET_FILE_POINTER && high == 0;
 }
 
 int open_archive_file() {
@@ -55,7 +66,7 @@ static void decrypt_block(BYTE *data, int count) {
 }
 
 int refill_input() {
-    if (remaining_data() <= 0) {
+    if (remaining_data() == 0) {
         g.input_count = 0;
         return 0;
     }
@@ -72,7 +83,7 @@ int refill_input() {
             if (got == -1) fatal_read_error(READ_ERROR_DATA);
         }
     }
-    consume_data(got);
+    consume_data((DWORD)got);
     g.input_pos = g.input_buffer;
     if (g.encrypted) decrypt_block(g.input_buffer, got);
     if (got == 0) {
@@ -85,31 +96,34 @@ int refill_input() {
 
 // Measures what is left of the current volume from the file pointer on;
 // leaves the pointer at the volume's end.
-static LONG bytes_left_on_volume(LONG *here) {
-    *here = _llseek(g.archive_file, 0, FILE_CURRENT);
-    LONG end = _llseek(g.archive_file, 0, FILE_END);
-    if (end == -1) fatal_read_error(READ_ERROR_DATA);
+static DWORD bytes_left_on_volume(DWORD *here) {
+    DWORD end;
+    if (!move_archive_pointer(0, FILE_CURRENT, here) || !move_archive_pointer(0, FILE_END, &end) ||
+        end < *here)
+        fatal_read_error(READ_ERROR_DATA);
     return end - *here;
 }
 
+static void seek_archive_to(DWORD position) {
+    DWORD reached;
+    if (!move_archive_pointer(position, FILE_BEGIN, &reached)) fatal_read_error(READ_ERROR_DATA);
+}
+
 int skip_data_step() {
-    LONG want = remaining_data();
-    if (want <= 0) return 0;
-    LONG here;
-    LONG got = bytes_left_on_volume(&here);
+    DWORD want = remaining_data();
+    if (want == 0) return 0;
+    DWORD here;
+    DWORD got = bytes_left_on_volume(&here);
     if (got > want) {
-        _llseek(g.archive_file, here + want, FILE_BEGIN);
+        seek_archive_to(here + want);
         got = want;
-    } else {
-        if (got < 0) fatal_read_error(READ_ERROR_DATA);
-        if (got != want) {
-            open_volume((WORD)(g.current_disk + 1), g.exe_volumes);
-            if (got == 0) {
-                got = bytes_left_on_volume(&here);
-                if (got > want) {
-                    _llseek(g.archive_file, want, FILE_BEGIN);
-                    got = want;
-                }
+    } else if (got != want) {
+        open_volume((WORD)(g.current_disk + 1), g.exe_volumes);
+        if (got == 0) {
+            got = bytes_left_on_volume(&here);
+            if (got > want) {
+                seek_archive_to(want);
+                got = want;
             }
         }
     }

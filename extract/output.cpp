@@ -127,7 +127,13 @@ static void show_damage() {
 // declares is damage: nothing of it is handed over.
 static void write_buffer() {
     DWORD fill = (DWORD)g.output_fill;
-    if (fill > g.local_header.uncompressed_size - g.entry_written) show_damage();
+    if (fill > g.local_header.uncompressed_size - g.entry_written) {
+        // Under a wrong password an entry decodes to anything: the rest is
+        // dropped and the entry fails when its data ends.
+        if (!g.encrypted) show_damage();
+        g.entry_overflowed = 1;
+        fill = 0;
+    }
     update_crc(g.output_buffer + g.output_pending, fill);
     g.output_pending += fill;
     g.entry_written += fill;
@@ -184,9 +190,14 @@ static bool data_left_after_stream() {
     return (LONG)g.local_header.compressed_size > 0 || g.input_count > 0 || looked_ahead > 0;
 }
 
-void extract_entry() {
+// Writes the current entry's file; returns 0 when the data came out whole
+// and matches its CRC-32.  Damaged data fails the entry whatever its
+// CRC-32: the decoder's error, more or fewer bytes than the header
+// declares.
+int write_entry() {
     g.crc = 0xFFFFFFFF;
     g.entry_written = 0;
+    g.entry_overflowed = 0;
     g.input_count = 0;
     g.output_fill = 0;
     g.output_pending = 0;
@@ -211,13 +222,26 @@ void extract_entry() {
     _lclose(g.output_file);
     g.output_file = 0;
     // Damaged data fails the entry whatever its CRC-32: the decoder's error,
-    // a stream that ends before the entry's data, or fewer bytes than the
-    // header declares.  So after an entry the walk goes on exactly at its
-    // data's end, never where a decoder stopped.
-    if (decoded != 0 || g.entry_written != g.local_header.uncompressed_size ||
-        ~g.crc != g.local_header.crc32) {
-        if (g.replacing) discard_replacement();
-        show_damage();
-    }
-    if (g.replacing) put_replacement_in_place();
+    // a stream that ends before the entry's data, more or fewer bytes than
+    // the header declares.  So after an entry the walk goes on exactly at
+    // its data's end, never where a decoder stopped.
+    int damaged = decoded != 0 || g.entry_overflowed || g.entry_written != g.local_header.uncompressed_size ||
+                  ~g.crc != g.local_header.crc32;
+    if (!damaged && g.replacing) put_replacement_in_place();
+    return damaged;
+}
+
+// Removes what a damaged entry wrote: the temporary file of a replacement
+// (the old file stays as it was), or the new file.
+void remove_failed_entry() {
+    if (g.replacing)
+        discard_replacement();
+    else
+        DeleteFileA(g.output_path);
+}
+
+void extract_entry() {
+    if (write_entry() == 0) return;
+    if (g.replacing) discard_replacement();
+    show_damage();
 }

@@ -9,6 +9,7 @@
 #include "startup/config.h"
 #include "startup/startup.h"
 #include "startup/stub_state.h"
+#include "ui/ui.h"
 
 enum {
     READ_ERROR_LOCAL_SPANNED = 3,
@@ -21,14 +22,14 @@ enum {
 enum { DESCRIPTOR_SIZE = 16 };
 enum { GP_ENCRYPTED = 0x1, GP_DESCRIPTOR = 0x8 };
 
-// Passes over `count` bytes.  The walker only ever moves forward: a count
-// that would take it back (2 GiB or more, which a signed seek turns into a
-// step back) or past the largest position is damage, never a loop.
-// Nothing to pass over costs no call (most extra fields and comments).
+// Passes over `count` bytes.  The distance is unsigned, so the walker only
+// ever moves forward; a count that would take it past the largest position
+// is damage.  Nothing to pass over costs no call (most extra fields and
+// comments).
 static void skip_forward(DWORD count) {
     if (count == 0) return;
-    if ((LONG)count < 0 || _llseek(g.archive_file, (LONG)count, FILE_CURRENT) < 0)
-        fatal_error(message_text(31));
+    DWORD position;
+    if (!move_archive_pointer(count, FILE_CURRENT, &position)) fatal_error(message_text(31));
 }
 
 // Reads a record of `length` bytes.  On a spanned archive a short read of
@@ -64,6 +65,32 @@ static void process_folder_entry() {
         skip_forward(g.local_header.compressed_size);
 }
 
+// Goes back to the start of an encrypted entry's data to read it again.
+static void rewind_entry(DWORD start, DWORD size) {
+    DWORD position;
+    if (!move_archive_pointer(start, FILE_BEGIN, &position)) fatal_error(message_text(37));
+    g.local_header.compressed_size = size;
+}
+
+// A wrong password, found by the check byte or by data that does not come
+// out right, is asked for again until it is right or the user cancels;
+// the file written under the wrong one is removed.
+static void extract_encrypted_entry() {
+    DWORD start, size = g.local_header.compressed_size;
+    if (!move_archive_pointer(0, FILE_CURRENT, &start)) fatal_error(message_text(37));
+    for (;;) {
+        if (!g.password) fatal_error(message_text(5));
+        if (check_password()) {
+            if (write_entry() == 0) return;
+            --g.files_extracted;
+            remove_failed_entry();
+        }
+        MessageBoxA(g.main_window, message_text(6), TITLE, MB_ICONERROR);
+        if (!ask_password(g.main_window)) fatal_jump(JUMP_CANCELLED);
+        rewind_entry(start, size);
+    }
+}
+
 static void process_file_entry() {
     lstrcpyA(g.output_path, g.entry_name);
     build_target_path(28);
@@ -72,8 +99,10 @@ static void process_file_entry() {
         skip_entry_data();
         return;
     }
-    if (g.encrypted && !check_password()) fatal_error(message_text(g.password ? 6 : 5));
-    extract_entry();
+    if (g.encrypted)
+        extract_encrypted_entry();
+    else
+        extract_entry();
 }
 
 void process_local_entry() {
@@ -159,6 +188,7 @@ int run_extraction() {
     copy_bytes(&outer, &g.recovery_point, sizeof outer);
     g.run_active = 1;
     g.known_folder[0] = 0;
+    g.keep_all = 0;
     int result = setjmp(g.recovery_point);
     SetCursor(g.wait_cursor);
     if (result == 0) {

@@ -11,6 +11,7 @@
 
 void begin_core_session() {
     host_reset();
+    host_answer_passwords({});
     stub_state_reset();
     fill_bytes(&sfx_config, 0, sizeof sfx_config);
     copy_bytes(sfx_config.marker, "KRT\1sfx\2", 8);

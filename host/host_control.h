@@ -50,6 +50,9 @@ HCURSOR host_current_cursor();
 // write short (negative: no limit).
 void host_fail_allocation_after(int count);
 void host_limit_writes(long bytes);
+// Writes of zeros leave holes in the file instead (sparse output for the
+// tests of very large entries).
+void host_make_zero_writes_sparse(bool sparse);
 
 // The ANSI code page (1252 at first) that GetACP reports and that
 // CharNextA and IsDBCSLeadByteEx(CP_ACP, ...) follow; 932, 936, 949 and
@@ -71,6 +74,8 @@ void host_set_dialog_hook(DialogHook hook);
 // reports an abort at its `call`-th call from now (0: never), and counts
 // its calls.
 void host_abort_at_pump(int call);
+// The password dialog answers with these texts in turn, then with Cancel.
+void host_answer_passwords(const std::vector<std::string> &answers);
 int host_pump_calls();
 
 // A stub state ready for a run, as start-up leaves it: text blocks,

@@ -41,6 +41,7 @@ struct HostState {
     HCURSOR cursor = nullptr;
     int allocations_left = -1;
     long write_room = -1;
+    bool sparse_writes = false;
     UINT code_page = 1252;  // the ANSI code page
     int find_calls = 0;
     DialogHook dialog_hook = nullptr;
@@ -113,6 +114,7 @@ const std::vector<std::string> &host_window_calls() { return host().window_calls
 HCURSOR host_current_cursor() { return host().cursor; }
 void host_fail_allocation_after(int count) { host().allocations_left = count; }
 void host_limit_writes(long bytes) { host().write_room = bytes; }
+void host_make_zero_writes_sparse(bool sparse) { host().sparse_writes = sparse; }
 void host_set_dialog_hook(DialogHook hook) { host().dialog_hook = hook; }
 
 void host_set_code_page(UINT code_page) { host().code_page = code_page; }
@@ -193,10 +195,21 @@ UINT _lread(HFILE file, LPVOID buffer, UINT count) {
     return (UINT)total;
 }
 
+// Passes over a block of zeros instead of writing it, leaving a hole that
+// reads back as zeros; false when the block holds anything else.
+static bool write_as_hole(int file, LPCCH buffer, UINT count) {
+    for (UINT i = 0; i < count; ++i)
+        if (buffer[i] != 0) return false;
+    off_t end = lseek(file, (off_t)count, SEEK_CUR);
+    struct stat st;
+    return end >= 0 && fstat(file, &st) == 0 && (st.st_size >= end || ftruncate(file, end) == 0);
+}
+
 UINT _lwrite(HFILE file, LPCCH buffer, UINT count) {
     HostState &h = host();
     UINT want = count;
     if (h.write_room >= 0 && (long)want > h.write_room) want = (UINT)h.write_room;
+    if (h.sparse_writes && write_as_hole(file, buffer, want)) return want;
     ssize_t r = write(file, buffer, want);
     if (r < 0) return (UINT)-1;
     if (h.write_room >= 0) h.write_room -= r;
@@ -208,6 +221,21 @@ LONG _llseek(HFILE file, LONG offset, int origin) {
     off_t r = lseek(file, offset, whence);
     return r < 0 ? -1 : (LONG)r;
 }
+
+// The 64-bit distance is the high and low parts together; without a high
+// part the low one is signed.  A position that needs the high part but
+// has no place for it fails, as on Windows.
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG *distance_high, DWORD origin) {
+    int64_t move = distance_high ? (int64_t)(((uint64_t)(uint32_t)*distance_high << 32) | (uint32_t)distance)
+                                 : (int64_t)distance;
+    int whence = origin == FILE_BEGIN ? SEEK_SET : origin == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+    off_t r = lseek((int)(intptr_t)file, (off_t)move, whence);
+    if (r < 0 || (!distance_high && r > (off_t)0xFFFFFFFE)) return INVALID_SET_FILE_POINTER;
+    if (distance_high) *distance_high = (LONG)((uint64_t)r >> 32);
+    return (DWORD)r;
+}
+
+BOOL DeleteFileA(LPCSTR path) { return unlink(host_path(path).c_str()) == 0; }
 
 HFILE _lclose(HFILE file) { return close(file) == 0 ? 0 : HFILE_ERROR; }
 
@@ -266,8 +294,6 @@ BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
 }
 
 BOOL MoveFileA(LPCSTR from, LPCSTR to) { return MoveFileExA(from, to, 0); }
-
-BOOL DeleteFileA(LPCSTR path) { return unlink(host_path(path).c_str()) == 0; }
 
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
     char here[4096];

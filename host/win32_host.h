@@ -99,6 +99,9 @@ UINT _lread(HFILE file, LPVOID buffer, UINT count);
 UINT _lwrite(HFILE file, LPCCH buffer, UINT count);
 LONG _llseek(HFILE file, LONG offset, int origin);
 HFILE _lclose(HFILE file);
+BOOL DeleteFileA(LPCSTR path);
+#define INVALID_SET_FILE_POINTER ((DWORD)-1)
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG *distance_high, DWORD origin);
 HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA *data);
 BOOL FindClose(HANDLE find);
 BOOL CreateDirectoryA(LPCSTR path, void *security);
@@ -121,7 +124,6 @@ DWORD GetFileAttributesA(LPCSTR path);
 UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR name);
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
 BOOL MoveFileA(LPCSTR from, LPCSTR to);
-BOOL DeleteFileA(LPCSTR path);
 
 // Memory.
 #define GMEM_MOVEABLE 0x0002

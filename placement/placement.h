@@ -30,5 +30,10 @@ int default_temp_folder(char *out);
 // file, 32 for a folder entry).
 int build_target_path(int message);
 int is_valid_drive(const char *path);
+// What the unzip-to folder names: a folder, the root of a drive ("X:",
+// "X:\", "\", or what "." and ".." reduce to one of them), or no folder at
+// all, since it holds a double quote.
+enum FolderKind { FOLDER_ORDINARY, FOLDER_DRIVE_ROOT, FOLDER_HAS_QUOTE };
+FolderKind folder_kind(const char *folder);
 int create_folders();
 int confirm_overwrite();

@@ -28,6 +28,35 @@ int build_target_path(int message) {
     return 1;
 }
 
+// Reads the folder one character at a time and compares single characters
+// only, so the same steps serve a wide-character folder.  A separator
+// inside a double-byte character can only split a component in two, never
+// make one "." or "..", so it cannot make a folder look like a root.
+FolderKind folder_kind(const char *folder) {
+    for (const char *p = folder; *p; ++p)
+        if (*p == '"') return FOLDER_HAS_QUOTE;
+    const char *p = folder;
+    if (is_ascii_letter((BYTE)p[0]) && p[1] == ':')
+        p += 2;  // "X:" alone is the drive's current folder, its root in a new process
+    else if (!is_separator((BYTE)p[0]) || is_separator((BYTE)p[1]))
+        return FOLDER_ORDINARY;  // relative, or a network path
+    // The depth below the root once "." and ".." are taken into account.
+    int depth = 0;
+    while (*p) {
+        while (is_separator((BYTE)*p)) ++p;
+        const char *start = p;
+        while (*p && !is_separator((BYTE)*p)) ++p;
+        int length = (int)(p - start);
+        if (length == 0 || (length == 1 && start[0] == '.')) continue;
+        if (length == 2 && start[0] == '.' && start[1] == '.') {
+            if (depth > 0) --depth;
+        } else {
+            ++depth;
+        }
+    }
+    return depth == 0 ? FOLDER_DRIVE_ROOT : FOLDER_ORDINARY;
+}
+
 int is_valid_drive(const char *path) {
     char root[4] = {path[0], ':', '\\', 0};
     return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR;
@@ -95,10 +124,15 @@ int create_folders() {
 int confirm_overwrite() {
     if (g.overwrite_all) return 1;
     if (find_path(g.entry_name, nullptr) != 0) return 1;
+    if (g.keep_all) return 0;
     if (g.meter_visible == 1) update_meter_position();
     lstrcpyA(g.output_path, g.entry_name);
     wsprintfA(g.message_buffer, message_text(16), g.output_path);
-    int answer = MessageBoxA(g.main_window, g.message_buffer, box_title(), MB_YESNOCANCEL);
+    int answer = ask_overwrite(g.message_buffer);
     if (answer == IDCANCEL) fatal_jump(JUMP_CANCELLED);
-    return answer == IDYES;
+    // The answers for all files hold until the run ends; the checkbox, read
+    // again at the next Unzip, keeps its own meaning.
+    if (answer == ID_YES_TO_ALL) g.overwrite_all = 1;
+    if (answer == ID_NO_TO_ALL) g.keep_all = 1;
+    return answer == IDYES || answer == ID_YES_TO_ALL;
 }

@@ -69,6 +69,7 @@ static void take_folder_argument(const char *from, char stop) {
         ++length;
     }
     g.target_folder[length] = 0;
+    g.folder_from_command_line = 1;
 }
 
 void parse_options(char *tail) {

@@ -107,6 +107,7 @@ struct StubState {
     HFILE output_file;      // 0 none, -1 failed creation
     DWORD crc;
     DWORD entry_written;    // bytes of the current entry handed to its file
+    int entry_overflowed;   // the entry decoded to more than its declared size
     DWORD bytes_done;
     DWORD bytes_at_last_update;
     int files_extracted;
@@ -131,7 +132,9 @@ struct StubState {
 
     // --- target paths ---
     char target_folder[PATH_ROOM];
+    int folder_from_command_line;  // target_folder was given after AUTO
     int overwrite_all;
+    int keep_all;           // "No to All" was answered in this run
     char known_folder[PATH_ROOM];  // the folder last found or made in this run
 
     // --- main dialog ---

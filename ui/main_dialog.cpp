@@ -135,6 +135,31 @@ static void report_result(HWND dialog, int result) {
     }
 }
 
+enum { MSG_ROOT_REFUSED = 53, MSG_QUOTE_REFUSED = 54, MSG_ROOT_QUESTION = 55 };
+
+// A folder given on the command line is refused when it is a drive's root
+// or holds a double quote: an unattended run then ends with a failure, an
+// interactive one leaves it in the field to be corrected.  A root typed in
+// the dialog is unzipped into only when the user says so.
+static bool folder_accepted(HWND dialog) {
+    FolderKind kind = folder_kind(g.target_folder);
+    if (kind == FOLDER_ORDINARY) return true;
+    if (kind == FOLDER_DRIVE_ROOT && !g.folder_from_command_line) {
+        wsprintfA(g.message_buffer, message_text(MSG_ROOT_QUESTION), g.target_folder);
+        return MessageBoxA(dialog, g.message_buffer, TITLE, MB_YESNO | MB_ICONQUESTION) == IDYES;
+    }
+    wsprintfA(g.message_buffer, message_text(kind == FOLDER_HAS_QUOTE ? MSG_QUOTE_REFUSED : MSG_ROOT_REFUSED),
+              g.target_folder);
+    MessageBoxA(dialog, g.message_buffer, TITLE, MB_ICONERROR);
+    if (g.unattended) {
+        g.exit_code = JUMP_FAILED;
+        EndDialog(dialog, 1);
+    }
+    // What stands in the field from now on is the user's.
+    g.folder_from_command_line = 0;
+    return false;
+}
+
 static void unzip(HWND dialog) {
     make_close_default(dialog);
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
@@ -142,6 +167,10 @@ static void unzip(HWND dialog) {
     GetDlgItemTextA(dialog, ID_FOLDER, g.target_folder, PATH_ROOM);
     if (g.target_folder[0] == 0) {
         MessageBoxA(dialog, message_text(17), TITLE, MB_ICONERROR);
+        EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+        return;
+    }
+    if (!folder_accepted(dialog)) {
         EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
         return;
     }

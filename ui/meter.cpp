@@ -5,7 +5,7 @@
 #include "startup/stub_state.h"
 #include "ui/ui.h"
 
-enum { RANGE_WORD = 0, POSITION_WORD = 2, METER_TEXT_BUFFER = 100, METER_POINT_SIZE = 8 };
+enum { RANGE_WORD = 0, POSITION_WORD = 2, METER_TEXT_BUFFER = 100 };
 
 void register_meter_class(HINSTANCE instance) {
     WNDCLASSA meter_class = {};
@@ -18,22 +18,17 @@ void register_meter_class(HINSTANCE instance) {
     RegisterClassA(&meter_class);
 }
 
-// Creates the meter's font for `dc` and selects it; returns the font it
-// replaced, or null when the font could not be made.
-static HGDIOBJ select_meter_font(HDC dc) {
-    HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
-    LOGFONTA description = {};
-    lstrcpyA(description.lfFaceName, "MS Shell Dlg");
-    description.lfHeight = -GetDeviceCaps(display, LOGPIXELSY) * METER_POINT_SIZE / 72;
-    HFONT font = CreateFontIndirectA(&description);
-    DeleteDC(display);
+// Selects the dialog's own font (MS Shell Dlg, 8 points) into `dc`: the
+// system makes it for the dots per inch of the monitor that the dialog is
+// on, and makes it again when the dialog moves to a monitor of another
+// scale.  Returns the font it replaced, or null when there is none.
+static HGDIOBJ select_meter_font(HDC dc, HWND window) {
+    HFONT font = (HFONT)SendMessageA(GetParent(window), WM_GETFONT, 0, 0);
     return font ? SelectObject(dc, font) : nullptr;
 }
 
 static void restore_meter_font(HDC dc, HGDIOBJ previous) {
-    if (!previous) return;
-    HGDIOBJ meter_font = SelectObject(dc, previous);
-    if (meter_font) DeleteObject(meter_font);
+    if (previous) SelectObject(dc, previous);
 }
 
 static void draw_text_part(HDC dc, int x, int y, RECT *part, const char *text) {
@@ -52,7 +47,7 @@ static void paint_meter(HWND window) {
 
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(window, &paint);
-    HGDIOBJ previous_font = select_meter_font(dc);
+    HGDIOBJ previous_font = select_meter_font(dc, window);
     // The filled part: highlight background, highlight text.
     SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHT));
     SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));

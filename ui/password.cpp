@@ -46,25 +46,34 @@ INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
     return FALSE;
 }
 
-bool ask_password(HWND owner) {
-    if (!g.encrypted) return true;
+// Runs a small dialog whose template is packed in the stub's data: it is
+// expanded and checked, then copied into the movable block that the
+// dialog is made from, which lives only while the dialog runs.  Returns
+// the dialog's result (0 or -1 when it could not be made).
+INT_PTR run_packed_dialog(const BYTE *stream, int stream_length, DWORD length, DWORD crc, HWND owner,
+                          DLGPROC procedure, LPARAM parameter) {
     BYTE *expanded = (BYTE *)LocalAlloc(LMEM_ZEROINIT, TEMPLATE_BLOCK);
     if (!expanded) fatal_error(NO_MEMORY_FOR_RESOURCES);
-    if (!expand_and_verify(password_stream, password_stream_length, expanded, TEMPLATE_BLOCK,
-                           password_template_length, password_template_crc))
+    if (!expand_and_verify(stream, stream_length, expanded, TEMPLATE_BLOCK, length, crc))
         fatal_header_corrupt();
     INT_PTR result = 0;
     HGLOBAL handle = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, TEMPLATE_BLOCK);
     void *block = handle ? GlobalLock(handle) : nullptr;
     if (block) {
         copy_bytes(block, expanded, TEMPLATE_BLOCK);
-        result = DialogBoxIndirectParamA(g.instance, (LPCDLGTEMPLATEA)block, owner,
-                                         password_dialog_proc, 0);
+        result = DialogBoxIndirectParamA(g.instance, (LPCDLGTEMPLATEA)block, owner, procedure, parameter);
         GlobalUnlock(handle);
     }
     if (handle) GlobalFree(handle);
     g.output_pos = nullptr;
     LocalFree(expanded);
+    return result;
+}
+
+bool ask_password(HWND owner) {
+    if (!g.encrypted) return true;
+    INT_PTR result = run_packed_dialog(password_stream, password_stream_length, password_template_length,
+                                       password_template_crc, owner, password_dialog_proc, 0);
     // A dialog that could not be created (-1) lets the run go ahead.
     return (BYTE)result != 0;
 }

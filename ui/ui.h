@@ -9,6 +9,7 @@ enum {
     ID_FOLDER_LABEL = 105, ID_FOLDER = 106, ID_STATUS = 109, ID_HIDDEN_CHECK = 111,
     ID_ABOUT = 112, ID_RUN_ARCHIVER = 113, ID_BROWSE = 115, ID_METER = 201,
     ID_PASSWORD_TEXT = 401, ID_PASSWORD = 402,
+    ID_OVERWRITE_TEXT = 0xFFFF, ID_YES_TO_ALL = 503, ID_NO_TO_ALL = 504,
 };
 enum { PROGRESS_TIMER_ID = 69 };
 
@@ -26,6 +27,11 @@ void advance_meter();
 bool pump_messages();
 bool ask_password(HWND owner);
 INT_PTR CALLBACK password_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+INT_PTR run_packed_dialog(const BYTE *stream, int stream_length, DWORD length, DWORD crc, HWND owner,
+                          DLGPROC procedure, LPARAM parameter);
+// Asks whether to overwrite a file: IDYES, IDNO, IDCANCEL, ID_YES_TO_ALL or
+// ID_NO_TO_ALL.
+int ask_overwrite(const char *question);
 bool run_archiver();
 void show_help();
 void show_about(HWND owner);

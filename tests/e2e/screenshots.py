@@ -67,6 +67,7 @@ class Shots:
 
     def dialog_and_finished(self):
         exe = sfx.build(SAMPLE, os.path.join(self.work, "greetings.exe"), "--caption", "Greetings")
+        self.dialog_at(96)
         d, dialog = self.start(exe)
         d.set_text(dialog, sfx.ID_FOLDER, self.folder("Greetings"))
         self.take("dialog", d.describe(dialog))
@@ -77,10 +78,31 @@ class Shots:
         d.click(dialog, IDCANCEL)
         d.exit_code(30)
 
-    def meter(self):
+    def set_dpi(self, dpi):
+        """The display's dots per inch for the programs started from now
+        on (Wine's LogPixels)."""
+        subprocess.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
+                        "/t", "REG_DWORD", "/d", str(dpi), "/f"], env=self.b.env, cwd=self.b.work,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60, check=True)
+
+    def dialog_at(self, dpi):
+        """The dialog as it starts, at `dpi`."""
+        self.set_dpi(dpi)
+        exe = os.path.join(self.work, "greetings.exe")
+        d, dialog = self.start(exe)
+        d.set_text(dialog, sfx.ID_FOLDER, "C:\\Greetings")
+        self.take("dialog-%ddpi" % dpi, d.describe(dialog))
+        d.click(dialog, IDCANCEL)
+        d.exit_code(30)
+
+    def meter(self, shot="meter"):
         source = os.path.join(self.work, "letters-src")
-        make_tree(source)
-        exe = sfx.build(source, os.path.join(self.work, "letters.exe"))
+        if not os.path.isdir(source):
+            make_tree(source)
+        exe = os.path.join(self.work, "letters.exe")
+        if not os.path.exists(exe):
+            sfx.build(source, exe)
         target = self.folder("Letters")
         d, dialog = self.start(exe, " /auto " + target)
         d.exit_code(120)
@@ -94,7 +116,7 @@ class Shots:
         d.set_text(dialog, sfx.ID_FOLDER, target)
         d.click(dialog, IDOK)
         question = d.wait_box("already exists", 60)
-        self.take("meter", d.describe(dialog), question)
+        self.take(shot, d.describe(dialog), d.describe(question))
         d.answer(question, IDCANCEL)
         d.exit_code(30)
 
@@ -147,6 +169,12 @@ def main(out):
             shots.meter()
             shots.password()
             shots.disk_prompt()
+            # The dialog, and the meter behind the overwrite question, on
+            # displays of 150% and 200%.
+            for dpi in (144, 192):
+                shots.dialog_at(dpi)
+                shots.meter("meter-%ddpi" % dpi)
+            shots.set_dpi(96)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

@@ -136,7 +136,8 @@ class DialogTest(BenchTestCase):
         question = d.wait_box("already exists", 60)
         self.assertEqual(question.message, "File %s already exists.  Overwrite file?"
                          % bench.unix_to_wine(os.path.join(target, first_existing[0])))
-        self.assertEqual(set(question.buttons), {IDYES, IDNO, IDCANCEL})
+        # Yes to All (503) and No to All (504) beside the three answers.
+        self.assertEqual(set(question.buttons), {IDYES, 503, IDNO, 504, IDCANCEL})
         self.assertTrue(d.describe(dialog)[sfx.ID_METER].visible)
         d.click(question, IDYES)
         question = d.wait_box(os.path.basename(first_existing[1]) + " already exists", 30)

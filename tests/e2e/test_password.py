@@ -1,5 +1,5 @@
 """Encrypted archives under Wine: the password dialog, the right and the
-wrong password, Cancel, AUTO, and an encrypted entry in an archive that was
+wrong password (asked for again until right or cancelled), Cancel, AUTO, and an encrypted entry in an archive that was
 not declared encrypted."""
 
 import os
@@ -64,15 +64,35 @@ class PasswordTest(BenchTestCase):
         d.click(dialog, IDCANCEL)
         self.assertEqual(d.exit_code(30), 0)
 
-    def test_auto_asks_and_a_wrong_password_ends_the_run(self):
+    def test_a_wrong_password_is_asked_again(self):
+        # Unattended: a wrong password is asked for again, and the right one
+        # then unzips everything.
+        out = self.target("w")
         d = self.driver()
-        d.start(bench.unix_to_wine(self.exe) + " /auto " + bench.unix_to_wine(self.target("w")))
+        d.start(bench.unix_to_wine(self.exe) + " /auto " + bench.unix_to_wine(out))
+        for typed in ["open sesamE", "open"]:
+            ask = d.wait_window(PASSWORD_TITLE, 30)
+            d.set_text(ask, sfx.ID_PASSWORD, typed)
+            d.click(ask, IDOK)
+            box = d.wait_box("Incorrect password specified", 30)
+            d.click(box, IDOK)
         ask = d.wait_window(PASSWORD_TITLE, 30)
-        d.set_text(ask, sfx.ID_PASSWORD, "open sesamE")
+        d.set_text(ask, sfx.ID_PASSWORD, "open sesame")
         d.click(ask, IDOK)
-        box = d.wait_box("Incorrect password specified", 30)
-        d.click(box, IDOK)
-        self.assertEqual(d.exit_code(30), 2)
+        self.assertEqual(d.exit_code(60), 0)
+        self.assertEqual(sfx.tree_differences(SAMPLE, out), [])
+
+        # Only Cancel ends the run; what was unzipped before stays.
+        out = self.target("c")
+        d = self.driver()
+        d.start(bench.unix_to_wine(self.exe) + " /auto " + bench.unix_to_wine(out))
+        ask = d.wait_window(PASSWORD_TITLE, 30)
+        d.set_text(ask, sfx.ID_PASSWORD, "wrong")
+        d.click(ask, IDOK)
+        d.click(d.wait_box("Incorrect password specified", 30), IDOK)
+        d.answer(d.wait_window(PASSWORD_TITLE, 30), IDCANCEL)
+        self.assertEqual(d.exit_code(30), 1)
+        self.assertEqual([n for _, _, fs in os.walk(out) for n in fs], [])
 
     def test_encrypted_entry_in_an_archive_not_declared_encrypted(self):
         exe = shutil.copy(self.exe, os.path.join(self.work, "undeclared.exe"))

@@ -2,6 +2,7 @@
 // walker, the byte source, target paths, the overwrite rule, the output
 // sink and the decryption.
 #include "tests/unit/support.h"
+#include "ui/ui.h"
 
 #include <string.h>
 #include <sys/stat.h>
@@ -328,10 +329,15 @@ TEST_F(ExtractTest, OverwriteAnswers) {
         {0, {IDYES, IDYES}, 0, "new a", "new b", 2},
         {0, {IDNO, IDYES}, 0, "old a", "new b", 2},
         {0, {IDCANCEL}, 1, "old a", "old b", 1},
+        // The answers for all files hold for the rest of the run only.
+        {0, {ID_YES_TO_ALL}, 0, "new a", "new b", 1},
+        {0, {ID_NO_TO_ALL}, 0, "old a", "old b", 1},
+        {0, {IDNO, ID_YES_TO_ALL}, 0, "old a", "new b", 2},
     };
     for (const Case &c : cases) {
         host_reset();
         shell(scratch, "rm -rf out && mkdir out && printf 'old a' > out/a.txt && printf 'old b' > out/b.txt");
+        for (const char *name : {"c.txt", "d.txt"}) write_file(path("out/") + name, "old");
         host_answer_boxes(c.answers);
         g.overwrite_all = c.overwrite_all;
         EXPECT_EQ(extract_to_out(archive), c.result);
@@ -343,6 +349,15 @@ TEST_F(ExtractTest, OverwriteAnswers) {
             EXPECT_EQ(host_boxes()[0].style, (UINT)MB_YESNOCANCEL);
         }
     }
+    // After No to All, the next run asks again.
+    host_reset();
+    host_answer_boxes({ID_NO_TO_ALL});
+    g.overwrite_all = 0;
+    EXPECT_EQ(extract_to_out(archive), 0);
+    host_answer_boxes({IDYES, IDNO});
+    EXPECT_EQ(extract_to_out(archive), 0);
+    EXPECT_EQ(host_boxes().size(), 3u);
+    EXPECT_EQ(read_file(path("out/a.txt")), "new a");
 }
 
 // The overwrite prompt takes the packager's caption for its title; the
@@ -572,32 +587,53 @@ TEST_F(DecryptTest, MissingOrWrongPassword) {
     EXPECT_EQ(extract(path("a.zip"), path("out")), 2);
     EXPECT_EQ(box_texts(), std::vector<std::string>{message(5)});
 
+    // A wrong password is asked for again; Cancel ends the run.
     host_reset();
     set_password("wrong");
-    EXPECT_EQ(extract(path("a.zip"), path("out")), 2);
-    EXPECT_EQ(box_texts(), std::vector<std::string>{message(6)});
+    host_answer_passwords({"still wrong"});
+    EXPECT_EQ(extract(path("a.zip"), path("out")), 1);
+    EXPECT_EQ(box_texts(), (std::vector<std::string>{message(6), message(6)}));
+
+    // The right one, typed after two wrong ones, extracts everything.
+    shell(scratch, "rm -rf out");
+    host_reset();
+    host_answer_passwords({"again wrong", "secret"});
+    EXPECT_EQ(extract(path("a.zip"), path("out")), 0);
+    EXPECT_EQ(box_texts(), (std::vector<std::string>{message(6), message(6)}));
+    expect_tree_extracted(path("out"));
 }
 
-// About one wrong password in 256 passes the check byte: the entry's CRC
-// check then reports the damage.
+// About one wrong password in 256 passes the check byte: the entry's data
+// then does not come out right, the file written under it is removed and
+// the password asked for again.
 TEST_F(DecryptTest, WrongPasswordThatPassesTheCheckByte) {
     std::string text(5000, 't');
     write_file(path("t.txt"), text);
-    shell(scratch, "zip -q -P secret a.zip t.txt");
-    bool found = false;
-    for (int i = 0; i < 5000 && !found; ++i) {
-        std::string candidate = "guess" + std::to_string(i);
-        host_reset();
-        set_password(candidate.c_str());
-        int result = extract(path("a.zip"), path("out"));
+    write_file(path("u.txt"), "u");
+    shell(scratch, "zip -q -P secret a.zip t.txt u.txt");
+    std::string archive = read_file(path("a.zip"));
+    copy_bytes(&g.local_header, archive.data() + 4, sizeof g.local_header);
+    g.has_descriptor = (g.local_header.gp_flags & 8) != 0;
+    std::string candidate;
+    for (int i = 0; i < 5000 && candidate.empty(); ++i) {
+        set_password(("guess" + std::to_string(i)).c_str());
+        if (verify_encryption_header((const BYTE *)archive.data() + 30 + 5) == 0) candidate = g.password;
         GlobalFree(g.password);
         g.password = nullptr;
-        ASSERT_EQ(result, 2);
-        if (box_texts()[0] == message(6)) continue;
-        found = true;
-        EXPECT_EQ(box_texts()[0].rfind("ZIP damaged: file ", 0), 0u) << box_texts()[0];
     }
-    EXPECT_TRUE(found);
+    ASSERT_FALSE(candidate.empty());
+    for (bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "typed again");
+        shell(scratch, "rm -rf out");
+        host_reset();
+        set_password(candidate.c_str());
+        host_answer_passwords(cancel ? std::vector<std::string>{} : std::vector<std::string>{"secret"});
+        EXPECT_EQ(extract(path("a.zip"), path("out")), cancel ? 1 : 0);
+        EXPECT_EQ(box_texts(), std::vector<std::string>{message(6)});
+        EXPECT_EQ(exists(path("out/t.txt")), !cancel);
+        if (!cancel) EXPECT_EQ(read_file(path("out/t.txt")), text);
+        EXPECT_EQ(g.files_extracted, cancel ? 0 : 2);
+    }
 }
 
 TEST_F(DecryptTest, EmptyEncryptedEntryAndCheckByteRule) {

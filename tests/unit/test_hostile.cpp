@@ -103,8 +103,10 @@ TEST_F(HostileTest, NamesWindowsCannotUseCreateNothing) {
 }
 
 // A skip that would take the walker back, or past the largest position,
-// is damage (message 31), not a loop: for a folder entry's data, for a
-// file entry passed over at the overwrite question, and at 2 GiB.
+// is damage (message 31), not a loop: for a folder entry's data and for a
+// file entry passed over at the overwrite question.  Counts are unsigned:
+// 2 GiB or more is a step forward, past this archive's end, which the next
+// read finds.
 TEST_F(HostileTest, SkipsNeverMoveBackwards) {
     std::string a = local_entry("a.txt", "alpha", crc_of("alpha"));
     std::string folder = "d/", file = "b.txt";
@@ -114,13 +116,15 @@ TEST_F(HostileTest, SkipsNeverMoveBackwards) {
         const char *what;
         std::string archive;
         int overwrite_all;
+        bool past_end;  // found by the read of the next signature (read error 9)
     } cases[] = {
         {"folder back to the entry before",
-         a + bare_entry(folder, 0x100000000ul - folder_end, 0), 1},
-        {"folder back by 2 GiB", a + bare_entry(folder, 0x80000000ul, 0), 1},
-        {"folder past 2 GiB", a + bare_entry(folder, 0x7FFFFFFFul, 0), 1},
+         a + bare_entry(folder, 0x100000000ul - folder_end, 0), 1, false},
+        {"folder forward by 2 GiB", a + bare_entry(folder, 0x80000000ul, 0), 1, true},
+        {"folder forward by 4 GiB - 1", a + bare_entry(folder, 0xFFFFFFFFul, 0), 1, false},
         {"file passed over, back to the entry before",
-         a + bare_entry(file, 0x100000000ul - file_end, 5), 0},
+         a + bare_entry(file, 0x100000000ul - file_end, 5), 0, false},
+        {"file passed over, forward by 3 GiB", a + bare_entry(file, 0xC0000000ul, 5), 0, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -133,7 +137,10 @@ TEST_F(HostileTest, SkipsNeverMoveBackwards) {
         g.overwrite_all = c.overwrite_all;
         EXPECT_EQ(run(c.archive + end_record()), 2);
         ASSERT_FALSE(box_texts().empty());
-        EXPECT_EQ(box_texts().back(), message(31));
+        char read_error[600];
+        wsprintfA(read_error, message_text(36), g.own_path);
+        lstrcatA(read_error, " <9>");
+        EXPECT_EQ(box_texts().back(), c.past_end ? std::string(read_error) : message(31));
         EXPECT_EQ(g.files_extracted, 1);
         EXPECT_EQ(read_file(path("out/b.txt")), "old");
     }

@@ -31,6 +31,27 @@ TEST_F(PathTest, StripTrailingSeparatorKeepsRoots) {
     }
 }
 
+// What an unzip-to folder names: a drive's root however it is written, no
+// folder at all when it holds a double quote, else a folder.
+TEST_F(PathTest, FolderKinds) {
+    struct Case {
+        const char *folder;
+        FolderKind kind;
+    } cases[] = {
+        {"Q:", FOLDER_DRIVE_ROOT},         {"Q:\\", FOLDER_DRIVE_ROOT},
+        {"\\", FOLDER_DRIVE_ROOT},       {"/", FOLDER_DRIVE_ROOT},
+        {"Q:\\.", FOLDER_DRIVE_ROOT},     {"Q:\\a\\..", FOLDER_DRIVE_ROOT},
+        {"\\a\\.\\..\\", FOLDER_DRIVE_ROOT}, {"Q:\\..\\..", FOLDER_DRIVE_ROOT},
+        {"Q:\\\\", FOLDER_DRIVE_ROOT},
+        {"\\\"Q:\\My Folder\\\"", FOLDER_HAS_QUOTE}, {"Q:\\My\" Folder", FOLDER_HAS_QUOTE},
+        {"Q:\\a", FOLDER_ORDINARY},       {"Q:a", FOLDER_ORDINARY},
+        {"\\a", FOLDER_ORDINARY},         {"Q:\\..\\a", FOLDER_ORDINARY},
+        {"out", FOLDER_ORDINARY},          {".", FOLDER_ORDINARY},
+        {"..", FOLDER_ORDINARY},           {"\\\\server\\share", FOLDER_ORDINARY},
+    };
+    for (const Case &c : cases) EXPECT_EQ(folder_kind(c.folder), c.kind) << c.folder;
+}
+
 TEST_F(PathTest, AppendSeparatorAndFileNamePart) {
     struct Case {
         const char *before, *after;

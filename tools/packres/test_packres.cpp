@@ -161,7 +161,7 @@ TEST(PackedMessages, TextsMeetAndTemplateIsAligned) {
     for (int n = 0; n < MESSAGE_COUNT - 1; ++n)
         EXPECT_EQ(resource_offsets[n + 1], resource_offsets[n] + text_at(t, resource_offsets[n]).size() + 1)
             << "message " << n + 1 << " must start right after the NUL of message " << n;
-    size_t texts_end = resource_offsets[52] + text_at(t, resource_offsets[52]).size() + 1;
+    size_t texts_end = resource_offsets[MESSAGE_COUNT - 1] + text_at(t, resource_offsets[MESSAGE_COUNT - 1]).size() + 1;
     size_t tmpl = resource_offsets[MAIN_TEMPLATE_ENTRY];
     EXPECT_EQ(tmpl % 4, 0u);
     EXPECT_EQ(tmpl, (texts_end + 3) & ~size_t(3));
@@ -391,7 +391,7 @@ TEST(Packer, RefusesSourcesTheStubCannotUse) {
         char dir_template[] = "/tmp/packres_test.XXXXXX";
         ASSERT_NE(mkdtemp(dir_template), nullptr);
         std::string dir = dir_template;
-        for (const char* name : {"messages.txt", "main_dialog.txt", "password_dialog.txt"}) {
+        for (const char* name : {"messages.txt", "main_dialog.txt", "password_dialog.txt", "overwrite_dialog.txt"}) {
             std::string data = read_file(std::string(RESOURCE_DIR) + "/" + name);
             ASSERT_FALSE(data.empty()) << name;
             if (name == std::string(c.file) && !c.find.empty()) {

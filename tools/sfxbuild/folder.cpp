@@ -200,6 +200,10 @@ struct Scanner {
     std::vector<std::pair<dev_t, ino_t>> open_ids;
     std::vector<std::string> open_names;
 
+    // The most data a file of `size` bytes can take: Deflate that would not
+    // shrink it gives way to storing it, behind the encryption header.
+    uint64_t largest_data(uint64_t size) const { return size + (opts.password.empty() ? 0 : 12); }
+
     bool inside_root(const std::string& full) {
         char* real = realpath(full.c_str(), nullptr);
         if (!real) return false;
@@ -323,9 +327,9 @@ struct Scanner {
                 open_ids.pop_back();
                 open_names.pop_back();
             } else if (S_ISREG(st.st_mode)) {
-                if (uint64_t(st.st_size) > 0xFFFFFFFFull) {
-                    refusals.push_back("\"" + shown_n + "\": " + std::to_string(st.st_size) +
-                                       " bytes, larger than the 4 GiB the self-extractor can count");
+                std::string large = data_too_large(largest_data(uint64_t(st.st_size)));
+                if (!large.empty()) {
+                    refusals.push_back("\"" + shown_n + "\": stored, " + large);
                     continue;
                 }
                 e.usize = uint32_t(st.st_size);

@@ -85,9 +85,9 @@ std::string to_codepage(const std::string& utf8, const std::string& codepage, co
 }
 
 std::string data_too_large(uint64_t csize) {
-    if (csize <= 0x7FFFFFFF) return "";
-    return std::to_string(csize) + " bytes of data; the self-extractor counts an entry's data in a signed "
-                                   "32-bit number, so an entry holds at most 2147483647";
+    if (csize <= 0xFFFFFFFF) return "";
+    return std::to_string(csize) + " bytes of data; the self-extractor counts an entry's data in an unsigned "
+                                   "32-bit number, so an entry holds at most 4294967295";
 }
 
 std::string name_problem(const std::string& name, bool utf8, const std::string& codepage) {

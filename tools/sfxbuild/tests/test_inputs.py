@@ -183,8 +183,18 @@ class FolderTest(sfxtest.TempDirTest):
             with open(self.path("huge", name), "wb") as f:
                 f.truncate(size)
         r = self.limited_build(self.path("huge"))
-        self.assert_refused(r, mention="\"c\": 4294967297 bytes")
+        self.assert_refused(r, mention="\"c\": stored, 4294967297 bytes")
+        self.assertNotIn("\"b\"", r.stderr)
         self.assertIn("total size", r.stderr)
+        # Encrypted, a file just under 4 GiB no longer fits behind the
+        # 12-byte encryption header.
+        os.makedirs(self.path("locked"))
+        with open(self.path("locked", "d"), "wb") as f:
+            f.truncate(0xFFFFFFF8)
+        with open(self.path("pw"), "w") as f:
+            f.write("pw")
+        r = self.limited_build("--password-file", self.path("pw"), self.path("locked"))
+        self.assert_refused(r, mention="\"d\": stored, 4294967300 bytes")
 
     def test_progress_on_a_terminal(self):
         os.makedirs(self.path("p"))
@@ -332,10 +342,13 @@ class RefusalTest(sfxtest.TempDirTest):
                 if mention not in ("ZIP64", "4 GiB", "case", "twice", "is a file"):
                     self.assertIn("entry \"", self.build(zpath).stderr)
 
-    def test_entry_data_over_2_gib(self):
+    def test_entry_data_over_2_gib_is_taken(self):
         zpath = self.path("large.zip")
         sfxtest.sparse_stored_zip(zpath, [(b"small", 10), (b"large", 1 << 31)])
-        self.assert_refused(self.build(zpath), mention="entry \"large\": 2147483648 bytes of data")
+        r = self.build(zpath)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with zipfile.ZipFile(self.path("out.exe")) as z:
+            self.assertEqual(z.getinfo("large").compress_size, 1 << 31)
 
     def test_same_folder_twice_is_accepted(self):
         zpath = self.write("ok.zip", raw_zip([dict(name=b"d/", data=b""), dict(name=b"D/", data=b""),

@@ -1,0 +1,35 @@
+// The core's questions that the stub asks through dialogs of its own, on
+// the host: scripted passwords, and the overwrite question as a recorded
+// message box.
+#include <string>
+#include <vector>
+
+#include "host/host_control.h"
+#include "startup/startup.h"
+#include "startup/stub_state.h"
+#include "ui/ui.h"
+
+namespace {
+std::vector<std::string> passwords;
+size_t next_password = 0;
+}  // namespace
+
+void host_answer_passwords(const std::vector<std::string> &answers) {
+    passwords = answers;
+    next_password = 0;
+}
+
+// The password dialog: each call takes the next scripted password; when
+// none is left, the user cancels.
+bool ask_password(HWND owner) {
+    if (next_password >= passwords.size()) return false;
+    const std::string &typed = passwords[next_password++];
+    if (g.password) GlobalFree(g.password);
+    g.password = (char *)GlobalAlloc(GMEM_ZEROINIT, typed.size() + 1);
+    lstrcpyA(g.password, typed.c_str());
+    return true;
+}
+
+// The overwrite question as a message box, answered from the script
+// (which may answer ID_YES_TO_ALL or ID_NO_TO_ALL).
+int ask_overwrite(const char *question) { return MessageBoxA(g.main_window, question, box_title(), MB_YESNOCANCEL); }
