@@ -22,8 +22,8 @@ enum { METHOD_STORED = 0, METHOD_DEFLATE = 8 };
 enum { PROGRESS_STEP = 0x10000 };
 
 int create_output_file() {
-    lstrcpyA(g.output_path, g.entry_name);
-    g.output_file = _lcreat(g.output_path, 0);
+    lstrcpyW(g.output_path, g.entry_name);
+    g.output_file = create_file(g.output_path);
     if (g.output_file == HFILE_ERROR) fatal_message(28, g.output_path);
     return 0;
 }
@@ -74,8 +74,8 @@ void close_failed_output() {
 }
 
 static void show_damage() {
-    wsprintfA(g.message_buffer, message_text(30), g.output_path, ~g.crc, g.local_header.crc32);
-    fatal_error(g.message_buffer);
+    format_message(30, g.output_path, ~g.crc, g.local_header.crc32);
+    fatal_buffered_message();
 }
 
 // Hands the block to the output file, CRC first: the CRC never covers

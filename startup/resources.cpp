@@ -2,6 +2,8 @@
 // at start-up from the raw Deflate stream in the stub's data by the stub's
 // own decoder.  An expansion that does not come out at its recorded length
 // and CRC-32 means a damaged stub, and is refused like one.
+#include <stdarg.h>
+
 #include "extract/extract.h"
 #include "placement/placement.h"
 #include "startup/resource_data.h"
@@ -42,3 +44,19 @@ bool expand_and_verify(const BYTE *stream, int stream_length, BYTE *destination,
 }
 
 const char *message_text(int n) { return g.message_table + resource_offsets[n]; }
+
+void format_message(int n, ...) {
+    WCHAR format[MESSAGE_BUFFER_SIZE];
+    const char *text = message_text(n);
+    ansi_to_wide(text, lstrlenA(text), format, MESSAGE_BUFFER_SIZE);
+    va_list arguments;
+    va_start(arguments, n);
+    wvsprintfW(g.message_buffer, format, arguments);
+    va_end(arguments);
+}
+
+const WCHAR *wide_title() {
+    static WCHAR title[32];  // TITLE is 21 characters
+    if (title[0] == 0) append_ascii(title, TITLE);
+    return title;
+}

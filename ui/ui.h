@@ -14,7 +14,7 @@ enum { PROGRESS_TIMER_ID = 69 };
 
 // --- progress (pure parts, also in the host build) ---
 WORD progress_position();
-void format_entry_status(char *buffer, int size);
+void format_entry_status(WCHAR *buffer, int size);
 
 // --- main dialog, meter, pump, password, launchers ---
 INT_PTR CALLBACK main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -82,3 +82,7 @@ std::string central_header(const std::string &name) {
 std::string end_record(const std::string &comment) {
     return "PK\5\6" + std::string(16, '\0') + u16(comment.size()) + comment;
 }
+
+void set_text(WCHAR *to, const std::string &utf8) { lstrcpyW(to, (const WCHAR *)host_utf16(utf8).c_str()); }
+
+std::string text_of(const WCHAR *text) { return host_utf8(text); }
