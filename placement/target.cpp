@@ -54,8 +54,8 @@ static WCHAR *past_long_prefix(WCHAR *path) {
     return starts_with_ascii(path, "\\\\?\\") ? path + 4 : path;
 }
 
-// Past the server and share of a network path ("\\\\server\\share", or
-// "UNC\\server\\share" after a long path's prefix), which are never
+// Past the server and share of a network path (\\server\share, or
+// UNC\server\share after a long path's prefix), which are never
 // created, and past a separator at the start of what follows.
 static WCHAR *creation_start(WCHAR *path, bool long_form) {
     WCHAR *p = path;
