@@ -157,7 +157,8 @@ class NamesTest(BenchTestCase):
 
         d = self.locale_driver(*LOCALES[0])
         exe, target = self.build_in_japanese_folder("long", archive)
-        target = os.path.join(target, "a rather long product folder name", "version 2026.1 build 1234")
+        target = os.path.join(target, "a rather long product folder name", "version 2026.1 build 1234",
+                              "and its components")
         self.assertGreater(len(bench.unix_to_wine(target)) + 1 + len(names[0]), 300)
         self.assertEqual(self.extract(d, exe, target), [names[0]])
         self.assertTrue(os.path.isdir(os.path.join(target, names[1])))
