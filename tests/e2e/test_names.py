@@ -1,7 +1,8 @@
 """Names beyond one code page under Wine: self-extracting files built from
 archives whose names are marked UTF-8 (as Python's zipfile writes them) or
 carry a Unicode Path field, run from a folder with a Japanese name in an
-English (code page 1252) and a Japanese (932) locale. The names that Wine
+English (code page 1252) and a Japanese (932) locale, into a folder with a
+Japanese name given on the command line. The names that Wine
 writes on disk (Unix UTF-8 names) must be the archive's names exactly; the
 overwrite question names a Japanese file in full characters; a target path
 over 260 characters extracts."""
@@ -80,13 +81,14 @@ class NamesTest(BenchTestCase):
         return d
 
     def build_in_japanese_folder(self, case, archive):
-        """case/設定/x.exe built from the archive; the target is case/out."""
+        """case/設定/x.exe built from the archive; the target, named on the
+        command line, is case/出力."""
         folder = os.path.join(self.work, case)
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(os.path.join(folder, "\u8a2d\u5b9a"))
         built = os.path.join(folder, "\u8a2d\u5b9a", "x.exe")
         sfx.build(archive(os.path.join(folder, "a.zip")), built)
-        return built, os.path.join(folder, "out")
+        return built, os.path.join(folder, "\u51fa\u529b")
 
     def extract(self, d, exe, target):
         d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(target))
