@@ -108,7 +108,7 @@ static void compare_with_directory() {
     LocalHeader &local = g.local_header;
     DWORD at = walk_position() - local.name_length - sizeof(LocalHeader) - 4;
     if (h->name_length != local.name_length ||
-        compare_bytes(record + CENTRAL_FIXED, g.entry_name, local.name_length) != 0 ||
+        compare_bytes(record + CENTRAL_FIXED, g.stored_name, local.name_length) != 0 ||
         h->local_offset + g.directory_shift != at)
         disagree();
     if (g.has_descriptor) {
@@ -165,7 +165,7 @@ void check_local_entry() {
         DiskTally *t = tally_of(g.current_disk);
         const LocalHeader &local = g.local_header;
         ++t->walked;
-        add_to_digest(&t->walked_digest, g.entry_name, local.name_length, local.crc32,
+        add_to_digest(&t->walked_digest, g.stored_name, local.name_length, local.crc32,
                       local.compressed_size, local.uncompressed_size);
     }
 }
@@ -198,8 +198,8 @@ void finish_directory_check() {
     } else if (g.spanned) {
         WORD disk = first_disagreeing_disk();
         if (disk != 0) {
-            wsprintfA(g.message_buffer, message_text(INVALID_DISK), (int)disk);
-            fatal_error(g.message_buffer);
+            format_message(INVALID_DISK, (int)disk);
+            fatal_buffered_message();
         }
     }
 }

@@ -92,5 +92,5 @@ int verify_encryption_header(const BYTE *header);
 
 // --- spanned volumes ---
 void open_volume(WORD disk, int exe_switch);
-void volume_file_name(char *name, int exe_switch);
-DWORD read_disk_number(const char *drive);
+void volume_file_name(WCHAR *name, int exe_switch);
+DWORD read_disk_number(const WCHAR *drive);

@@ -32,7 +32,7 @@ bool move_archive_pointer(DWORD distance, DWORD origin, DWORD *position) {
 }
 
 int open_archive_file() {
-    g.archive_file = _lopen(g.own_path, OF_READ | OF_SHARE_DENY_WRITE);
+    g.archive_file = open_file_for_reading(g.own_path, false);
     if (g.archive_file == HFILE_ERROR) fatal_header_corrupt();
     return 0;
 }

@@ -27,43 +27,38 @@ enum { PROGRESS_STEP = 0x10000 };
 // removes the temporary file and leaves the old one as it was.  A new file
 // is written under its own name, and a failed run leaves it as far as it
 // got.
-static bool is_existing_file(const char *path) {
-    DWORD attributes = GetFileAttributesA(path);
+static bool is_existing_file(const WCHAR *path) {
+    DWORD attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // The system makes the temporary file, under a name that no other file in
 // the folder has; false when it cannot (a folder too deep for the name),
 // and the file is then written in place.
-static bool make_replacement(const char *path) {
-    char folder[PATH_ROOM];
-    lstrcpyA(folder, path);
+static bool make_replacement(const WCHAR *path) {
+    WCHAR folder[LONG_PATH_ROOM], prefix[4] = {'t', 's', 'x', 0};
+    lstrcpyW(folder, path);
     *file_name_part(folder) = 0;
-    if (folder[0] == 0) lstrcpyA(folder, ".");
-    return GetTempFileNameA(folder, "tsx", 0, g.replacement_path) != 0;
+    if (folder[0] == 0) append_ascii(folder, ".");
+    return GetTempFileNameW(folder, prefix, 0, g.replacement_path) != 0;
 }
 
 static void discard_replacement() {
-    DeleteFileA(g.replacement_path);
+    DeleteFileW(g.replacement_path);
     g.replacing = 0;
 }
 
-// MoveFileEx is missing from Windows 95 and 98: there the old file is
-// removed first.  Once it is gone, the new file is kept under its
-// temporary name whatever happens.
 static void put_replacement_in_place() {
     g.replacing = 0;
-    if (MoveFileExA(g.replacement_path, g.output_path, MOVEFILE_REPLACE_EXISTING)) return;
-    bool old_removed = DeleteFileA(g.output_path);
-    if (old_removed && MoveFileA(g.replacement_path, g.output_path)) return;
-    if (!old_removed) DeleteFileA(g.replacement_path);
+    if (MoveFileExW(g.replacement_path, g.output_path, MOVEFILE_REPLACE_EXISTING)) return;
+    DeleteFileW(g.replacement_path);
     fatal_message(28, g.output_path);
 }
 
 int create_output_file() {
-    lstrcpyA(g.output_path, g.entry_name);
+    lstrcpyW(g.output_path, g.entry_name);
     g.replacing = is_existing_file(g.output_path) && make_replacement(g.output_path);
-    g.output_file = _lcreat(g.replacing ? g.replacement_path : g.output_path, 0);
+    g.output_file = create_file(g.replacing ? g.replacement_path : g.output_path);
     if (g.output_file == HFILE_ERROR) {
         if (g.replacing) discard_replacement();
         fatal_message(28, g.output_path);
@@ -118,8 +113,8 @@ void close_failed_output() {
 }
 
 static void show_damage() {
-    wsprintfA(g.message_buffer, message_text(30), g.output_path, ~g.crc, g.local_header.crc32);
-    fatal_error(g.message_buffer);
+    format_message(30, g.output_path, ~g.crc, g.local_header.crc32);
+    fatal_buffered_message();
 }
 
 // Hands the block to the output file, CRC first: the CRC never covers
@@ -237,7 +232,7 @@ void remove_failed_entry() {
     if (g.replacing)
         discard_replacement();
     else
-        DeleteFileA(g.output_path);
+        DeleteFileW(g.output_path);
 }
 
 void extract_entry() {

@@ -9,16 +9,16 @@
 
 enum { NO_VALID_LABEL = 0xFFFF, LABEL_ROOM = 32 };
 
-static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+static bool is_digit(WCHAR c) { return c >= '0' && c <= '9'; }
 
-DWORD read_disk_number(const char *drive) {
-    char root[4] = {drive[0], drive[1], '\\', 0};
-    char label[LABEL_ROOM + 1];
+DWORD read_disk_number(const WCHAR *drive) {
+    WCHAR root[4] = {drive[0], drive[1], '\\', 0};
+    WCHAR label[LABEL_ROOM + 1];
     fill_bytes(label, 0, sizeof label);
-    if (!GetVolumeInformationA(root, label, LABEL_ROOM, nullptr, nullptr, nullptr, nullptr, 0))
+    if (!GetVolumeInformationW(root, label, LABEL_ROOM, nullptr, nullptr, nullptr, nullptr, 0))
         return NO_VALID_LABEL;
-    if (compare_bytes(label, "PKBACK#", 7) != 0) return NO_VALID_LABEL;
-    const char *p = label;
+    if (!starts_with_ascii(label, "PKBACK#")) return NO_VALID_LABEL;
+    const WCHAR *p = label;
     while (*p != 0 && *p != '.' && *p != ' ') ++p;
     if (*p == 0) return NO_VALID_LABEL;
     while (*p != 0 && !is_digit(*p)) ++p;
@@ -31,37 +31,38 @@ DWORD read_disk_number(const char *drive) {
 
 // Asks for the disk until one with a readable label is in the drive, or
 // the user accepts what is there; returns its number.
-static WORD wait_for_labelled_disk(const char *drive, WORD wanted) {
+static WORD wait_for_labelled_disk(const WCHAR *drive, WORD wanted) {
     for (;;) {
         WORD number = (WORD)read_disk_number(drive);
         if (number != NO_VALID_LABEL) return number;
-        wsprintfA(g.message_buffer, message_text(4), (int)wanted);
-        int answer = MessageBoxA(g.main_window, g.message_buffer, box_title(),
+        format_message(4, (int)wanted);
+        int answer = MessageBoxW(g.main_window, g.message_buffer, wide_box_title(),
                                  MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
         if (answer == IDABORT) fatal_silent();
         if (answer == IDIGNORE) return wanted;
     }
 }
 
-static void ask_for_disk(const char *drive, WORD wanted) {
+static void ask_for_disk(const WCHAR *drive, WORD wanted) {
     if (wanted == 0)
-        wsprintfA(g.message_buffer, message_text(2), drive);
+        format_message(2, drive);
     else
-        wsprintfA(g.message_buffer, message_text(1), (int)wanted, drive);
-    if (MessageBoxA(g.main_window, g.message_buffer, box_title(), MB_OKCANCEL) != IDOK) fatal_silent();
+        format_message(1, (int)wanted, drive);
+    if (MessageBoxW(g.main_window, g.message_buffer, wide_box_title(), MB_OKCANCEL) != IDOK) fatal_silent();
 }
 
 // The own path with its extension replaced by the volume extension.  Only
 // the file name is searched for the '.': one in a folder name is not an
 // extension, and a name without one gets the extension appended.
-void volume_file_name(char *name, int exe_switch) {
-    lstrcpyA(name, g.own_path);
-    char *dot = nullptr;
-    for (char *p = file_name_part(name); *p; p = CharNextA(p))
+void volume_file_name(WCHAR *name, int exe_switch) {
+    lstrcpyW(name, g.own_path);
+    WCHAR *dot = nullptr;
+    for (WCHAR *p = file_name_part(name); *p; ++p)
         if (*p == '.') dot = p;
-    if (!dot) dot = name + lstrlenA(name);
-    if ((dot - name) + 4 > PATH_ROOM - 1) fatal_header_corrupt();
-    lstrcpyA(dot, exe_switch ? ".EXE" : ".ZIP");
+    if (!dot) dot = name + lstrlenW(name);
+    if ((dot - name) + 4 > LONG_PATH_ROOM - 1) fatal_header_corrupt();
+    *dot = 0;
+    append_ascii(name, exe_switch ? ".EXE" : ".ZIP");
 }
 
 void open_volume(WORD disk, int exe_switch) {
@@ -69,15 +70,15 @@ void open_volume(WORD disk, int exe_switch) {
         _lclose(g.archive_file);
         g.archive_file = 0;
     }
-    char drive[3] = {g.own_path[0], ':', 0};
+    WCHAR drive[3] = {g.own_path[0], ':', 0};
     for (;;) {
         WORD number = wait_for_labelled_disk(drive, disk);
         g.current_disk = number;
         if (number == disk) break;
         ask_for_disk(drive, disk);
     }
-    char name[PATH_ROOM];
+    WCHAR name[LONG_PATH_ROOM];
     volume_file_name(name, exe_switch);
-    g.archive_file = _lopen(name, OF_READ | OF_SHARE_DENY_WRITE);
+    g.archive_file = open_file_for_reading(name, false);
     if (g.archive_file == HFILE_ERROR) fatal_header_corrupt();
 }

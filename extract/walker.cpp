@@ -21,6 +21,9 @@ enum {
 };
 enum { DESCRIPTOR_SIZE = 16 };
 enum { GP_ENCRYPTED = 0x1, GP_DESCRIPTOR = 0x8 };
+enum { UNICODE_PATH_FIELD = 0x7075, UNICODE_PATH_ROOM = 5 + LONGEST_STORED_NAME };
+
+static WORD read_u16(const BYTE *p) { return (WORD)(p[0] | (p[1] << 8)); }
 
 // Passes over `count` bytes.  The distance is unsigned, so the walker only
 // ever moves forward; a count that would take it past the largest position
@@ -45,7 +48,31 @@ static void read_record(void *buffer, UINT length, int code, int spanned_code) {
 }
 
 static void check_name_length(WORD length) {
-    if (length > LONGEST_ENTRY_NAME) fatal_error(message_text(50));
+    if (length > LONGEST_STORED_NAME) fatal_error(message_text(50));
+}
+
+// Reads the local header's extra field, keeping the data of its first
+// Unicode Path field (when it fits `field`) and passing over the rest.
+// Returns the data's length, 0 when there is none.
+static unsigned read_unicode_path_field(WORD extra_length, BYTE *field) {
+    unsigned found = 0;
+    DWORD left = extra_length;
+    while (left >= 4) {
+        BYTE header[4];
+        read_record(header, 4, READ_ERROR_LOCAL, 0);
+        left -= 4;
+        WORD id = read_u16(header), size = read_u16(header + 2);
+        if (size > left) break;
+        if (id == UNICODE_PATH_FIELD && found == 0 && size > 0 && size <= UNICODE_PATH_ROOM) {
+            read_exact(size, (char *)field);
+            found = size;
+        } else {
+            skip_forward(size);
+        }
+        left -= size;
+    }
+    skip_forward(left);
+    return found;
 }
 
 static void skip_entry_data() {
@@ -58,7 +85,7 @@ static void skip_entry_data() {
 }
 
 static void process_folder_entry() {
-    lstrcpyA(g.output_path, g.entry_name);
+    lstrcpyW(g.output_path, g.entry_name);
     build_target_path(32);
     create_folders();
     if (g.local_header.uncompressed_size == 0 && g.local_header.compressed_size != 0)
@@ -92,7 +119,7 @@ static void extract_encrypted_entry() {
 }
 
 static void process_file_entry() {
-    lstrcpyA(g.output_path, g.entry_name);
+    lstrcpyW(g.output_path, g.entry_name);
     build_target_path(28);
     create_folders();
     if (!confirm_overwrite()) {
@@ -111,19 +138,25 @@ void process_local_entry() {
     g.encrypted = (flags & GP_ENCRYPTED) != 0;
     g.has_descriptor = (flags & GP_DESCRIPTOR) != 0;
     check_name_length(g.local_header.name_length);
-    read_exact(g.local_header.name_length, g.entry_name);
+    read_exact(g.local_header.name_length, g.stored_name);
     check_local_entry();
-    skip_forward(g.local_header.extra_length);
+    BYTE field[UNICODE_PATH_ROOM + 1];
+    unsigned field_length = read_unicode_path_field(g.local_header.extra_length, field);
 
-    // The name is judged, and a folder told from a file, the way Windows
-    // will read it; a name it cannot use creates nothing.
+    // The name is decoded (UTF-8 when marked or given by a Unicode Path
+    // field, else the ANSI code page) and judged as text, and a folder
+    // told from a file; a name the rule refuses creates nothing.
     WORD length = g.local_header.name_length;
-    StoredName stored = {g.entry_name, length, flags, nullptr, 0, CP_ACP};
-    WCHAR text[LONGEST_ENTRY_NAME + 1];
+    StoredName stored = {g.stored_name, length, flags, field_length ? field : nullptr, field_length, CP_ACP};
     unsigned text_length = 0;
     bool folder = false;
-    if (judge_stored_name(stored, text, &text_length, &folder) != NAME_OK)
+    int fault = judge_stored_name(stored, g.entry_name, &text_length, &folder);
+    if (fault == NAME_TOO_LONG) fatal_error(message_text(50));
+    if (fault != NAME_OK) {
+        // A name that could not be decoded is shown as the code page reads it.
+        if (text_length == 0) ansi_to_wide(g.stored_name, length, g.entry_name, LONGEST_ENTRY_NAME + 1);
         fatal_message(folder ? 32 : 28, g.entry_name);
+    }
     if (folder)
         process_folder_entry();
     else
@@ -135,8 +168,8 @@ void skip_central_header() {
     CentralHeader header;
     read_record(&header, sizeof header, READ_ERROR_CENTRAL, 0);
     check_name_length(header.name_length);
-    read_exact(header.name_length, g.entry_name);
-    tally_directory_record(&header, g.entry_name);
+    read_exact(header.name_length, g.stored_name);
+    tally_directory_record(&header, g.stored_name);
     skip_forward(header.extra_length);
     skip_forward(header.comment_length);
 }

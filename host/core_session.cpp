@@ -17,7 +17,7 @@ void begin_core_session() {
     copy_bytes(sfx_config.marker, "KRT\1sfx\2", 8);
     g.caption = (char *)GlobalAlloc(GMEM_ZEROINIT, CAPTION_SIZE);
     g.info_text = (char *)GlobalAlloc(GMEM_ZEROINIT, INFO_TEXT_SIZE);
-    g.message_buffer = (char *)GlobalAlloc(GMEM_ZEROINIT, MESSAGE_BUFFER_SIZE);
+    g.message_buffer = (WCHAR *)GlobalAlloc(GMEM_ZEROINIT, MESSAGE_BUFFER_SIZE * sizeof(WCHAR));
     build_signatures();
     build_crc_table();
     allocate_io_buffers();
@@ -36,10 +36,10 @@ void end_core_session() {
 }
 
 int extract_archive(const std::string &archive, const std::string &folder) {
-    lstrcpyA(g.own_path, archive.c_str());
+    lstrcpyW(g.own_path, (const WCHAR *)host_utf16(archive).c_str());
     if (g.archive_file) _lclose(g.archive_file);
     open_archive_file();
-    lstrcpyA(g.target_folder, folder.c_str());
+    lstrcpyW(g.target_folder, (const WCHAR *)host_utf16(folder).c_str());
     g.bytes_done = g.bytes_at_last_update = 0;
     g.files_extracted = 0;
     // A fatal error outside the run would land here.

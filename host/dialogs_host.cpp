@@ -32,4 +32,4 @@ bool ask_password(HWND owner) {
 
 // The overwrite question as a message box, answered from the script
 // (which may answer ID_YES_TO_ALL or ID_NO_TO_ALL).
-int ask_overwrite(const char *question) { return MessageBoxA(g.main_window, question, box_title(), MB_YESNOCANCEL); }
+int ask_overwrite(const WCHAR *question) { return MessageBoxW(g.main_window, question, wide_box_title(), MB_YESNOCANCEL); }

@@ -64,6 +64,11 @@ int host_find_calls();
 
 // Translates a path of the core into the host's form.
 std::string host_path(const char *path);
+std::string host_path(const WCHAR *path);
+
+// UTF-16 text of the core as UTF-8, and back.
+std::string host_utf8(const WCHAR *text);
+std::u16string host_utf16(const std::string &utf8);
 
 // Dialogs: DialogBoxIndirectParamA calls this hook (if set) with the
 // procedure and returns its result; without a hook it returns 1.

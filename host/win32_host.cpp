@@ -153,7 +153,44 @@ static std::string match_case(const std::string &path) {
     return candidate;
 }
 
-std::string host_path(const char *path) {
+std::string host_utf8(const WCHAR *text) {
+    std::string out;
+    for (; *text; ++text) {
+        uint32_t c = *text;
+        if (c >= 0xD800 && c <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[1] - 0xDC00);
+            ++text;
+        }
+        if (c < 0x80) {
+            out += (char)c;
+        } else if (c < 0x800) {
+            out += (char)(0xC0 | (c >> 6));
+            out += (char)(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += (char)(0xE0 | (c >> 12));
+            out += (char)(0x80 | ((c >> 6) & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        } else {
+            out += (char)(0xF0 | (c >> 18));
+            out += (char)(0x80 | ((c >> 12) & 0x3F));
+            out += (char)(0x80 | ((c >> 6) & 0x3F));
+            out += (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::u16string host_utf16(const std::string &utf8) {
+    std::u16string out(utf8.size() + 1, u'\0');
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &out[0], (int)out.size());
+    out.resize(n > 0 ? n : 0);
+    return out;
+}
+
+// A drive letter mapped to its folder; `separator_at` tells which bytes
+// are backslashes of their own (not the trail byte of a double-byte
+// character).
+static std::string map_path(const char *path, bool code_page) {
     std::string out;
     const char *rest = path;
     if (isalpha((unsigned char)path[0]) && path[1] == ':') {
@@ -163,13 +200,25 @@ std::string host_path(const char *path) {
             rest = path + 2;
         }
     }
-    // A backslash is a separator only as a character of its own, never as
-    // the trail byte of a double-byte character.
-    for (; *rest; rest = CharNextA(rest)) {
+    for (; *rest; rest = code_page ? CharNextA(rest) : rest + 1) {
+        const char *next = code_page ? CharNextA(rest) : rest + 1;
         if (*rest == '\\') out += '/';
-        else out.append(rest, CharNextA(rest) - rest);
+        else out.append(rest, next - rest);
     }
     return match_case(out);
+}
+
+// A backslash is a separator only as a character of its own, never as
+// the trail byte of a double-byte character.
+std::string host_path(const char *path) { return map_path(path, true); }
+
+// UTF-8 holds no backslash inside a character.  The \\?\ form of a long
+// path is taken as the path it stands for.
+std::string host_path(const WCHAR *path) {
+    std::string utf8 = host_utf8(path);
+    if (utf8.compare(0, 8, "\\\\?\\UNC\\") == 0) utf8 = "\\\\" + utf8.substr(8);
+    else if (utf8.compare(0, 4, "\\\\?\\") == 0) utf8 = utf8.substr(4);
+    return map_path(utf8.c_str(), false);
 }
 
 // --- files ---
@@ -235,8 +284,6 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG *distance_high, DWORD orig
     return (DWORD)r;
 }
 
-BOOL DeleteFileA(LPCSTR path) { return unlink(host_path(path).c_str()) == 0; }
-
 HFILE _lclose(HFILE file) { return close(file) == 0 ? 0 : HFILE_ERROR; }
 
 HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA *data) {
@@ -261,39 +308,42 @@ BOOL CreateDirectoryA(LPCSTR path, void *security) {
 
 // Replacing a file: its attributes, a temporary file beside it, the move
 // and the removal.
-DWORD GetFileAttributesA(LPCSTR path) {
+DWORD GetFileAttributesW(LPCWSTR path) {
     struct stat st;
     std::string p = host_path(path);
     if (p.empty() || stat(p.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
     return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
 }
 
-UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR name) {
+UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR name) {
+    std::string base = host_utf8(folder), start = host_utf8(prefix).substr(0, 3);
+    if (!base.empty() && base.back() != '\\') base += '\\';
     for (UINT n = 1; n < 0x10000; ++n) {
-        char candidate[MAX_PATH + 16];
-        int length = snprintf(candidate, sizeof candidate, "%s%s%.3s%X.tmp", folder,
-                              folder[0] && folder[strlen(folder) - 1] == '\\' ? "" : "\\", prefix, n);
-        if (length >= MAX_PATH) return 0;
-        int fd = open(host_path(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        char number[8];
+        snprintf(number, sizeof number, "%X", n);
+        std::string candidate = base + start + number + ".tmp";
+        std::u16string wide = host_utf16(candidate);
+        if (wide.size() >= MAX_PATH) return 0;
+        int fd = open(host_path(candidate.c_str()).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return 0;
         }
         close(fd);
-        memcpy(name, candidate, (size_t)length + 1);
+        memcpy(name, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
         return n;
     }
     return 0;
 }
 
-BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags) {
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
     std::string target = host_path(to);
     struct stat st;
     if (!(flags & MOVEFILE_REPLACE_EXISTING) && lstat(target.c_str(), &st) == 0) return FALSE;
     return rename(host_path(from).c_str(), target.c_str()) == 0;
 }
 
-BOOL MoveFileA(LPCSTR from, LPCSTR to) { return MoveFileExA(from, to, 0); }
+BOOL DeleteFileW(LPCWSTR path) { return unlink(host_path(path).c_str()) == 0; }
 
 DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
     char here[4096];
@@ -378,6 +428,89 @@ UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
     return (UINT)folder.size();
 }
 
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void *security, DWORD disposition,
+                   DWORD attributes, HANDLE template_file) {
+    int flags = disposition == CREATE_ALWAYS ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+    int fd = open(host_path(path).c_str(), flags, 0644);
+    return fd < 0 ? INVALID_HANDLE_VALUE : (HANDLE)(intptr_t)fd;
+}
+
+HANDLE FindFirstFileW(LPCWSTR path, WIN32_FIND_DATAW *data) {
+    ++host().find_calls;
+    std::string p = host_path(path);
+    struct stat st;
+    if (p.empty() || stat(p.c_str(), &st) != 0) return INVALID_HANDLE_VALUE;
+    memset(data, 0, sizeof *data);
+    data->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    data->nFileSizeLow = (DWORD)st.st_size;
+    size_t slash = p.find_last_of('/');
+    std::u16string name = host_utf16(slash == std::string::npos ? p : p.substr(slash + 1));
+    if (name.size() >= MAX_PATH) name.resize(MAX_PATH - 1);
+    memcpy(data->cFileName, name.data(), name.size() * sizeof(WCHAR));
+    return (HANDLE)data;
+}
+
+BOOL CreateDirectoryW(LPCWSTR path, void *security) {
+    return mkdir(host_path(path).c_str(), 0755) == 0;
+}
+
+// Copies UTF-8 text into a UTF-16 buffer as the Get...W calls do: its
+// length, or the room it needs (with the NUL) when it does not fit.
+static DWORD copy_out(const std::string &utf8, LPWSTR buffer, DWORD size) {
+    std::u16string text = host_utf16(utf8);
+    if (text.size() + 1 > size) return (DWORD)text.size() + 1;
+    memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+    return (DWORD)text.size();
+}
+
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer) {
+    char here[4096];
+    if (!getcwd(here, sizeof here)) return 0;
+    return copy_out(here, buffer, size);
+}
+
+BOOL SetCurrentDirectoryW(LPCWSTR path) {
+    record_call("SetCurrentDirectoryW %s", host_utf8(path).c_str());
+    return chdir(host_path(path).c_str()) == 0;
+}
+
+// A path that is not absolute is taken from the current folder; the host
+// has no dots to remove (the core's names hold none).
+DWORD GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR *file_part) {
+    std::string p = host_utf8(path);
+    bool absolute = p[0] == '/' || p[0] == '\\' || (isalpha((unsigned char)p[0]) && p[1] == ':');
+    if (!absolute) {
+        char here[4096];
+        if (!getcwd(here, sizeof here)) return 0;
+        p = std::string(here) + "/" + p;
+    }
+    return copy_out(p, buffer, size);
+}
+
+UINT GetDriveTypeW(LPCWSTR root) { return GetDriveTypeA(host_utf8(root).c_str()); }
+
+BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR name, DWORD name_size, DWORD *serial,
+                           DWORD *max_component, DWORD *flags, LPWSTR fs_name,
+                           DWORD fs_name_size) {
+    char label[256] = "";
+    if (!GetVolumeInformationA(host_utf8(root).c_str(), label, sizeof label, serial, max_component,
+                               flags, nullptr, 0))
+        return FALSE;
+    if (name && name_size) {
+        std::u16string text = host_utf16(label);
+        if (text.size() >= name_size) text.resize(name_size - 1);
+        memcpy(name, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
+    }
+    return TRUE;
+}
+
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
+    const char *value = getenv(host_utf8(name).c_str());
+    return value ? copy_out(value, buffer, size) : 0;
+}
+
+UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) { return copy_out(host().windows_folder, buffer, size); }
+
 // --- memory: a handle is the block's address ---
 
 HGLOBAL GlobalAlloc(UINT flags, size_t size) {
@@ -402,11 +535,9 @@ int lstrlenA(LPCSTR text) { return text ? (int)strlen(text) : 0; }
 int lstrcmpiA(LPCSTR a, LPCSTR b) { return strcasecmp(a, b); }
 
 // The Windows formatter: %[-][0][width][l|h](d|i|u|x|X|s|c) and %%, with
-// 32-bit integer arguments whatever the size prefix, and at most 1024
-// characters of output.
-int wsprintfA(LPSTR out, LPCSTR format, ...) {
-    va_list args;
-    va_start(args, format);
+// 32-bit integer arguments whatever the size prefix; %s takes UTF-16
+// strings when `wide`, the result then in UTF-8.
+static std::string format_text(const char *format, va_list args, bool wide) {
     std::string result;
     for (const char *f = format; *f; ++f) {
         if (*f != '%') {
@@ -427,7 +558,15 @@ int wsprintfA(LPSTR out, LPCSTR format, ...) {
         case 'x': snprintf(number, sizeof number, "%x", va_arg(args, unsigned)); piece = number; break;
         case 'X': snprintf(number, sizeof number, "%X", va_arg(args, unsigned)); piece = number; break;
         case 'c': piece = (char)va_arg(args, int); break;
-        case 's': { const char *s = va_arg(args, const char *); piece = s ? s : "(null)"; break; }
+        case 's':
+            if (wide) {
+                const WCHAR *s = va_arg(args, const WCHAR *);
+                piece = s ? host_utf8(s) : "(null)";
+            } else {
+                const char *s = va_arg(args, const char *);
+                piece = s ? s : "(null)";
+            }
+            break;
         case '%': piece = "%"; break;
         default: piece = *f ? std::string(1, *f) : std::string(); break;
         }
@@ -435,10 +574,57 @@ int wsprintfA(LPSTR out, LPCSTR format, ...) {
         result += piece;
         if (!*f) break;
     }
+    return result;
+}
+
+// At most 1024 characters of output.
+int wsprintfA(LPSTR out, LPCSTR format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string result = format_text(format, args, false);
     va_end(args);
     if (result.size() > 1024) result.resize(1024);
     memcpy(out, result.c_str(), result.size() + 1);
     return (int)result.size();
+}
+
+int wvsprintfW(LPWSTR out, LPCWSTR format, va_list arguments) {
+    std::u16string result = host_utf16(format_text(host_utf8(format).c_str(), arguments, true));
+    if (result.size() > 1024) result.resize(1024);
+    memcpy(out, result.c_str(), (result.size() + 1) * sizeof(WCHAR));
+    return (int)result.size();
+}
+
+int wsprintfW(LPWSTR out, LPCWSTR format, ...) {
+    va_list args;
+    va_start(args, format);
+    int length = wvsprintfW(out, format, args);
+    va_end(args);
+    return length;
+}
+
+LPWSTR lstrcpyW(LPWSTR to, LPCWSTR from) {
+    LPWSTR start = to;
+    while ((*to++ = *from++) != 0) {
+    }
+    return start;
+}
+
+LPWSTR lstrcatW(LPWSTR to, LPCWSTR from) {
+    lstrcpyW(to + lstrlenW(to), from);
+    return to;
+}
+
+int lstrlenW(LPCWSTR text) {
+    int length = 0;
+    while (text && text[length]) ++length;
+    return length;
+}
+
+DWORD CharUpperBuffW(LPWSTR text, DWORD length) {
+    for (DWORD i = 0; i < length; ++i)
+        if (text[i] >= 'a' && text[i] <= 'z') text[i] = (WCHAR)(text[i] - 'a' + 'A');
+    return length;
 }
 
 UINT GetACP() { return host().code_page; }
@@ -519,6 +705,21 @@ BOOL OemToCharBuffA(LPCSTR from, LPSTR to, DWORD length) {
 // --- process and module ---
 
 LPSTR GetCommandLineA() { return (LPSTR)host().command_line.c_str(); }
+
+LPWSTR GetCommandLineW() {
+    static std::u16string line;
+    line = host_utf16(host().command_line);
+    return (LPWSTR)line.c_str();
+}
+
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
+    std::u16string path = host_utf16(host().module_path);
+    if (size == 0) return 0;
+    DWORD n = (DWORD)path.size() < size ? (DWORD)path.size() : size - 1;
+    memcpy(buffer, path.data(), n * sizeof(WCHAR));
+    buffer[n] = 0;
+    return n == size - 1 && path.size() >= size ? size : n;
+}
 HMODULE GetModuleHandleA(LPCSTR name) { return (HMODULE)(intptr_t)0x400000; }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
@@ -556,6 +757,11 @@ int MessageBoxA(HWND owner, LPCSTR text, LPCSTR title, UINT style) {
     return default_answer(style);
 }
 
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR title, UINT style) {
+    return MessageBoxA(owner, text ? host_utf8(text).c_str() : nullptr, title ? host_utf8(title).c_str() : nullptr,
+                       style);
+}
+
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name) { return (HCURSOR)name; }
 
 HCURSOR SetCursor(HCURSOR cursor) {
@@ -567,6 +773,13 @@ HCURSOR SetCursor(HCURSOR cursor) {
 INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialog_template,
                                 HWND owner, DLGPROC procedure, LPARAM parameter) {
     record_call("DialogBoxIndirectParamA");
+    if (host().dialog_hook) return host().dialog_hook(dialog_template, procedure);
+    return 1;
+}
+
+INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog_template,
+                                HWND owner, DLGPROC procedure, LPARAM parameter) {
+    record_call("DialogBoxIndirectParamW");
     if (host().dialog_hook) return host().dialog_hook(dialog_template, procedure);
     return 1;
 }
@@ -595,5 +808,10 @@ BOOL SetWindowTextA(HWND window, LPCSTR text) {
 
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
     record_call("SetDlgItemTextA %d %s", id, text);
+    return TRUE;
+}
+
+BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text) {
+    record_call("SetDlgItemTextW %d %s", id, host_utf8(text).c_str());
     return TRUE;
 }

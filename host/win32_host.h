@@ -8,6 +8,7 @@
 // (host/host_control.h) and answered from a script.
 #pragma once
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -49,6 +50,7 @@ typedef int (*FARPROC)();
 typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef struct DLGTEMPLATE DLGTEMPLATE;
 typedef const DLGTEMPLATE *LPCDLGTEMPLATEA;
+typedef const DLGTEMPLATE *LPCDLGTEMPLATEW;
 typedef struct RECT {
     LONG left, top, right, bottom;
 } RECT;
@@ -93,13 +95,47 @@ typedef struct WIN32_FIND_DATAA {
     CHAR cAlternateFileName[14];
 } WIN32_FIND_DATAA;
 
+typedef struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
+} WIN32_FIND_DATAW;
+
+// The wide-character calls take UTF-16 paths; "\\?\" before a path is
+// dropped (the host has no limit to lift).
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x1
+#define FILE_SHARE_WRITE 0x2
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void *security, DWORD disposition,
+                   DWORD attributes, HANDLE template_file);
+HANDLE FindFirstFileW(LPCWSTR path, WIN32_FIND_DATAW *data);
+BOOL CreateDirectoryW(LPCWSTR path, void *security);
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
+BOOL SetCurrentDirectoryW(LPCWSTR path);
+DWORD GetFullPathNameW(LPCWSTR path, DWORD size, LPWSTR buffer, LPWSTR *file_part);
+UINT GetDriveTypeW(LPCWSTR root);
+BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR name, DWORD name_size, DWORD *serial,
+                           DWORD *max_component, DWORD *flags, LPWSTR fs_name,
+                           DWORD fs_name_size);
+DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
+UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
+
 HFILE _lopen(LPCSTR path, int mode);
 HFILE _lcreat(LPCSTR path, int attribute);
 UINT _lread(HFILE file, LPVOID buffer, UINT count);
 UINT _lwrite(HFILE file, LPCCH buffer, UINT count);
 LONG _llseek(HFILE file, LONG offset, int origin);
 HFILE _lclose(HFILE file);
-BOOL DeleteFileA(LPCSTR path);
 #define INVALID_SET_FILE_POINTER ((DWORD)-1)
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG *distance_high, DWORD origin);
 HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA *data);
@@ -120,10 +156,10 @@ UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 #define MOVEFILE_REPLACE_EXISTING 0x1
-DWORD GetFileAttributesA(LPCSTR path);
-UINT GetTempFileNameA(LPCSTR folder, LPCSTR prefix, UINT unique, LPSTR name);
-BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
-BOOL MoveFileA(LPCSTR from, LPCSTR to);
+DWORD GetFileAttributesW(LPCWSTR path);
+UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR name);
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
+BOOL DeleteFileW(LPCWSTR path);
 
 // Memory.
 #define GMEM_MOVEABLE 0x0002
@@ -145,6 +181,13 @@ LPSTR lstrcatA(LPSTR to, LPCSTR from);
 int lstrlenA(LPCSTR text);
 int lstrcmpiA(LPCSTR a, LPCSTR b);
 int wsprintfA(LPSTR out, LPCSTR format, ...);
+LPWSTR lstrcpyW(LPWSTR to, LPCWSTR from);
+LPWSTR lstrcatW(LPWSTR to, LPCWSTR from);
+int lstrlenW(LPCWSTR text);
+// As wsprintfA, with UTF-16 text and %s taking UTF-16 strings.
+int wsprintfW(LPWSTR out, LPCWSTR format, ...);
+int wvsprintfW(LPWSTR out, LPCWSTR format, va_list arguments);
+DWORD CharUpperBuffW(LPWSTR text, DWORD length);
 #define CP_ACP 0
 UINT GetACP();
 // Code pages through iconv: 1250-1258, 437, 866, 874, 932, 936, 949, 950
@@ -161,6 +204,8 @@ BOOL OemToCharBuffA(LPCSTR from, LPSTR to, DWORD length);
 
 // Process and module.
 LPSTR GetCommandLineA();
+LPWSTR GetCommandLineW();
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 HMODULE GetModuleHandleA(LPCSTR name);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 void ExitProcess(UINT code);
@@ -192,6 +237,11 @@ void InitCommonControls();
 #define IDC_WAIT ((LPCSTR)32514)
 #define WM_USER 0x0400
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR title, UINT style);
+// Recorded like MessageBoxA, its texts in UTF-8.
+int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR title, UINT style);
+INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, LPCDLGTEMPLATEW dialog_template,
+                                HWND owner, DLGPROC procedure, LPARAM parameter);
+BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text);
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR name);
 HCURSOR SetCursor(HCURSOR cursor);
 INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, LPCDLGTEMPLATEA dialog_template,

@@ -8,32 +8,40 @@ void *copy_bytes(void *destination, const void *source, DWORD count);
 int compare_bytes(const void *a, const void *b, DWORD count);
 void *fill_bytes(void *destination, int value, DWORD count);
 
-// --- characters and paths ---
+// --- characters and paths (UTF-16 text) ---
 bool is_ascii_letter(int c);
 bool is_separator(int c);
-bool is_multibyte_char(const char *position);
-char *find_char(const char *position, int c);
-char *find_last_separator(const char *path);
-char *find_last_char(const char *path);
-int strip_trailing_separator(char *path);
-void append_separator(char *path);
-char *file_name_part(const char *path);
+WCHAR *find_char(const WCHAR *position, int c);
+WCHAR *find_last_separator(const WCHAR *path);
+int strip_trailing_separator(WCHAR *path);
+void append_separator(WCHAR *path);
+WCHAR *file_name_part(const WCHAR *path);
+// Whether the text starts with the ASCII text `prefix`, case and all.
+bool starts_with_ascii(const WCHAR *text, const char *prefix);
+// Appends ASCII text (no wide literals: the host's differ from Windows').
+void append_ascii(WCHAR *to, const char *text);
+// Text of the ANSI code page as UTF-16, cut to `room` units and the NUL.
+void ansi_to_wide(const char *text, int length, WCHAR *out, int room);
 
 // --- file system ---
-int find_path(const char *path, DWORD *folder_flag);
-char *get_current_folder(char *buffer, DWORD size);
-int create_folder(const char *path);
-int default_temp_folder(char *out);
+int find_path(const WCHAR *path, DWORD *folder_flag);
+WCHAR *get_current_folder(WCHAR *buffer, DWORD size);
+int create_folder(const WCHAR *path);
+int default_temp_folder(WCHAR *out);
+// Opens a file for reading (`share_write`: others may write it too) or
+// creates one, truncating what was there; HFILE_ERROR on failure.
+HFILE open_file_for_reading(const WCHAR *path, bool share_write);
+HFILE create_file(const WCHAR *path);
 
 // --- target paths and overwrite rule ---
 // A path too long for the target folder fails with `message` (28 for a
 // file, 32 for a folder entry).
 int build_target_path(int message);
-int is_valid_drive(const char *path);
+int is_valid_drive(const WCHAR *path);
 // What the unzip-to folder names: a folder, the root of a drive ("X:",
 // "X:\", "\", or what "." and ".." reduce to one of them), or no folder at
 // all, since it holds a double quote.
 enum FolderKind { FOLDER_ORDINARY, FOLDER_DRIVE_ROOT, FOLDER_HAS_QUOTE };
-FolderKind folder_kind(const char *folder);
+FolderKind folder_kind(const WCHAR *folder);
 int create_folders();
 int confirm_overwrite();

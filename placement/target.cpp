@@ -9,43 +9,56 @@
 #include "startup/stub_state.h"
 #include "ui/ui.h"
 
-static void replace_slashes(char *path) {
-    for (char *p = path; *p; p = CharNextA(p))
+static void replace_slashes(WCHAR *path) {
+    for (WCHAR *p = path; *p; ++p)
         if (*p == '/') *p = '\\';
+}
+
+// A path of MAX_PATH characters or more is reached through the \\?\ form
+// (\\?\UNC\ for a network path), which the system takes as it is: the
+// path is made absolute and normalised first, as the system would have
+// done.  One that does not fit even so fails with `message`.
+static void use_long_path_form(int message) {
+    if (starts_with_ascii(g.entry_name, "\\\\?\\")) return;
+    WCHAR full[LONG_PATH_ROOM];
+    DWORD length = GetFullPathNameW(g.entry_name, LONG_PATH_ROOM, full, nullptr);
+    bool network = starts_with_ascii(full, "\\\\");
+    if (length == 0 || length + 8 > LONG_PATH_ROOM - 1) fatal_message(message, g.entry_name);
+    g.entry_name[0] = 0;
+    append_ascii(g.entry_name, network ? "\\\\?\\UNC" : "\\\\?\\");
+    lstrcatW(g.entry_name, network ? full + 1 : full);
 }
 
 int build_target_path(int message) {
     if (g.target_folder[0] != 0) {
-        char work[PATH_ROOM + 1];
-        lstrcpyA(work, g.target_folder);
+        WCHAR work[LONG_PATH_ROOM];
+        lstrcpyW(work, g.target_folder);
         append_separator(work);
-        const char *name = is_separator((BYTE)g.entry_name[0]) ? g.entry_name + 1 : g.entry_name;
-        if (lstrlenA(name) + lstrlenA(work) + 1 > PATH_ROOM - 1) fatal_message(message, g.entry_name);
-        lstrcatA(work, name);
-        lstrcpyA(g.entry_name, work);
+        if (lstrlenW(g.entry_name) + lstrlenW(work) > LONG_PATH_ROOM - 1) fatal_message(message, g.entry_name);
+        lstrcatW(work, g.entry_name);
+        lstrcpyW(g.entry_name, work);
     }
     replace_slashes(g.entry_name);
+    if (lstrlenW(g.entry_name) >= MAX_PATH) use_long_path_form(message);
     return 1;
 }
 
-// Reads the folder one character at a time and compares single characters
-// only, so the same steps serve a wide-character folder.  A separator
-// inside a double-byte character can only split a component in two, never
-// make one "." or "..", so it cannot make a folder look like a root.
-FolderKind folder_kind(const char *folder) {
-    for (const char *p = folder; *p; ++p)
+// Reads the folder one character at a time: "." and ".." count as steps
+// down and up, so "Q:\x\.." is a root too.
+FolderKind folder_kind(const WCHAR *folder) {
+    for (const WCHAR *p = folder; *p; ++p)
         if (*p == '"') return FOLDER_HAS_QUOTE;
-    const char *p = folder;
-    if (is_ascii_letter((BYTE)p[0]) && p[1] == ':')
+    const WCHAR *p = folder;
+    if (is_ascii_letter(p[0]) && p[1] == ':')
         p += 2;  // "X:" alone is the drive's current folder, its root in a new process
-    else if (!is_separator((BYTE)p[0]) || is_separator((BYTE)p[1]))
+    else if (!is_separator(p[0]) || is_separator(p[1]))
         return FOLDER_ORDINARY;  // relative, or a network path
     // The depth below the root once "." and ".." are taken into account.
     int depth = 0;
     while (*p) {
-        while (is_separator((BYTE)*p)) ++p;
-        const char *start = p;
-        while (*p && !is_separator((BYTE)*p)) ++p;
+        while (is_separator(*p)) ++p;
+        const WCHAR *start = p;
+        while (*p && !is_separator(*p)) ++p;
         int length = (int)(p - start);
         if (length == 0 || (length == 1 && start[0] == '.')) continue;
         if (length == 2 && start[0] == '.' && start[1] == '.') {
@@ -57,57 +70,67 @@ FolderKind folder_kind(const char *folder) {
     return depth == 0 ? FOLDER_DRIVE_ROOT : FOLDER_ORDINARY;
 }
 
-int is_valid_drive(const char *path) {
-    char root[4] = {path[0], ':', '\\', 0};
-    return GetDriveTypeA(root) > DRIVE_NO_ROOT_DIR;
+int is_valid_drive(const WCHAR *path) {
+    WCHAR root[4] = {path[0], ':', '\\', 0};
+    return GetDriveTypeW(root) > DRIVE_NO_ROOT_DIR;
 }
 
-// Past the server and share of a network path, which are never created,
-// and past a separator at the start of what follows.
-static char *creation_start(char *path) {
-    char *p = path;
-    if (is_separator((BYTE)p[0]) && is_separator((BYTE)p[1])) {
-        p += 2;
-        while (*p && !is_separator((BYTE)*p)) p = CharNextA(p);
-        if (*p) p = CharNextA(p);
-        while (*p && !is_separator((BYTE)*p)) p = CharNextA(p);
+// Past the \\?\ prefix of a long path; a network one's "UNC" is left
+// standing for the server's two separators.
+static WCHAR *past_long_prefix(WCHAR *path) {
+    return starts_with_ascii(path, "\\\\?\\") ? path + 4 : path;
+}
+
+// Past the server and share of a network path (\\server\share, or
+// UNC\server\share after a long path's prefix), which are never
+// created, and past a separator at the start of what follows.
+static WCHAR *creation_start(WCHAR *path, bool long_form) {
+    WCHAR *p = path;
+    bool network = long_form ? starts_with_ascii(p, "UNC\\") : is_separator(p[0]) && is_separator(p[1]);
+    if (network) {
+        p += long_form ? 4 : 2;
+        while (*p && !is_separator(*p)) ++p;
+        if (*p) ++p;
+        while (*p && !is_separator(*p)) ++p;
     }
-    if (is_separator((BYTE)*p)) ++p;
+    if (is_separator(*p)) ++p;
     return p;
 }
 
-static bool is_bare_drive(const char *path) {
-    return is_ascii_letter((BYTE)path[0]) && path[1] == ':' && path[2] == 0;
+static bool is_bare_drive(const WCHAR *path) {
+    return is_ascii_letter(path[0]) && path[1] == ':' && path[2] == 0;
 }
 
-static char *next_separator(char *p) {
-    while (*p && !(is_separator((BYTE)*p) && !is_multibyte_char(p))) p = CharNextA(p);
+static WCHAR *next_separator(WCHAR *p) {
+    while (*p && !is_separator(*p)) ++p;
     return p;
 }
 
-// Whether the folder `path` (`length` bytes) is known to exist: it is
+// Whether the folder `path` (`length` units) is known to exist: it is
 // the folder found or made last in this run, or one of the folders above it.
-static bool folder_is_known(const char *path, int length) {
-    const char *known = g.known_folder;
-    if (lstrlenA(known) < length || compare_bytes(known, path, (DWORD)length) != 0) return false;
+static bool folder_is_known(const WCHAR *path, int length) {
+    const WCHAR *known = g.known_folder;
+    if (lstrlenW(known) < length || compare_bytes(known, path, (DWORD)length * sizeof(WCHAR)) != 0) return false;
     return known[length] == 0 || known[length] == '\\';
 }
 
 int create_folders() {
-    char work[PATH_ROOM + 1];
-    lstrcpyA(work, g.entry_name);
-    if (is_ascii_letter((BYTE)work[0]) && work[1] == ':' && !is_valid_drive(work)) {
-        work[1] = 0;
-        fatal_message(45, work);
+    WCHAR work[LONG_PATH_ROOM];
+    lstrcpyW(work, g.entry_name);
+    WCHAR *local = past_long_prefix(work);
+    bool long_form = local != work;
+    if (is_ascii_letter(local[0]) && local[1] == ':' && !is_valid_drive(local)) {
+        local[1] = 0;
+        fatal_message(45, local);
     }
-    char *p = creation_start(work);
-    char *end = file_name_part(work);
+    WCHAR *p = creation_start(local, long_form);
+    WCHAR *end = file_name_part(work);
     while (p < end) {
         p = next_separator(p);
         if (*p == 0) break;
         *p = 0;
         if (!folder_is_known(work, (int)(p - work)) && find_path(work, nullptr) != 0 &&
-            !is_bare_drive(work) && create_folder(work) != 0)
+            !is_bare_drive(local) && create_folder(work) != 0)
             fatal_message(32, work);
         *p = '\\';
         ++p;
@@ -116,7 +139,7 @@ int create_folders() {
     // the same folder need not ask the file system about any of them.
     if (end > work) {
         end[-1] = 0;
-        lstrcpyA(g.known_folder, work);
+        lstrcpyW(g.known_folder, work);
     }
     return 1;
 }
@@ -126,8 +149,8 @@ int confirm_overwrite() {
     if (find_path(g.entry_name, nullptr) != 0) return 1;
     if (g.keep_all) return 0;
     if (g.meter_visible == 1) update_meter_position();
-    lstrcpyA(g.output_path, g.entry_name);
-    wsprintfA(g.message_buffer, message_text(16), g.output_path);
+    lstrcpyW(g.output_path, g.entry_name);
+    format_message(16, g.output_path);
     int answer = ask_overwrite(g.message_buffer);
     if (answer == IDCANCEL) fatal_jump(JUMP_CANCELLED);
     // The answers for all files hold until the run ends; the checkbox, read

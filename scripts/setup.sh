@@ -63,11 +63,13 @@ fi
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
-# The Wine test of double-byte names runs the stub under code page 932,
-# which Wine takes from a Japanese locale.
+# The Wine tests of names run the stub under code pages 932 and 1252, which
+# Wine takes from a Japanese and an English locale; Wine creates names
+# beyond ASCII only where the process's Unix locale exists.
 pkg_installed locales || need+=(locales)
 make_locale() {
     locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' || $SUDO localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+    locale -a 2>/dev/null | grep -qix 'en_US.utf8' || $SUDO localedef -i en_US -f UTF-8 en_US.UTF-8
 }
 
 if [ ${#need[@]} -eq 0 ] && [ $want_qemu = 0 ]; then

@@ -47,7 +47,10 @@ void read_info_header() {
     header[length] = 0;
     const char *end = header + length;
 
-    const char *text = take_text(header, end, g.target_folder, INFO_FOLDER_ROOM);
+    // The folder is the packager's text in the ANSI code page.
+    char folder[INFO_FOLDER_ROOM + 1];
+    const char *text = take_text(header, end, folder, INFO_FOLDER_ROOM);
+    ansi_to_wide(folder, lstrlenA(folder), g.target_folder, PATH_ROOM);
     text = sfx_config.flags & SFX_RUN_COMMAND ? take_text(text, end, g.run_command, INFO_RUN_ROOM)
                                               : take_text(text, end, nullptr, INFO_HEADER_MAX);
     if (*text) {

@@ -34,10 +34,10 @@ static void restrict_library_search() {
 // The command line after the program name.  The name ends at the next
 // double quote when the line begins with one, else at the next blank;
 // blanks after a closing quote are kept.
-const char *command_tail(const char *line) {
+const WCHAR *command_tail(const WCHAR *line) {
     if (*line == 0) return line;
-    char end = *line == '"' ? '"' : ' ';
-    const char *p = line + 1;
+    WCHAR end = *line == '"' ? '"' : ' ';
+    const WCHAR *p = line + 1;
     while (*p != 0 && *p != end) ++p;
     if (*p == end) ++p;
     return p;
@@ -45,23 +45,23 @@ const char *command_tail(const char *line) {
 
 extern "C" void WINAPI stub_entry() {
     restrict_library_search();
-    const char *tail = command_tail(GetCommandLineA());
-    ExitProcess((UINT)WinMain(GetModuleHandleA(nullptr), 0, (LPSTR)tail, 0));
+    const WCHAR *tail = command_tail(GetCommandLineW());
+    ExitProcess((UINT)wWinMain(GetModuleHandleA(nullptr), 0, (LPWSTR)tail, 0));
 }
 
-void use_long_file_name(char *path) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(path, &found);
+void use_long_file_name(WCHAR *path) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(path, &found);
     if (search == INVALID_HANDLE_VALUE) return;
-    char *name = file_name_part(path);
-    if ((name - path) + lstrlenA(found.cFileName) < PATH_ROOM) lstrcpyA(name, found.cFileName);
+    WCHAR *name = file_name_part(path);
+    if ((name - path) + lstrlenW(found.cFileName) < LONG_PATH_ROOM) lstrcpyW(name, found.cFileName);
     FindClose(search);
 }
 
 // Copies the folder argument into target_folder, up to `stop` or the end.
 // A folder that does not fit is refused: a shortened one would be another
 // folder.
-static void take_folder_argument(const char *from, char stop) {
+static void take_folder_argument(const WCHAR *from, WCHAR stop) {
     int length = 0;
     while (from[length] != 0 && from[length] != stop) {
         if (length == PATH_ROOM - 1) fatal_error(message_text(33));
@@ -72,21 +72,19 @@ static void take_folder_argument(const char *from, char stop) {
     g.folder_from_command_line = 1;
 }
 
-void parse_options(char *tail) {
-    char *p = tail;
-    while (*p != 0 && *p != '-' && *p != '/') p = CharNextA(p);
+void parse_options(WCHAR *tail) {
+    WCHAR *p = tail;
+    while (*p != 0 && *p != '-' && *p != '/') ++p;
     if (*p == 0) return;
     ++p;
-    if (lstrlenA(p) < 4) return;
-    char *word_end = find_char(p, ' ');
-    CharUpperBuffA(p, (DWORD)(word_end - p));
-    // compare_bytes stops at the first difference, so it never reads past
-    // the NUL of a shorter word.
-    if (compare_bytes(p, message_text(7), 6) == 0) {
+    if (lstrlenW(p) < 4) return;
+    WCHAR *word_end = find_char(p, ' ');
+    CharUpperBuffW(p, (DWORD)(word_end - p));
+    if (starts_with_ascii(p, message_text(7))) {
         g.unattended = 0;
         return;
     }
-    if (compare_bytes(p, message_text(9), 4) != 0) return;
+    if (!starts_with_ascii(p, message_text(9))) return;
     g.unattended = 1;
     p += 4;
     while (*p == ' ') ++p;
@@ -123,11 +121,12 @@ static char *allocate_global(DWORD size) {
 }
 
 static void make_program_folder_current() {
-    char folder[512];
-    if (GetModuleFileNameA(nullptr, folder, sizeof folder) == 0) return;
-    char *separator = find_last_separator(folder);
+    WCHAR folder[LONG_PATH_ROOM];
+    DWORD length = GetModuleFileNameW(nullptr, folder, LONG_PATH_ROOM);
+    if (length == 0 || length >= LONG_PATH_ROOM) return;
+    WCHAR *separator = find_last_separator(folder);
     if (separator) *separator = 0;
-    SetCurrentDirectoryA(folder);
+    SetCurrentDirectoryW(folder);
 }
 
 // The shell library, by its full path in the system folder.
@@ -138,19 +137,18 @@ static void load_shell() {
     lstrcatA(path, "\\Shell32.dll");
     g.shell_module = LoadLibraryA(path);
     if (!g.shell_module) return;
-    g.browse_for_folder = GetProcAddress(g.shell_module, "SHBrowseForFolder");
+    g.browse_for_folder = GetProcAddress(g.shell_module, "SHBrowseForFolderW");
     g.get_shell_malloc = GetProcAddress(g.shell_module, "SHGetMalloc");
-    g.path_from_id_list = GetProcAddress(g.shell_module, "SHGetPathFromIDList");
+    g.path_from_id_list = GetProcAddress(g.shell_module, "SHGetPathFromIDListW");
 }
 
-static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+static bool is_blank(WCHAR c) { return c == ' ' || c == '\t'; }
 
 // The switch is a word of its own, anywhere in the tail: a folder that
 // merely holds the letters (C:\site-info\out) is a folder.
-bool has_info_switch(const char *tail) {
-    for (const char *p = tail; *p; ++p)
-        if ((p == tail || is_blank(p[-1])) && compare_bytes(p, "-info", 5) == 0 &&
-            (p[5] == 0 || is_blank(p[5])))
+bool has_info_switch(const WCHAR *tail) {
+    for (const WCHAR *p = tail; *p; ++p)
+        if ((p == tail || is_blank(p[-1])) && starts_with_ascii(p, "-info") && (p[5] == 0 || is_blank(p[5])))
             return true;
     return false;
 }
@@ -185,7 +183,8 @@ static void run_main_dialog() {
     DWORD available = (DWORD)(g.message_table + MESSAGE_TABLE_BLOCK - dialog_template);
     copy_bytes(block, dialog_template,
                available < DIALOG_TEMPLATE_BLOCK ? available : (DWORD)DIALOG_TEMPLATE_BLOCK);
-    DialogBoxIndirectParamA(g.instance, (LPCDLGTEMPLATEA)block, nullptr, main_dialog_proc, 0);
+    // The wide-character dialog, so that its texts hold any name.
+    DialogBoxIndirectParamW(g.instance, (LPCDLGTEMPLATEW)block, nullptr, main_dialog_proc, 0);
     GlobalUnlock(handle);
     GlobalFree(handle);
 }
@@ -196,12 +195,13 @@ static void shut_down() {
     free_global(g.info_text);
     free_global(g.message_buffer);
     free_global(g.message_table);
-    g.caption = g.info_text = g.message_buffer = g.message_table = nullptr;
+    g.caption = g.info_text = g.message_table = nullptr;
+    g.message_buffer = nullptr;
     if (g.shell_module) FreeLibrary(g.shell_module);
     g.shell_module = nullptr;
 }
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR tail, int show) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int show) {
     InitCommonControls();
     g.wait_cursor = LoadCursorA(nullptr, IDC_WAIT);
     g.arrow_cursor = LoadCursorA(nullptr, IDC_ARROW);
@@ -212,10 +212,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR tail, int show)
     load_shell();
     g.caption = allocate_global(CAPTION_SIZE);
     g.info_text = allocate_global(INFO_TEXT_SIZE);
-    g.message_buffer = allocate_global(MESSAGE_BUFFER_SIZE);
+    g.message_buffer = (WCHAR *)allocate_global(MESSAGE_BUFFER_SIZE * sizeof(WCHAR));
     if (!g.caption || !g.info_text || !g.message_buffer)
         return refuse(NOT_ENOUGH_MEMORY, MB_ICONERROR);
-    GetModuleFileNameA(nullptr, g.own_path, PATH_ROOM);
+    // A path cut short would be another file: the own path must fit.
+    DWORD own_length = GetModuleFileNameW(nullptr, g.own_path, LONG_PATH_ROOM);
+    if (own_length == 0 || own_length >= LONG_PATH_ROOM) return refuse(HEADER_CORRUPT, MB_ICONERROR);
     use_long_file_name(g.own_path);
 
     // A fatal error from here on, also one between extraction runs while

@@ -1,6 +1,7 @@
 // The one way to fail: show a box and resume at the innermost recovery
 // point.  Start-up arms one (a landing there ends the program); each
 // extraction run arms its own (a landing there ends the run).
+#include "placement/placement.h"
 #include "startup/config.h"
 #include "startup/startup.h"
 #include "startup/stub_state.h"
@@ -20,6 +21,12 @@ const char *box_title() {
 
 void fatal_jump(int value) { longjmp(g.recovery_point, value); }
 
+void fatal_buffered_message() {
+    MessageBoxW(g.main_window, g.message_buffer, wide_title(), MB_ICONERROR);
+    fatal_jump(JUMP_FAILED);
+}
+
+// Texts of the table and the program's own, which name no file.
 void fatal_error(const char *text) {
     MessageBoxA(g.main_window, text, TITLE, MB_ICONERROR);
     fatal_jump(JUMP_FAILED);
@@ -28,16 +35,21 @@ void fatal_error(const char *text) {
 void fatal_header_corrupt() { fatal_error(HEADER_CORRUPT); }
 
 void fatal_read_error(int code) {
-    char suffix[32];
-    wsprintfA(g.message_buffer, message_text(36), g.own_path);
-    wsprintfA(suffix, " <%d>", code);
-    lstrcatA(g.message_buffer, suffix);
-    fatal_error(g.message_buffer);
+    format_message(36, g.own_path);
+    WCHAR suffix[16] = {0};
+    append_ascii(suffix, " <");
+    int length = lstrlenW(suffix);
+    if (code >= 10) suffix[length++] = (WCHAR)('0' + code / 10 % 10);
+    suffix[length++] = (WCHAR)('0' + code % 10);
+    suffix[length] = 0;
+    append_ascii(suffix, ">");
+    if (lstrlenW(g.message_buffer) + lstrlenW(suffix) < MESSAGE_BUFFER_SIZE) lstrcatW(g.message_buffer, suffix);
+    fatal_buffered_message();
 }
 
 void fatal_silent() { fatal_jump(JUMP_FAILED); }
 
-void fatal_message(int n, const char *argument) {
-    wsprintfA(g.message_buffer, message_text(n), argument);
-    fatal_error(g.message_buffer);
+void fatal_message(int n, const WCHAR *argument) {
+    format_message(n, argument);
+    fatal_buffered_message();
 }

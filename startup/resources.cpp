@@ -2,6 +2,8 @@
 // at start-up from the raw Deflate stream in the stub's data by the stub's
 // own decoder.  An expansion that does not come out at its recorded length
 // and CRC-32 means a damaged stub, and is refused like one.
+#include <stdarg.h>
+
 #include "extract/extract.h"
 #include "placement/placement.h"
 #include "startup/resource_data.h"
@@ -42,3 +44,36 @@ bool expand_and_verify(const BYTE *stream, int stream_length, BYTE *destination,
 }
 
 const char *message_text(int n) { return g.message_table + resource_offsets[n]; }
+
+static void format_into_buffer(const char *text, va_list arguments) {
+    WCHAR format[MESSAGE_BUFFER_SIZE];
+    ansi_to_wide(text, lstrlenA(text), format, MESSAGE_BUFFER_SIZE);
+    wvsprintfW(g.message_buffer, format, arguments);
+}
+
+void format_message(int n, ...) {
+    va_list arguments;
+    va_start(arguments, n);
+    format_into_buffer(message_text(n), arguments);
+    va_end(arguments);
+}
+
+void format_text(const char *text, ...) {
+    va_list arguments;
+    va_start(arguments, text);
+    format_into_buffer(text, arguments);
+    va_end(arguments);
+}
+
+const WCHAR *wide_title() {
+    static WCHAR title[32];  // TITLE is 21 characters
+    if (title[0] == 0) append_ascii(title, TITLE);
+    return title;
+}
+
+const WCHAR *wide_box_title() {
+    static WCHAR title[CAPTION_SIZE];
+    const char *text = box_title();
+    ansi_to_wide(text, lstrlenA(text), title, CAPTION_SIZE);
+    return title;
+}

@@ -119,7 +119,7 @@ bool check_entry_point() {
     BYTE *headers = handle ? (BYTE *)GlobalLock(handle) : nullptr;
     if (!headers) return false;
     bool same = false;
-    HFILE file = _lopen(g.own_path, OF_READ | OF_SHARE_DENY_NONE);
+    HFILE file = open_file_for_reading(g.own_path, true);
     if (file != HFILE_ERROR) {
         DWORD entry_point;
         same = read_entry_point(file, headers, &entry_point) && entry_point == sfx_config.entry_point;

@@ -5,12 +5,12 @@
 
 // --- start-up and shutdown ---
 extern "C" void WINAPI stub_entry();
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR tail, int show);
-const char *command_tail(const char *command_line);
-void parse_options(char *tail);
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int show);
+const WCHAR *command_tail(const WCHAR *command_line);
+void parse_options(WCHAR *tail);
 // Whether the command tail holds the switch -info as a word of its own.
-bool has_info_switch(const char *tail);
-void use_long_file_name(char *path);
+bool has_info_switch(const WCHAR *tail);
+void use_long_file_name(WCHAR *path);
 void release_buffers();
 
 // --- self-check and archive location ---
@@ -24,16 +24,27 @@ bool check_entry_point();
 // --- resource table ---
 void load_resources();
 const char *message_text(int n);
+// Formats message n into message_buffer as UTF-16 text: its own text read
+// in the ANSI code page, each %s argument a UTF-16 string.
+void format_message(int n, ...);
+// The same for a text of the program's own.
+void format_text(const char *text, ...);
+// The program's title as UTF-16 text.
+const WCHAR *wide_title();
+// box_title() as UTF-16 text.
+const WCHAR *wide_box_title();
 
 // --- fatal errors: none of these returns ---
 enum { JUMP_CANCELLED = 1, JUMP_FAILED = 2 };
 [[noreturn]] void fatal_error(const char *text);
+// Shows what message_buffer holds as a fatal error.
+[[noreturn]] void fatal_buffered_message();
 [[noreturn]] void fatal_header_corrupt();
 [[noreturn]] void fatal_read_error(int code);
 [[noreturn]] void fatal_silent();
 [[noreturn]] void fatal_jump(int value);
-// Shows message n formatted with one text argument as a fatal error.
-[[noreturn]] void fatal_message(int n, const char *argument);
+// Shows message n formatted with one UTF-16 text argument as a fatal error.
+[[noreturn]] void fatal_message(int n, const WCHAR *argument);
 
 extern const char TITLE[];           // "Tarsel Self-Extractor"
 const char *box_title();             // the caption when one is set, else TITLE

@@ -6,11 +6,15 @@
 // sets.
 #pragma once
 
+#include "placement/entry_name.h"
 #include "platform/win.h"
 #include <setjmp.h>
 
-// Room for a path: 260 characters and the NUL.
+// Room for a folder that the user names, in UTF-16 units: 260 and the NUL.
 enum { PATH_ROOM = 261 };
+// Room for an entry's path under the target folder, which can be longer
+// than 260 units in the \\?\ form.
+enum { LONG_PATH_ROOM = 1024 };
 
 // Sizes of the work buffers: 2048 bytes in use, allocated with some slack.
 enum { IO_BUFFER_USED = 2048, IO_BUFFER_ALLOC = 2068 };
@@ -18,7 +22,9 @@ enum { IO_BUFFER_USED = 2048, IO_BUFFER_ALLOC = 2068 };
 // file together.
 enum { OUTPUT_BATCH = 16 * IO_BUFFER_USED, OUTPUT_ALLOC = OUTPUT_BATCH + IO_BUFFER_ALLOC - IO_BUFFER_USED };
 enum { WINDOW_SIZE = 32768, WINDOW_ALLOC = 32776 };
-enum { MESSAGE_BUFFER_SIZE = 500, CAPTION_SIZE = 65, INFO_TEXT_SIZE = 512 };
+// The message buffer holds UTF-16 text: the longest text that wsprintfW
+// makes (1024 units) and the NUL.
+enum { MESSAGE_BUFFER_SIZE = 1025, CAPTION_SIZE = 65, INFO_TEXT_SIZE = 512 };
 
 // The 26 bytes of a ZIP local file header that follow its signature,
 // exactly as they lie in the file (little-endian).
@@ -58,10 +64,10 @@ struct StubState {
     FARPROC get_shell_malloc;
     FARPROC path_from_id_list;
     int new_shell;
-    char own_path[PATH_ROOM];
+    WCHAR own_path[LONG_PATH_ROOM];
     char *caption;          // 65-byte block
     char *info_text;        // 512-byte block
-    char *message_buffer;   // 500-byte block
+    WCHAR *message_buffer;  // MESSAGE_BUFFER_SIZE units
     int unattended;
     int exit_code;          // what the process reports when it ends
 
@@ -93,8 +99,9 @@ struct StubState {
 
     // --- archive walker ---
     LocalHeader local_header;
-    char entry_name[260];
-    char output_path[260];
+    char stored_name[LONGEST_STORED_NAME + 1];  // the entry's name as stored
+    WCHAR entry_name[LONG_PATH_ROOM];  // decoded, then its path under the target
+    WCHAR output_path[LONG_PATH_ROOM];
     int has_descriptor;
     int run_active;
 
@@ -131,11 +138,11 @@ struct StubState {
     WORD current_disk;
 
     // --- target paths ---
-    char target_folder[PATH_ROOM];
+    WCHAR target_folder[PATH_ROOM];
     int folder_from_command_line;  // target_folder was given after AUTO
     int overwrite_all;
     int keep_all;           // "No to All" was answered in this run
-    char known_folder[PATH_ROOM];  // the folder last found or made in this run
+    WCHAR known_folder[LONG_PATH_ROOM];  // the folder last found or made in this run
 
     // --- main dialog ---
     HWND main_window;
@@ -166,7 +173,7 @@ struct StubState {
 
     // --- an existing file replaced only by a complete new one ---
     int replacing;                // 1: the entry goes to replacement_path first
-    char replacement_path[PATH_ROOM];
+    WCHAR replacement_path[LONG_PATH_ROOM];
 };
 
 extern StubState g;

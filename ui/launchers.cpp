@@ -5,7 +5,7 @@
 #include "startup/stub_state.h"
 #include "ui/ui.h"
 
-enum { COMMAND_BUFFER = 264, REGISTRY_LIMIT = 261, HELP_BUFFER = 1025 };
+enum { COMMAND_BUFFER = LONG_PATH_ROOM + 264, REGISTRY_LIMIT = 261 };
 
 static const char ARCHIVER_KEY[] = "tarsel\\shell\\open\\command";
 
@@ -15,36 +15,51 @@ static bool shift_held() { return (GetKeyState(VK_SHIFT) & 0x8000) != 0; }
 // the quoted own path; a value without a blank is followed by a blank and
 // the quoted path.  A command that would not fit is refused rather than
 // cut into another command.
-static bool build_archiver_command(char *command) {
-    LONG size = REGISTRY_LIMIT;
-    if (RegQueryValueA(HKEY_CLASSES_ROOT, ARCHIVER_KEY, command, &size) != ERROR_SUCCESS)
-        return false;
-    char *blank = find_char(command, ' ');
-    if (*blank == 0) lstrcatA(command, " ");
+static bool build_archiver_command(WCHAR *command) {
+    WCHAR key[sizeof ARCHIVER_KEY] = {0};
+    append_ascii(key, ARCHIVER_KEY);
+    LONG size = REGISTRY_LIMIT * sizeof(WCHAR);
+    if (RegQueryValueW(HKEY_CLASSES_ROOT, key, command, &size) != ERROR_SUCCESS) return false;
+    WCHAR *blank = find_char(command, ' ');
+    if (*blank == 0) append_ascii(command, " ");
     else blank[1] = 0;
-    int prefix = lstrlenA(command);
-    if (prefix + lstrlenA(g.own_path) + 2 > COMMAND_BUFFER - 1) return false;
-    wsprintfA(command + prefix, "\"%s\"", g.own_path);
+    if (lstrlenW(command) + lstrlenW(g.own_path) + 2 > COMMAND_BUFFER - 1) return false;
+    append_ascii(command, "\"");
+    lstrcatW(command, g.own_path);
+    append_ascii(command, "\"");
     // A spanned set without .EXE volumes is opened through its .ZIP file.
     if (g.spanned && !g.exe_volumes) {
-        int length = lstrlenA(command);
-        copy_bytes(command + length - 4, "zip", 3);
+        WCHAR *extension = command + lstrlenW(command) - 4;
+        extension[0] = 'z', extension[1] = 'i', extension[2] = 'p';
     }
     return true;
 }
 
+// Starts the command as WinExec would, but with a command line that can
+// hold any name.
+static bool start_command(WCHAR *command) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
 bool run_archiver() {
-    char command[COMMAND_BUFFER];
-    if (!shift_held() && build_archiver_command(command))
-        return WinExec(command, SW_SHOWNORMAL) > 31;
+    WCHAR command[COMMAND_BUFFER];
+    if (!shift_held() && build_archiver_command(command)) return start_command(command);
     MessageBoxA(g.main_window, message_text(27), box_title(), MB_OK);
     return false;
 }
 
 void show_help() {
-    char text[HELP_BUFFER];
-    wsprintfA(text, message_text(38), file_name_part(g.own_path));
-    MessageBoxA(g.main_window, text, box_title(), MB_OK);
+    format_message(38, file_name_part(g.own_path));
+    MessageBoxW(g.main_window, g.message_buffer, wide_box_title(), MB_OK);
 }
 
 void show_about(HWND owner) { MessageBoxA(owner, message_text(43), box_title(), MB_OK); }

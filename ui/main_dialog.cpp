@@ -15,8 +15,8 @@ enum { LONGEST_NAME_IN_INTRO = 24, FOLDER_LIMIT = 260, METER_AT_ONCE_OFFSET = 0x
 enum { PROGRESS_TIMER_MS = 500, BROWSE_FLAGS = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS };
 
 typedef HRESULT(WINAPI *GetMallocFn)(IMalloc **);
-typedef LPITEMIDLIST(WINAPI *BrowseFn)(BROWSEINFOA *);
-typedef BOOL(WINAPI *PathFromIdListFn)(LPCITEMIDLIST, LPSTR);
+typedef LPITEMIDLIST(WINAPI *BrowseFn)(BROWSEINFOW *);
+typedef BOOL(WINAPI *PathFromIdListFn)(LPCITEMIDLIST, LPWSTR);
 
 void centre_window(HWND window) {
     RECT r;
@@ -26,31 +26,39 @@ void centre_window(HWND window) {
     SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
-static const char *own_file_name() { return file_name_part(g.own_path); }
+static const WCHAR *own_file_name() { return file_name_part(g.own_path); }
 
-static void set_status(HWND dialog, const char *text) { SetDlgItemTextA(dialog, ID_STATUS, text); }
+static void clear_status(HWND dialog) { SetDlgItemTextA(dialog, ID_STATUS, ""); }
 
 static void show_intro_and_title(HWND dialog) {
-    const char *name = own_file_name();
-    const char *shown = lstrlenA(name) > LONGEST_NAME_IN_INTRO ? message_text(51) : name;
-    if (g.run_command[0])
-        format_run_intro(g.message_buffer, shown);
+    const WCHAR *name = own_file_name();
+    WCHAR shown[LONGEST_NAME_IN_INTRO + 40];
+    if (lstrlenW(name) > LONGEST_NAME_IN_INTRO)
+        ansi_to_wide(message_text(51), lstrlenA(message_text(51)), shown, LONGEST_NAME_IN_INTRO + 40);
     else
-        wsprintfA(g.message_buffer, message_text(22), shown);
-    SetDlgItemTextA(dialog, ID_INTRO, g.message_buffer);
+        lstrcpyW(shown, name);
+    if (g.run_command[0])
+        format_run_intro(shown);
+    else
+        format_message(22, shown);
+    SetDlgItemTextW(dialog, ID_INTRO, g.message_buffer);
 
-    wsprintfA(g.message_buffer, "%s - %s", TITLE, name);
-    const char *title = g.message_buffer;
-    if (sfx_config.flags & SFX_TITLE_CAPTION) title = g.caption[0] ? g.caption : message_text(8);
-    SetWindowTextA(dialog, title);
+    if (sfx_config.flags & SFX_TITLE_CAPTION) {
+        SetWindowTextA(dialog, g.caption[0] ? g.caption : message_text(8));
+        return;
+    }
+    lstrcpyW(g.message_buffer, wide_title());
+    append_ascii(g.message_buffer, " - ");
+    if (lstrlenW(g.message_buffer) + lstrlenW(name) < MESSAGE_BUFFER_SIZE) lstrcatW(g.message_buffer, name);
+    SetWindowTextW(dialog, g.message_buffer);
 }
 
 static void choose_initial_folder(HWND dialog) {
     if (g.target_folder[0] == 0)
         default_temp_folder(g.target_folder);
-    else if (lstrcmpiA(g.target_folder, ".") == 0)
+    else if (g.target_folder[0] == '.' && g.target_folder[1] == 0)
         get_current_folder(g.target_folder, PATH_ROOM);
-    SetDlgItemTextA(dialog, ID_FOLDER, g.target_folder);
+    SetDlgItemTextW(dialog, ID_FOLDER, g.target_folder);
 }
 
 static BOOL initialise_dialog(HWND dialog) {
@@ -65,7 +73,7 @@ static BOOL initialise_dialog(HWND dialog) {
     choose_initial_folder(dialog);
     g.main_window = dialog;
     ShowWindow(GetDlgItem(dialog, ID_HIDDEN_CHECK), SW_HIDE);
-    set_status(dialog, "");
+    clear_status(dialog);
     if (g.unattended) PostMessageA(dialog, WM_COMMAND, IDOK, 0);
     SetForegroundWindow(dialog);
     SetActiveWindow(dialog);
@@ -117,16 +125,16 @@ static void finish_progress(HWND dialog) {
 }
 
 static void report_result(HWND dialog, int result) {
-    set_status(dialog, "");
+    clear_status(dialog);
     if (result != 0) {
         g.exit_code = result;
-        set_status(dialog, message_text(13));
+        SetDlgItemTextA(dialog, ID_STATUS, message_text(13));
         EndDialog(dialog, 1);
         return;
     }
-    wsprintfA(g.message_buffer, message_text(21), g.files_extracted);
-    set_status(dialog, g.message_buffer);
-    if (!g.unattended) MessageBoxA(dialog, g.message_buffer, TITLE, MB_OK);
+    format_message(21, g.files_extracted);
+    SetDlgItemTextW(dialog, ID_STATUS, g.message_buffer);
+    if (!g.unattended) MessageBoxW(dialog, g.message_buffer, wide_title(), MB_OK);
     if (g.run_command[0]) {
         start_run_command(dialog);
         EndDialog(dialog, 1);
@@ -145,12 +153,11 @@ static bool folder_accepted(HWND dialog) {
     FolderKind kind = folder_kind(g.target_folder);
     if (kind == FOLDER_ORDINARY) return true;
     if (kind == FOLDER_DRIVE_ROOT && !g.folder_from_command_line) {
-        wsprintfA(g.message_buffer, message_text(MSG_ROOT_QUESTION), g.target_folder);
-        return MessageBoxA(dialog, g.message_buffer, TITLE, MB_YESNO | MB_ICONQUESTION) == IDYES;
+        format_message(MSG_ROOT_QUESTION, g.target_folder);
+        return MessageBoxW(dialog, g.message_buffer, wide_title(), MB_YESNO | MB_ICONQUESTION) == IDYES;
     }
-    wsprintfA(g.message_buffer, message_text(kind == FOLDER_HAS_QUOTE ? MSG_QUOTE_REFUSED : MSG_ROOT_REFUSED),
-              g.target_folder);
-    MessageBoxA(dialog, g.message_buffer, TITLE, MB_ICONERROR);
+    format_message(kind == FOLDER_HAS_QUOTE ? MSG_QUOTE_REFUSED : MSG_ROOT_REFUSED, g.target_folder);
+    MessageBoxW(dialog, g.message_buffer, wide_title(), MB_ICONERROR);
     if (g.unattended) {
         g.exit_code = JUMP_FAILED;
         EndDialog(dialog, 1);
@@ -164,7 +171,7 @@ static void unzip(HWND dialog) {
     make_close_default(dialog);
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
     g.overwrite_all = IsDlgButtonChecked(dialog, ID_OVERWRITE) == BST_CHECKED;
-    GetDlgItemTextA(dialog, ID_FOLDER, g.target_folder, PATH_ROOM);
+    GetDlgItemTextW(dialog, ID_FOLDER, g.target_folder, PATH_ROOM);
     if (g.target_folder[0] == 0) {
         MessageBoxA(dialog, message_text(17), TITLE, MB_ICONERROR);
         EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
@@ -174,7 +181,7 @@ static void unzip(HWND dialog) {
         EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
         return;
     }
-    set_status(dialog, "");
+    clear_status(dialog);
     if (!ask_password(dialog)) {
         EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
         return;
@@ -191,16 +198,19 @@ static void unzip(HWND dialog) {
 static void browse(HWND dialog) {
     IMalloc *allocator = nullptr;
     if (((GetMallocFn)g.get_shell_malloc)(&allocator) != S_OK) return;
-    char display_name[MAX_PATH + 1];
-    BROWSEINFOA info = {};
+    WCHAR display_name[MAX_PATH + 1];
+    WCHAR title[64];
+    ansi_to_wide(message_text(48), lstrlenA(message_text(48)), title, 64);
+    BROWSEINFOW info = {};
     info.hwndOwner = dialog;
     info.pszDisplayName = display_name;
-    info.lpszTitle = message_text(48);
+    info.lpszTitle = title;
     info.ulFlags = BROWSE_FLAGS;
     LPITEMIDLIST chosen = ((BrowseFn)g.browse_for_folder)(&info);
     if (chosen) {
+        // The function writes up to MAX_PATH units, which target_folder holds.
         if (((PathFromIdListFn)g.path_from_id_list)(chosen, g.target_folder))
-            SetDlgItemTextA(dialog, ID_FOLDER, g.target_folder);
+            SetDlgItemTextW(dialog, ID_FOLDER, g.target_folder);
         allocator->Free(chosen);
     }
     allocator->Release();

@@ -31,8 +31,8 @@ static void restore_meter_font(HDC dc, HGDIOBJ previous) {
     if (previous) SelectObject(dc, previous);
 }
 
-static void draw_text_part(HDC dc, int x, int y, RECT *part, const char *text) {
-    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, part, text, (UINT)lstrlenA(text), nullptr);
+static void draw_text_part(HDC dc, int x, int y, RECT *part, const WCHAR *text) {
+    ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, part, text, (UINT)lstrlenW(text), nullptr);
 }
 
 static void paint_meter(HWND window) {
@@ -42,8 +42,8 @@ static void paint_meter(HWND window) {
         range = 1;
         position = 0;
     }
-    char text[METER_TEXT_BUFFER];
-    format_entry_status(text, sizeof text);
+    WCHAR text[METER_TEXT_BUFFER];
+    format_entry_status(text, METER_TEXT_BUFFER);
 
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(window, &paint);

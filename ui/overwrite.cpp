@@ -9,8 +9,8 @@
 static INT_PTR CALLBACK overwrite_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_INITDIALOG:
-        SetWindowTextA(dialog, box_title());
-        SetDlgItemTextA(dialog, ID_OVERWRITE_TEXT, (const char *)lparam);
+        SetWindowTextW(dialog, wide_box_title());
+        SetDlgItemTextW(dialog, ID_OVERWRITE_TEXT, (const WCHAR *)lparam);
         centre_window(dialog);
         return TRUE;
     case WM_COMMAND:
@@ -26,11 +26,11 @@ static INT_PTR CALLBACK overwrite_dialog_proc(HWND dialog, UINT message, WPARAM 
     return FALSE;
 }
 
-int ask_overwrite(const char *question) {
+int ask_overwrite(const WCHAR *question) {
     INT_PTR answer = run_packed_dialog(overwrite_stream, overwrite_stream_length, overwrite_template_length,
                                        overwrite_template_crc, g.main_window, overwrite_dialog_proc,
                                        (LPARAM)question);
     // Without the dialog the question is still asked, with the three answers.
-    if (answer <= 0) answer = MessageBoxA(g.main_window, question, box_title(), MB_YESNOCANCEL);
+    if (answer <= 0) answer = MessageBoxW(g.main_window, question, wide_box_title(), MB_YESNOCANCEL);
     return (int)answer;
 }

@@ -18,21 +18,25 @@ WORD progress_position() {
     return (WORD)(g.bytes_done * 100 / total);
 }
 
-// "Unzipping NAME" for the current output file, cut to fit `size` bytes.
-void format_entry_status(char *buffer, int size) {
-    char text[STATUS_BUFFER];
-    wsprintfA(text, message_text(34), file_name_part(g.output_path));
-    int length = lstrlenA(text);
+// "Unzipping NAME" for the current output file, cut to fit `size` units.
+void format_entry_status(WCHAR *buffer, int size) {
+    WCHAR format[STATUS_BUFFER];
+    const char *text = message_text(34);
+    ansi_to_wide(text, lstrlenA(text), format, STATUS_BUFFER);
+    WCHAR status[MESSAGE_BUFFER_SIZE];
+    int length = wsprintfW(status, format, file_name_part(g.output_path));
     if (length > size - 1) length = size - 1;
-    copy_bytes(buffer, text, (DWORD)length);
+    // A surrogate pair is not cut in two.
+    if (length > 0 && status[length - 1] >= 0xD800 && status[length - 1] <= 0xDBFF) --length;
+    copy_bytes(buffer, status, (DWORD)length * sizeof(WCHAR));
     buffer[length] = 0;
 }
 
 void show_entry_status() {
-    char text[STATUS_BUFFER];
-    format_entry_status(text, sizeof text);
+    WCHAR text[STATUS_BUFFER];
+    format_entry_status(text, STATUS_BUFFER);
     if (g.meter_visible) return;
-    SetDlgItemTextA(g.main_window, ID_STATUS, text);
+    SetDlgItemTextW(g.main_window, ID_STATUS, text);
     InvalidateRect(GetDlgItem(g.main_window, ID_STATUS), nullptr, FALSE);
 }
 

@@ -16,11 +16,16 @@ static const char RUN_INTRO[] =
 static const char CANNOT_RUN[] = "%s could not be run from the folder it was unzipped to.";
 static const char PLACEHOLDER[] = "{target}";
 
+// The stored command (text of the ANSI code page) as UTF-16 text.
+static void command_text(WCHAR *command) {
+    ansi_to_wide(g.run_command, lstrlenA(g.run_command), command, PATH_ROOM);
+}
+
 // Copies the command's first word, without its double quotes, into
-// `program` (PATH_ROOM); returns where the rest of the command begins.
-static const char *take_program(char *program) {
-    const char *p = g.run_command;
-    char stop = ' ';
+// `program` (PATH_ROOM); returns where the rest of `command` begins.
+static const WCHAR *take_program(const WCHAR *command, WCHAR *program) {
+    const WCHAR *p = command;
+    WCHAR stop = ' ';
     if (*p == '"') {
         stop = '"';
         ++p;
@@ -34,24 +39,24 @@ static const char *take_program(char *program) {
 // A relative path that stays inside the folder it is taken from: no drive,
 // no leading separator, no ".." part (and no ':' at all, which would name
 // a drive or a stream).
-static bool stays_inside(const char *program) {
-    if (*program == 0 || is_separator((unsigned char)*program)) return false;
+static bool stays_inside(const WCHAR *program) {
+    if (*program == 0 || is_separator(*program)) return false;
     if (find_char(program, ':')[0] != 0) return false;
-    const char *part = program;
+    const WCHAR *part = program;
     for (;;) {
-        const char *end = part;
-        while (*end != 0 && !is_separator((unsigned char)*end)) end = CharNextA(end);
+        const WCHAR *end = part;
+        while (*end != 0 && !is_separator(*end)) ++end;
         if (end - part == 2 && part[0] == '.' && part[1] == '.') return false;
         if (*end == 0) return true;
         part = end + 1;
     }
 }
 
-// Appends `text` to `line`, which holds `used` of COMMAND_LINE_ROOM bytes;
+// Appends `text` to `line`, which holds `used` of COMMAND_LINE_ROOM units;
 // false when it does not fit.
-static bool append_text(char *line, int &used, const char *text, int length) {
+static bool append_text(WCHAR *line, int &used, const WCHAR *text, int length) {
     if (used + length >= COMMAND_LINE_ROOM) return false;
-    copy_bytes(line + used, text, length);
+    copy_bytes(line + used, text, (DWORD)length * sizeof(WCHAR));
     used += length;
     line[used] = 0;
     return true;
@@ -59,51 +64,55 @@ static bool append_text(char *line, int &used, const char *text, int length) {
 
 // The command line: the program's full path in double quotes, then the
 // rest of the command with each placeholder replaced by the folder.
-static bool build_command_line(char *line, const char *path, const char *rest, const char *folder) {
+static bool build_command_line(WCHAR *line, const WCHAR *path, const WCHAR *rest, const WCHAR *folder) {
+    const WCHAR quote[] = {'"', 0};
     int used = 0;
     line[0] = 0;
-    if (!append_text(line, used, "\"", 1) || !append_text(line, used, path, lstrlenA(path)) ||
-        !append_text(line, used, "\"", 1))
+    if (!append_text(line, used, quote, 1) || !append_text(line, used, path, lstrlenW(path)) ||
+        !append_text(line, used, quote, 1))
         return false;
     int placeholder = lstrlenA(PLACEHOLDER);
     while (*rest != 0) {
-        bool is_placeholder = compare_bytes(rest, PLACEHOLDER, placeholder) == 0;
-        const char *text = is_placeholder ? folder : rest;
-        int length = is_placeholder ? lstrlenA(folder) : 1;
+        bool is_placeholder = starts_with_ascii(rest, PLACEHOLDER);
+        const WCHAR *text = is_placeholder ? folder : rest;
+        int length = is_placeholder ? lstrlenW(folder) : 1;
         if (!append_text(line, used, text, length)) return false;
         rest += is_placeholder ? placeholder : 1;
     }
     return true;
 }
 
-void format_run_intro(char *buffer, const char *shown_name) {
-    char program[PATH_ROOM];
-    take_program(program);
-    wsprintfA(buffer, RUN_INTRO, shown_name, program);
+void format_run_intro(const WCHAR *shown_name) {
+    WCHAR command[PATH_ROOM], program[PATH_ROOM];
+    command_text(command);
+    take_program(command, program);
+    format_text(RUN_INTRO, shown_name, program);
 }
 
 void start_run_command(HWND owner) {
-    char program[PATH_ROOM], folder[PATH_ROOM], path[PATH_ROOM], line[COMMAND_LINE_ROOM];
-    const char *rest = take_program(program);
-    char *name_part;
-    DWORD length = GetFullPathNameA(g.target_folder, PATH_ROOM, folder, &name_part);
+    WCHAR command[PATH_ROOM], program[PATH_ROOM], folder[PATH_ROOM], path[PATH_ROOM];
+    WCHAR line[COMMAND_LINE_ROOM];
+    command_text(command);
+    const WCHAR *rest = take_program(command, program);
+    WCHAR *name_part;
+    DWORD length = GetFullPathNameW(g.target_folder, PATH_ROOM, folder, &name_part);
     bool ready = length != 0 && length < PATH_ROOM && stays_inside(program);
     if (ready) {
         strip_trailing_separator(folder);
-        ready = lstrlenA(folder) + 1 + lstrlenA(program) < PATH_ROOM;
+        ready = lstrlenW(folder) + 1 + lstrlenW(program) < PATH_ROOM;
     }
     if (ready) {
-        lstrcpyA(path, folder);
+        lstrcpyW(path, folder);
         append_separator(path);
-        lstrcatA(path, program);
+        lstrcatW(path, program);
         ready = build_command_line(line, path, rest, folder);
     }
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started = {};
-    if (!ready || !CreateProcessA(path, line, nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &started)) {
-        wsprintfA(g.message_buffer, CANNOT_RUN, program);
-        MessageBoxA(owner, g.message_buffer, box_title(), MB_ICONERROR);
+    if (!ready || !CreateProcessW(path, line, nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &started)) {
+        format_text(CANNOT_RUN, program);
+        MessageBoxW(owner, g.message_buffer, wide_box_title(), MB_ICONERROR);
         g.exit_code = EXIT_NOT_STARTED;
         return;
     }

@@ -15,7 +15,7 @@ enum { PROGRESS_TIMER_ID = 69 };
 
 // --- progress (pure parts, also in the host build) ---
 WORD progress_position();
-void format_entry_status(char *buffer, int size);
+void format_entry_status(WCHAR *buffer, int size);
 
 // --- main dialog, meter, pump, password, launchers ---
 INT_PTR CALLBACK main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -31,11 +31,12 @@ INT_PTR run_packed_dialog(const BYTE *stream, int stream_length, DWORD length, D
                           DLGPROC procedure, LPARAM parameter);
 // Asks whether to overwrite a file: IDYES, IDNO, IDCANCEL, ID_YES_TO_ALL or
 // ID_NO_TO_ALL.
-int ask_overwrite(const char *question);
+int ask_overwrite(const WCHAR *question);
 bool run_archiver();
 void show_help();
 void show_about(HWND owner);
-void format_run_intro(char *buffer, const char *shown_name);
+// The introduction line that names the run command, into message_buffer.
+void format_run_intro(const WCHAR *shown_name);
 void start_run_command(HWND owner);
 int wait_for_run_command();
 void centre_window(HWND window);

@@ -121,3 +121,6 @@ std::string central_directory(const std::string &locals, unsigned long base) {
     return records + "PK\5\6" + u16(0) + u16(0) + u16(count) + u16(count) + u32(records.size()) +
            u32(base + locals.size()) + u16(0);
 }
+void set_text(WCHAR *to, const std::string &utf8) { lstrcpyW(to, (const WCHAR *)host_utf16(utf8).c_str()); }
+
+std::string text_of(const WCHAR *text) { return host_utf8(text); }

@@ -42,6 +42,9 @@ bool exists(const std::string &path);
 void shell(const std::string &folder, const std::string &command);
 // A formatted message of the table, as the stub would show it.
 std::string message(int n);
+// Puts UTF-8 text into one of the core's UTF-16 buffers; reads one back.
+void set_text(WCHAR *to, const std::string &utf8);
+std::string text_of(const WCHAR *text);
 
 // Little-endian record builders for crafted archives.
 std::string u16(unsigned value);

@@ -138,7 +138,9 @@ TEST_F(ExtractTest, WalkerOutcomes) {
         {"name of 200 bytes", local_entry(name200, "x", crc_of("x")) + end_record(), 0, "", 1},
         {"name of 201 bytes", local_entry(name201, "x", crc_of("x")) + end_record(), 2,
          message(50), 0},
-        {"central name of 201 bytes", a + central_header(name201) + end_record(), 2, message(50), 1},
+        {"central name of 600 bytes", a + central_header(std::string(600, 'n')) + end_record(), 0, "", 1},
+        {"central name of 601 bytes", a + central_header(std::string(601, 'n')) + end_record(), 2,
+         message(50), 1},
         {"unsupported method with data", local_entry("m", "xyz", crc_of("xyz"), 12) + end_record(),
          2, message(29), 0},
         {"unsupported method without data", local_entry("m", "", 0, 12) + end_record(), 0, "", 1},
@@ -285,25 +287,23 @@ TEST_F(ExtractTest, NamesThatLeaveTheTargetAreRefused) {
 }
 
 TEST_F(ExtractTest, TargetPathLimitsAndDrives) {
-    // Target folder and name together: 259 characters fit, 260 do not.
+    // Target folder and name together may pass 260 characters: such a
+    // path is taken in its long form, files and folder entries alike.
     std::string folder = path(std::string(60, 'd') + "/" + std::string(60, 'e'));
     shell(scratch, "mkdir -p " + folder);
-    std::string name(259 - folder.size() - 1, 'n');
+    std::string name = std::string(99, 'n') + "/" + std::string(100, 'm');
+    ASSERT_GT(folder.size() + 1 + name.size(), 300u);
     write_file(path("a.zip"), local_entry(name, "x", crc_of("x")) + end_record());
     EXPECT_EQ(extract(path("a.zip"), folder), 0);
-    name += 'n';
-    write_file(path("a.zip"), local_entry(name, "x", crc_of("x")) + end_record());
-    EXPECT_EQ(extract(path("a.zip"), folder), 2);
-    EXPECT_EQ(box_texts().back(), folder_message(28, name));
-    // A folder entry takes the same way, failing with message 32.
-    std::string folder_name = std::string(name.size() - 2, 'f') + "/";
+    EXPECT_EQ(read_file(folder + "/" + name), "x");
+    std::string folder_name = std::string(199, 'f') + "/";
     write_file(path("a.zip"), local_entry(folder_name, "", 0) + end_record());
     EXPECT_EQ(extract(path("a.zip"), folder), 0);
     EXPECT_TRUE(exists(folder + "/" + folder_name));
-    folder_name = "f" + folder_name;
-    write_file(path("a.zip"), local_entry(folder_name, "", 0) + end_record());
+    // A name over 200 characters is refused as too long, whatever the path.
+    write_file(path("a.zip"), local_entry("f" + folder_name, "", 0) + end_record());
     EXPECT_EQ(extract(path("a.zip"), folder), 2);
-    EXPECT_EQ(box_texts().back(), folder_message(32, folder_name));
+    EXPECT_EQ(box_texts().back(), message(50));
 
     // A drive that does not exist is named alone; a mapped one works.
     host_reset();
@@ -528,9 +528,9 @@ TEST_F(ExtractTest, MeterRepaintsOnlyWhenItsPositionChanges) {
 // force before it.
 TEST_F(ExtractTest, RunRestoresTheOuterRecoveryPoint) {
     write_file(path("a.zip"), end_record());
-    lstrcpyA(g.own_path, path("a.zip").c_str());
+    set_text(g.own_path, path("a.zip").c_str());
     open_archive_file();
-    lstrcpyA(g.target_folder, path("out").c_str());
+    set_text(g.target_folder, path("out").c_str());
     volatile int landings = 0;
     if (setjmp(g.recovery_point) == 0) {
         EXPECT_EQ(run_extraction(), 0);

@@ -57,6 +57,15 @@ protected:
 
 // Files with message 28, folders with message 32, and nothing is created
 // anywhere; a folder is told from a file by the code page's reading.
+// A stored name as the code page reads it, in UTF-8, up to a NUL.
+static std::string read_in_code_page(const std::string &name, unsigned code_page) {
+    std::u16string text(name.size() + 1, u'\0');
+    int units = MultiByteToWideChar(code_page, 0, name.data(), (int)name.size(), (WCHAR *)&text[0],
+                                    (int)text.size());
+    text.resize(units > 0 ? units : 0);
+    return host_utf8((const WCHAR *)text.c_str());
+}
+
 TEST_F(HostileTest, NamesWindowsCannotUseCreateNothing) {
     struct Case {
         std::string name;
@@ -93,11 +102,14 @@ TEST_F(HostileTest, NamesWindowsCannotUseCreateNothing) {
         int result = extract(path("a.zip"), path("out"));
         if (c.message == 0) {
             EXPECT_EQ(result, 0) << testing::PrintToString(box_texts());
-            EXPECT_TRUE(exists(host_path((path("out") + "\\" + c.name).c_str())));
+            std::string target = path("out") + "\\" + read_in_code_page(c.name, c.code_page);
+            EXPECT_TRUE(exists(host_path((const WCHAR *)host_utf16(target).c_str())));
             continue;
         }
         EXPECT_EQ(result, 2);
-        EXPECT_EQ(box_texts(), std::vector<std::string>{formatted(c.message, c.name.c_str())});
+        // The box names the entry in full characters, as the code page reads it.
+        std::string shown = read_in_code_page(c.name, c.code_page);
+        EXPECT_EQ(box_texts(), std::vector<std::string>{formatted(c.message, shown.c_str())});
         EXPECT_EQ(tree(scratch), before);
     }
 }
@@ -138,7 +150,7 @@ TEST_F(HostileTest, SkipsNeverMoveBackwards) {
         EXPECT_EQ(run(c.archive + end_record()), 2);
         ASSERT_FALSE(box_texts().empty());
         char read_error[600];
-        wsprintfA(read_error, message_text(36), g.own_path);
+        wsprintfA(read_error, message_text(36), text_of(g.own_path).c_str());
         lstrcatA(read_error, " <9>");
         EXPECT_EQ(box_texts().back(), c.past_end ? std::string(read_error) : message(31));
         EXPECT_EQ(g.files_extracted, 1);

@@ -24,10 +24,10 @@ TEST_F(PathTest, StripTrailingSeparatorKeepsRoots) {
         {"C:\\TEMP", "C:\\TEMP", 0},
     };
     for (const Case &c : cases) {
-        char path[64];
-        lstrcpyA(path, c.before);
+        WCHAR path[64];
+        set_text(path, c.before);
         EXPECT_EQ(strip_trailing_separator(path), c.result) << c.before;
-        EXPECT_STREQ(path, c.after) << c.before;
+        EXPECT_EQ(text_of(path), c.after) << c.before;
     }
 }
 
@@ -49,7 +49,11 @@ TEST_F(PathTest, FolderKinds) {
         {"out", FOLDER_ORDINARY},          {".", FOLDER_ORDINARY},
         {"..", FOLDER_ORDINARY},           {"\\\\server\\share", FOLDER_ORDINARY},
     };
-    for (const Case &c : cases) EXPECT_EQ(folder_kind(c.folder), c.kind) << c.folder;
+    for (const Case &c : cases) {
+        WCHAR folder[64];
+        set_text(folder, c.folder);
+        EXPECT_EQ(folder_kind(folder), c.kind) << c.folder;
+    }
 }
 
 TEST_F(PathTest, AppendSeparatorAndFileNamePart) {
@@ -57,36 +61,45 @@ TEST_F(PathTest, AppendSeparatorAndFileNamePart) {
         const char *before, *after;
     } cases[] = {{"", "\\"}, {"C:", "C:\\"}, {"a/", "a/"}, {"a", "a\\"}};
     for (const Case &c : cases) {
-        char path[64];
-        lstrcpyA(path, c.before);
+        WCHAR path[64];
+        set_text(path, c.before);
         append_separator(path);
-        EXPECT_STREQ(path, c.after) << c.before;
+        EXPECT_EQ(text_of(path), c.after) << c.before;
     }
-    EXPECT_STREQ(file_name_part("name.txt"), "name.txt");
-    EXPECT_STREQ(file_name_part("C:\\a/b\\c.txt"), "c.txt");
-    EXPECT_STREQ(file_name_part("C:\\a\\"), "");
+    struct Part {
+        const char *path, *name;
+    } parts[] = {{"name.txt", "name.txt"}, {"C:\\a/b\\c.txt", "c.txt"}, {"C:\\a\\", ""}};
+    for (const Part &p : parts) {
+        WCHAR path[64];
+        set_text(path, p.path);
+        EXPECT_EQ(text_of(file_name_part(path)), p.name) << p.path;
+    }
 }
 
-// In a double-byte code page, a trail byte 0x5C is not a backslash.
-TEST_F(PathTest, DoubleByteTrailIsNoSeparator) {
+// Paths are UTF-16 text: a character whose code-page form ends in the
+// byte 0x5C (表 in code page 932) is no backslash, whatever the code page.
+TEST_F(PathTest, CharacterWithA5CTrailByteIsNoSeparator) {
     host_set_code_page(932);
-    const char path[] = "C:\\dir\\\x81\x5C";
+    WCHAR path[16];
+    set_text(path, "C:\\dir\\\xE8\xA1\xA8");
     EXPECT_EQ(find_last_separator(path), path + 6);
-    char copy[16];
-    lstrcpyA(copy, path);
-    EXPECT_EQ(strip_trailing_separator(copy), 0);
-    append_separator(copy);
-    EXPECT_STREQ(copy, "C:\\dir\\\x81\x5C\\");
+    EXPECT_EQ(strip_trailing_separator(path), 0);
+    append_separator(path);
+    EXPECT_EQ(text_of(path), "C:\\dir\\\xE8\xA1\xA8\\");
 }
 
 TEST_F(PathTest, FindPathReportsFoldersThroughTheFlag) {
     write_file(path("file"), "x");
     DWORD flag = 7;
-    EXPECT_EQ(find_path(path("missing").c_str(), &flag), 1);
+    WCHAR wide[PATH_ROOM];
+    set_text(wide, path("missing"));
+    EXPECT_EQ(find_path(wide, &flag), 1);
     EXPECT_EQ(flag, 7u);
-    EXPECT_EQ(find_path(path("file").c_str(), &flag), 0);
+    set_text(wide, path("file"));
+    EXPECT_EQ(find_path(wide, &flag), 0);
     EXPECT_EQ(flag, 7u);
-    EXPECT_EQ(find_path(scratch.c_str(), &flag), 0);
+    set_text(wide, scratch);
+    EXPECT_EQ(find_path(wide, &flag), 0);
     EXPECT_EQ(flag, (DWORD)FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -112,9 +125,10 @@ protected:
         else setenv(name, value.c_str(), 1);
     }
     std::string chosen() {
-        char out[PATH_ROOM] = "unchanged";
-        if (!default_temp_folder(out)) return "none:" + std::string(out);
-        return out;
+        WCHAR out[PATH_ROOM];
+        set_text(out, "unchanged");
+        if (!default_temp_folder(out)) return "none:" + text_of(out);
+        return text_of(out);
     }
     std::string saved_tmp, saved_temp;
 };

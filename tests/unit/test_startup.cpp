@@ -66,7 +66,7 @@ protected:
     // Writes the image as the own file and opens it as start-up would.
     void use_image(const Image &image) {
         write_file(path("self.exe"), image.bytes);
-        lstrcpyA(g.own_path, path("self.exe").c_str());
+        set_text(g.own_path, path("self.exe").c_str());
         open_archive_file();
     }
 
@@ -95,7 +95,11 @@ TEST(CommandTail, ProgramNameEndsAtQuoteOrBlank) {
         {"\"C:\\a b\\s.exe\" /auto D:\\out", " /auto D:\\out"},
         {"\"unclosed name", ""},
     };
-    for (const Case &c : cases) EXPECT_STREQ(command_tail(c.line), c.tail) << c.line;
+    for (const Case &c : cases) {
+        WCHAR line[64];
+        set_text(line, c.line);
+        EXPECT_EQ(text_of(command_tail(line)), c.tail) << c.line;
+    }
 }
 
 // -info is a word of its own anywhere in the tail; the letters inside a
@@ -116,7 +120,11 @@ TEST(CommandTail, InfoSwitchIsAWordOfItsOwn) {
         {"-inf", false},
         {"", false},
     };
-    for (const Case &c : cases) EXPECT_EQ(has_info_switch(c.tail), c.info) << c.tail;
+    for (const Case &c : cases) {
+        WCHAR tail[64];
+        set_text(tail, c.tail);
+        EXPECT_EQ(has_info_switch(tail), c.info) << c.tail;
+    }
 }
 
 TEST_F(StartupTest, OptionsAutoNoautoAndTheFolder) {
@@ -141,22 +149,22 @@ TEST_F(StartupTest, OptionsAutoNoautoAndTheFolder) {
         {"/NoAuto D:\\x", 1, 0, "default"},
     };
     for (const Case &c : cases) {
-        char tail[128];
-        lstrcpyA(tail, c.tail);
+        WCHAR tail[128];
+        set_text(tail, c.tail);
         g.unattended = c.unattended_before;
-        lstrcpyA(g.target_folder, "default");
+        set_text(g.target_folder, "default");
         parse_options(tail);
         EXPECT_EQ(g.unattended, c.unattended) << c.tail;
-        EXPECT_STREQ(g.target_folder, c.folder) << c.tail;
+        EXPECT_EQ(text_of(g.target_folder), c.folder) << c.tail;
     }
 }
 
 TEST_F(StartupTest, OverlongFolderArgumentIsRefusedNotCut) {
-    std::string fits = "/auto " + std::string(260, 'f');
-    EXPECT_EQ(fatal_text([&] { parse_options(&fits[0]); }), "");
-    EXPECT_EQ(lstrlenA(g.target_folder), 260);
-    std::string too_long = "/auto " + std::string(261, 'f');
-    EXPECT_EQ(fatal_text([&] { parse_options(&too_long[0]); }), message(33));
+    std::u16string fits = host_utf16("/auto " + std::string(260, 'f'));
+    EXPECT_EQ(fatal_text([&] { parse_options((WCHAR *)&fits[0]); }), "");
+    EXPECT_EQ(lstrlenW(g.target_folder), 260);
+    std::u16string too_long = host_utf16("/auto " + std::string(261, 'f'));
+    EXPECT_EQ(fatal_text([&] { parse_options((WCHAR *)&too_long[0]); }), message(33));
 }
 
 TEST_F(StartupTest, InfoHeaderFillsTheTexts) {
@@ -178,7 +186,7 @@ TEST_F(StartupTest, InfoHeaderFillsTheTexts) {
         SetUp();
         use_image(make_image(c.header, 0x1234, c.flags));
         read_info_header();
-        EXPECT_STREQ(g.target_folder, c.folder);
+        EXPECT_EQ(text_of(g.target_folder), c.folder);
         if (c.prompt) EXPECT_STREQ(g.startup_prompt, c.prompt);
         else EXPECT_EQ(g.startup_prompt, nullptr);
         EXPECT_STREQ(g.caption, c.caption);
@@ -329,7 +337,7 @@ TEST_F(StartupTest, MessageTableExpandsToTheTexts) {
 }
 
 TEST_F(StartupTest, ReadErrorNamesTheOwnPathAndCode) {
-    lstrcpyA(g.own_path, "C:\\dl\\setup.exe");
+    set_text(g.own_path, "C:\\dl\\setup.exe");
     EXPECT_EQ(fatal_text([] { fatal_read_error(9); }),
               "Error reading C:\\dl\\setup.exe.  Possible cause: bad disk or file transfer error. <9>");
 }
@@ -361,9 +369,9 @@ protected:
         release_everything();
         write_file(path("setup.exe"), image.bytes);
         host_set_module_path(path("setup.exe"));
-        char line[256];
-        lstrcpyA(line, tail);
-        return WinMain((HINSTANCE)1, nullptr, line, 0);
+        WCHAR line[256];
+        set_text(line, tail);
+        return wWinMain((HINSTANCE)1, nullptr, line, 0);
     }
     std::string last_box() const { return host_boxes().empty() ? "" : host_boxes().back().text; }
 };
@@ -424,7 +432,7 @@ TEST_F(WinMainTest, StartupPromptButtonsTitlesAndAnswers) {
         EXPECT_EQ(host_boxes()[0].title, c.title);
         EXPECT_EQ(host_boxes()[0].style, (UINT)(MB_TASKMODAL | c.buttons));
         int dialogs = 0;
-        for (const std::string &call : host_window_calls()) dialogs += call == "DialogBoxIndirectParamA";
+        for (const std::string &call : host_window_calls()) dialogs += call == "DialogBoxIndirectParamW";
         EXPECT_EQ(dialogs, c.dialogs);
     }
 }

@@ -57,13 +57,13 @@ protected:
         copy_bytes(&sfx_config, built.data() + at, sizeof(SfxConfig));
         g.spanned = 1;
         g.exe_volumes = exe_volumes;
-        lstrcpyA(g.own_path, "A:\\setup.exe");
+        set_text(g.own_path, "A:\\setup.exe");
         insert_disk(1);
         host_set_box_hook(insert_asked_disk);
     }
 
     int run_set() {
-        lstrcpyA(g.target_folder, path("out").c_str());
+        set_text(g.target_folder, path("out").c_str());
         if (setjmp(g.recovery_point) != 0) return -1;
         open_volume(1, 1);  // as start-up does
         return run_extraction();
@@ -96,7 +96,8 @@ TEST_F(VolumeTest, LabelsNameTheirDisk) {
     };
     for (const Case &c : cases) {
         host_map_drive('A', scratch, DRIVE_REMOVABLE, c.label, c.readable);
-        EXPECT_EQ(read_disk_number("A:"), c.number) << c.label;
+        const WCHAR drive[] = {'A', ':', 0};
+        EXPECT_EQ(read_disk_number(drive), c.number) << c.label;
     }
 }
 
@@ -110,12 +111,12 @@ TEST_F(VolumeTest, VolumeNamesReplaceTheExtension) {
         {"setup", "setup.EXE", "setup.ZIP"},
     };
     for (const Case &c : cases) {
-        lstrcpyA(g.own_path, c.own);
-        char name[PATH_ROOM];
+        set_text(g.own_path, c.own);
+        WCHAR name[LONG_PATH_ROOM];
         volume_file_name(name, 1);
-        EXPECT_STREQ(name, c.exe);
+        EXPECT_EQ(text_of(name), c.exe);
         volume_file_name(name, 0);
-        EXPECT_STREQ(name, c.zip);
+        EXPECT_EQ(text_of(name), c.zip);
     }
 }
 

@@ -1,0 +1,171 @@
+"""Names beyond one code page under Wine: self-extracting files built from
+archives whose names are marked UTF-8 (as Python's zipfile writes them) or
+carry a Unicode Path field, run from a folder with a Japanese name in an
+English (code page 1252) and a Japanese (932) locale, into a folder with a
+Japanese name given on the command line. The names that Wine
+writes on disk (Unix UTF-8 names) must be the archive's names exactly; the
+overwrite question names a Japanese file in full characters; a target path
+over 260 characters extracts."""
+
+import os
+import shutil
+import struct
+import subprocess
+import types
+import zipfile
+import zlib
+
+import bench
+import sfx
+from bench import BenchTestCase, IDYES
+
+LOCALES = [("en_US.UTF-8", 1252), ("ja_JP.UTF-8", 932)]
+
+NAMES = [
+    "caf\u00e9.txt",                 # composed
+    "cafe\u0301.txt",                # decomposed: another name on Windows too
+    "\u041f\u0440\u0438\u0432\u0435\u0442.txt",
+    "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt",
+    "\u65e5\u672c\u8a9e/\u8868.txt",  # 表 ends in the byte 0x5C in code page 932
+    "\u4e2d\u6587.txt",
+    "\U0001f389.txt",                # a surrogate pair
+]
+
+
+def locale_exists(name):
+    found = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    return name.lower().replace("utf-8", "utf8") in [f.lower() for f in found]
+
+
+def files_under(folder):
+    """Every file below folder, as a path with '/', the names as on disk."""
+    found = []
+    for root, _, files in os.walk(folder):
+        for name in files:
+            found.append(os.path.relpath(os.path.join(root, name), folder).replace(os.sep, "/"))
+    return sorted(found)
+
+
+def raw_zip(path, entries):
+    """A stored ZIP archive of (stored name bytes, flags, extra, data)."""
+    out, central = b"", b""
+    for name, flags, extra, data in entries:
+        crc = zlib.crc32(data)
+        fields = struct.pack("<HHHHHIIIHH", 20, flags, 0, 0, 0x21, crc, len(data), len(data),
+                             len(name), len(extra))
+        central += (b"PK\1\2" + struct.pack("<H", 20) + fields + struct.pack("<HHHII", 0, 0, 0, 0, len(out))
+                    + name + extra)
+        out += b"PK\3\4" + fields + name + extra + data
+    end = struct.pack("<4sHHHHIIH", b"PK\5\6", 0, 0, len(entries), len(entries), len(central),
+                      len(out), 0)
+    with open(path, "wb") as f:
+        f.write(out + central + end)
+    return path
+
+
+def unicode_path_field(stored, utf8):
+    data = struct.pack("<BI", 1, zlib.crc32(stored)) + utf8
+    return struct.pack("<HH", 0x7075, len(data)) + data
+
+
+class NamesTest(BenchTestCase):
+    work_name = "names"
+
+    def locale_driver(self, locale, code_page):
+        self.assertTrue(locale_exists(locale),
+                        "the Unix locale %s is missing (scripts/setup.sh makes it)" % locale)
+        env = dict(self.bench.env, LANG=locale, LC_ALL=locale)
+        d = bench.Driver(types.SimpleNamespace(env=env, work=self.bench.work))
+        self.addCleanup(d.close)
+        self.assertEqual(d.request("acp"), code_page)
+        return d
+
+    def build_in_japanese_folder(self, case, archive):
+        """case/設定/x.exe built from the archive; the target, named on the
+        command line, is case/出力."""
+        folder = os.path.join(self.work, case)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(os.path.join(folder, "\u8a2d\u5b9a"))
+        built = os.path.join(folder, "\u8a2d\u5b9a", "x.exe")
+        sfx.build(archive(os.path.join(folder, "a.zip")), built)
+        return built, os.path.join(folder, "\u51fa\u529b")
+
+    def extract(self, d, exe, target):
+        d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(target))
+        self.assertEqual(d.exit_code(120), 0)
+        return files_under(target)
+
+    def test_marked_names_in_both_locales(self):
+        def archive(path):
+            with zipfile.ZipFile(path, "w") as z:
+                for name in NAMES:
+                    z.writestr(name, name.encode("utf-8"))
+            return path
+
+        for locale, code_page in LOCALES:
+            with self.subTest(locale=locale):
+                d = self.locale_driver(locale, code_page)
+                exe, target = self.build_in_japanese_folder("marked-%d" % code_page, archive)
+                self.assertEqual(self.extract(d, exe, target), sorted(NAMES))
+                for name in NAMES:
+                    with open(os.path.join(target, name), "rb") as f:
+                        self.assertEqual(f.read(), name.encode("utf-8"))
+
+    def test_unicode_path_field_names_an_unmarked_entry(self):
+        stored = "caf\u00e9.txt".encode("cp437")
+        entries = [
+            (stored, 0, unicode_path_field(stored, "caf\u00e9.txt".encode()), b"field"),
+            # A field written for another name is passed over: the stored
+            # name is read in the code page.
+            (b"x\xe9y.txt", 0, unicode_path_field(b"other", "\u8868.txt".encode()), b"stale"),
+        ]
+        for locale, code_page in LOCALES:
+            with self.subTest(locale=locale):
+                d = self.locale_driver(locale, code_page)
+                exe, target = self.build_in_japanese_folder(
+                    "field-%d" % code_page, lambda path: raw_zip(path, entries))
+                expected = sorted(["caf\u00e9.txt", b"x\xe9y.txt".decode("cp%d" % code_page)])
+                self.assertEqual(self.extract(d, exe, target), expected)
+
+    def test_overwrite_question_names_a_japanese_file(self):
+        def archive(path):
+            with zipfile.ZipFile(path, "w") as z:
+                z.writestr("\u65e5\u672c\u8a9e/\u8868.txt", b"new")
+            return path
+
+        for locale, code_page in LOCALES:
+            with self.subTest(locale=locale):
+                d = self.locale_driver(locale, code_page)
+                exe, target = self.build_in_japanese_folder("question-%d" % code_page, archive)
+                os.makedirs(os.path.join(target, "\u65e5\u672c\u8a9e"))
+                with open(os.path.join(target, "\u65e5\u672c\u8a9e", "\u8868.txt"), "wb") as f:
+                    f.write(b"old")
+                d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(target))
+                box = d.wait_box("already exists", 120)
+                self.assertIn("\\\u65e5\u672c\u8a9e\\\u8868.txt already exists", box.message)
+                d.click(box, IDYES)
+                self.assertEqual(d.exit_code(60), 0)
+                with open(os.path.join(target, "\u65e5\u672c\u8a9e", "\u8868.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"new")
+
+    def test_paths_over_260_characters_extract(self):
+        names = ["d" * 90 + "/" + "e" * 90 + "/" + "\u8868" * 10 + ".txt", "f" * 150 + "/"]
+
+        def archive(path):
+            with zipfile.ZipFile(path, "w") as z:
+                for name in names:
+                    z.writestr(name, b"" if name.endswith("/") else b"deep")
+            return path
+
+        d = self.locale_driver(*LOCALES[0])
+        exe, target = self.build_in_japanese_folder("long", archive)
+        target = os.path.join(target, "a rather long product folder name", "version 2026.1 build 1234",
+                              "and its components")
+        self.assertGreater(len(bench.unix_to_wine(target)) + 1 + len(names[0]), 300)
+        self.assertEqual(self.extract(d, exe, target), [names[0]])
+        self.assertTrue(os.path.isdir(os.path.join(target, names[1])))
+
+
+if __name__ == "__main__":
+    import unittest
+    unittest.main()
