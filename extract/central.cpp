@@ -86,14 +86,14 @@ static const BYTE *next_directory_record() {
     if (g.directory_next >= g.directory_end) disagree();
     // Refilled when the longest record might not be whole in the buffer,
     // unless the buffer already reaches the directory's end.
-    if (buffered_from_next() < (DWORD)(CENTRAL_FIXED + LONGEST_ENTRY_NAME) &&
+    if (buffered_from_next() < (DWORD)(CENTRAL_FIXED + LONGEST_STORED_NAME) &&
         g.directory_buffer_at + g.directory_buffer_length < g.directory_end)
         refill_directory_buffer();
     DWORD have = buffered_from_next();
     const BYTE *record = g.directory_buffer + (g.directory_next - g.directory_buffer_at);
     const CentralHeader *h = (const CentralHeader *)(record + 4);
     if (have < CENTRAL_FIXED || compare_bytes(record, g.sig_central_header, 4) != 0) disagree();
-    if (h->name_length > LONGEST_ENTRY_NAME) fatal_error(message_text(NAME_TOO_LONG_MESSAGE));
+    if (h->name_length > LONGEST_STORED_NAME) fatal_error(message_text(NAME_TOO_LONG_MESSAGE));
     if (have < (DWORD)(CENTRAL_FIXED + h->name_length)) disagree();
     return record;
 }

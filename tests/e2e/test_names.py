@@ -63,6 +63,20 @@ def raw_zip(path, entries):
     return path
 
 
+def clear_utf8_marks(path):
+    """Clears flag bit 11 in every local and central header, as Info-ZIP
+    leaves it where no UTF-8 locale is set: raw UTF-8 names, unmarked."""
+    data = bytearray(open(path, "rb").read())
+    for signature, flags_at in ((b"PK\3\4", 6), (b"PK\1\2", 8)):
+        at = data.find(signature)
+        while at >= 0:
+            data[at + flags_at + 1] &= ~0x08
+            at = data.find(signature, at + 4)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
 def unicode_path_field(stored, utf8):
     data = struct.pack("<BI", 1, zlib.crc32(stored)) + utf8
     return struct.pack("<HH", 0x7075, len(data)) + data
@@ -111,12 +125,36 @@ class NamesTest(BenchTestCase):
                     with open(os.path.join(target, name), "rb") as f:
                         self.assertEqual(f.read(), name.encode("utf-8"))
 
+    def test_folder_and_unmarked_info_zip_archive_in_both_locales(self):
+        names = ["caf\u00e9.txt", "\u041f\u0440\u0438\u0432\u0435\u0442.txt",
+                 "\u65e5\u672c\u8a9e/\u8868.txt", "\U0001f389.txt"]
+        source = os.path.join(self.work, "packaged")
+        shutil.rmtree(source, ignore_errors=True)
+        for name in names:
+            os.makedirs(os.path.dirname(os.path.join(source, name)), exist_ok=True)
+            with open(os.path.join(source, name), "wb") as f:
+                f.write(name.encode("utf-8"))
+        inputs = {
+            "folder": lambda path: source,
+            "info-zip": lambda path: clear_utf8_marks(sfx.zip_folder(source, path)),
+        }
+        for locale, code_page in LOCALES:
+            for kind, archive in inputs.items():
+                with self.subTest(locale=locale, input=kind):
+                    d = self.locale_driver(locale, code_page)
+                    exe, target = self.build_in_japanese_folder("%s-%d" % (kind, code_page), archive)
+                    self.assertEqual(self.extract(d, exe, target), sorted(names))
+                    for name in names:
+                        with open(os.path.join(target, name), "rb") as f:
+                            self.assertEqual(f.read(), name.encode("utf-8"))
+
     def test_unicode_path_field_names_an_unmarked_entry(self):
         stored = "caf\u00e9.txt".encode("cp437")
         entries = [
             (stored, 0, unicode_path_field(stored, "caf\u00e9.txt".encode()), b"field"),
             # A field written for another name is passed over: the stored
-            # name is read in the code page.
+            # name is read in code page 437, the format's own, and stored
+            # in UTF-8, so that every locale gets the same name.
             (b"x\xe9y.txt", 0, unicode_path_field(b"other", "\u8868.txt".encode()), b"stale"),
         ]
         for locale, code_page in LOCALES:
@@ -124,7 +162,7 @@ class NamesTest(BenchTestCase):
                 d = self.locale_driver(locale, code_page)
                 exe, target = self.build_in_japanese_folder(
                     "field-%d" % code_page, lambda path: raw_zip(path, entries))
-                expected = sorted(["caf\u00e9.txt", b"x\xe9y.txt".decode("cp%d" % code_page)])
+                expected = sorted(["caf\u00e9.txt", b"x\xe9y.txt".decode("cp437")])
                 self.assertEqual(self.extract(d, exe, target), expected)
 
     def test_overwrite_question_names_a_japanese_file(self):
