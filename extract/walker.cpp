@@ -8,6 +8,7 @@
 #include "startup/config.h"
 #include "startup/startup.h"
 #include "startup/stub_state.h"
+#include "ui/ui.h"
 
 enum {
     READ_ERROR_LOCAL_SPANNED = 3,
@@ -78,6 +79,7 @@ static void process_file_entry() {
 }
 
 void process_local_entry() {
+    serve_interface();
     read_record(&g.local_header, sizeof g.local_header, READ_ERROR_LOCAL, READ_ERROR_LOCAL_SPANNED);
     WORD flags = g.local_header.gp_flags;
     g.encrypted = (flags & GP_ENCRYPTED) != 0;
@@ -157,6 +159,7 @@ int run_extraction() {
     copy_bytes(&outer, &g.recovery_point, sizeof outer);
     g.run_active = 1;
     g.known_folder[0] = 0;
+    begin_progress();
     int result = setjmp(g.recovery_point);
     SetCursor(g.wait_cursor);
     if (result == 0) {

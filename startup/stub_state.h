@@ -97,8 +97,7 @@ struct StubState {
     HFILE output_file;      // 0 none, -1 failed creation
     DWORD crc;
     DWORD entry_written;    // bytes of the current entry handed to its file
-    DWORD bytes_done;
-    DWORD bytes_at_last_update;
+    DWORD bytes_done;       // bytes handed to the files of this run
     int files_extracted;
 
     // --- Deflate decoder ---
@@ -128,6 +127,12 @@ struct StubState {
     HWND main_window;
     UINT_PTR progress_timer;
     int meter_visible;
+
+    // --- progress display ---
+    DWORD interface_tick;   // when the display and the pump last ran
+    int entries_started;    // output files begun in this run
+    int entry_shown;        // entries_started when the entry's name was last shown
+    WORD meter_shown;       // the position the meter was last given
 
     // --- password dialog ---
     char *password;

@@ -82,3 +82,16 @@ std::string central_header(const std::string &name) {
 std::string end_record(const std::string &comment) {
     return "PK\5\6" + std::string(16, '\0') + u16(comment.size()) + comment;
 }
+
+std::string empty_fixed_blocks(size_t count) {
+    // Each block is ten bits: the last-block bit, type 01 and the seven
+    // zero bits of the end-of-block code; only the last has its first bit
+    // set.
+    std::string stream((count * 10 + 7) / 8, '\0');
+    for (size_t block = 0; block < count; ++block) {
+        size_t at = block * 10;
+        if (block + 1 == count) stream[at / 8] |= (char)(1 << (at % 8));
+        stream[(at + 1) / 8] |= (char)(1 << ((at + 1) % 8));
+    }
+    return stream;
+}

@@ -52,3 +52,5 @@ std::string local_entry(const std::string &name, const std::string &data, unsign
 std::string central_header(const std::string &name);
 std::string end_record(const std::string &comment = "");
 unsigned long crc_of(const std::string &data);
+// A valid Deflate stream of `count` empty fixed-code blocks: no output.
+std::string empty_fixed_blocks(size_t count);
