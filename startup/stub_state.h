@@ -38,6 +38,8 @@ struct LocalHeader {
 #pragma pack(pop)
 static_assert(sizeof(LocalHeader) == 26, "local header is 26 bytes");
 
+struct DecodeEntry;
+
 struct StubState {
     // --- start-up ---
     HINSTANCE instance;
@@ -108,6 +110,10 @@ struct StubState {
     WORD input_byte;
     int missing_bytes;      // fetches that found the byte source empty
     int window_filled;      // 1 once this stream has filled the window
+    DecodeEntry *fixed_literals;   // the fixed codes' tables, built once
+    DecodeEntry *fixed_distances;
+    int fixed_literal_bits;
+    int fixed_distance_bits;
 
     // --- traditional decryption ---
     DWORD keys[3];
