@@ -30,8 +30,8 @@ def one_round(b, exe, delay):
     with bench.Driver(b) as d:
         d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(target))
         dialog = d.wait_window(sfx.TITLE, 60)
-        while d.describe(dialog)[IDOK].enabled:
-            time.sleep(0.005)
+        d.hold_when_disabled(dialog, IDOK, 60)
+        d.resume()
         time.sleep(delay)
         t0 = time.monotonic()
         d.key(dialog, VK_SPACE)
