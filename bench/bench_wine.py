@@ -15,8 +15,8 @@ and repeated data, 64 MB). The archives are kept in build/bench-wine.
 Each round runs, one after the other, the stub (`SFX.exe /auto FOLDER`),
 `unzip.exe -o -q ARCHIVE -d FOLDER` and the unzipsfx file (`cat
 unzipsfx.exe x.zip > x.exe; zip -A x.exe`, run as `x.exe -o -q` in the
-folder), each timed through the bench's driver from its start to its exit
-code, each into a fresh folder; the first round's results are compared
+folder), each timed as `wine PROGRAM ...` from its start to its exit code (under
+the bench's display and prefix), each into a fresh folder; the first round's results are compared
 file by file. Best of R rounds (default 3) and the median are printed,
 with the ratios stub / peer.
 
@@ -212,14 +212,14 @@ def fresh(folder):
 
 
 def time_program(b, command, folder=None):
-    """Seconds from the program's start to its exit code, through the driver."""
-    d = b.driver()
+    """Seconds from `wine COMMAND...` to its exit code, in the folder given;
+    what the program prints is dropped (unzipsfx prints a banner)."""
     start = time.monotonic()
-    d.start(command, folder)
-    code = d.exit_code(3600)
+    code = subprocess.run(["wine", *command], env=b.env, cwd=folder, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
     elapsed = time.monotonic() - start
     if code != 0:
-        raise SystemExit("%s ended with exit code %d" % (command.split()[0], code))
+        raise SystemExit("%s ended with exit code %d" % (command[0], code))
     return elapsed
 
 
@@ -238,10 +238,10 @@ def run_corpus(b, name, archive, rounds):
     izsfx = make_unzipsfx(archive, os.path.join(WORK, name + "-unzipsfx.exe"))
     w = bench.unix_to_wine
     runs = {
-        "stub": lambda out: time_program(b, w(exe) + " /auto " + w(out)),
-        "unzip.exe": lambda out: time_program(b, w(UNZIP_EXE) + " -o -q " + w(archive) + " -d "
-                                              + w(out)),
-        "unzipsfx.exe": lambda out: time_program(b, w(izsfx) + " -o -q", w(out)),
+        "stub": lambda out: time_program(b, [exe, "/auto", w(out)]),
+        "unzip.exe": lambda out: time_program(b, [UNZIP_EXE, "-o", "-q", w(archive), "-d",
+                                                  w(out)]),
+        "unzipsfx.exe": lambda out: time_program(b, [izsfx, "-o", "-q"], out),
     }
     times = {peer: [] for peer in runs}
     for r in range(rounds):
