@@ -16,7 +16,8 @@ Each round runs, one after the other, the stub (`SFX.exe /auto FOLDER`),
 `unzip.exe -o -q ARCHIVE -d FOLDER` and the unzipsfx file (`cat
 unzipsfx.exe x.zip > x.exe; zip -A x.exe`, run as `x.exe -o -q` in the
 folder), each timed as `wine PROGRAM ...` from its start to its exit code (under
-the bench's display and prefix), each into a fresh folder; the first round's results are compared
+Wine's virtual desktop on the bench's display, in a prefix of its own),
+each into a fresh folder; the first round's results are compared
 file by file. Best of R rounds (default 3) and the median are printed,
 with the ratios stub / peer.
 
@@ -282,7 +283,10 @@ def main():
     ensure_peers()
     corpora = [("real", lambda: make_archive(args.mb)), ("small", make_small_files),
                ("large", make_large_file)]
-    with bench.Bench() as b:
+    # Wine's virtual desktop, in a prefix of the benchmark's own: under bare
+    # Xvfb (no window manager) Wine waits about 2 s in EndDialog for the
+    # window to be withdrawn, a cost of the bench that no user pays.
+    with bench.Bench(prefix=os.path.join(WORK, "prefix"), desktop="1024x768") as b:
         qemu = bench.emulator_in_use()
         print("under Wine and %s, %d interleaved rounds:"
               % ("qemu " + ".".join(map(str, qemu)) if qemu else "the kernel's 32-bit support",
