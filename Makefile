@@ -42,9 +42,9 @@ demo: win
 screenshots: win
 	@python3 tests/e2e/screenshots.py docs
 
-# The stub under Wine beside i386 unzip (run by hand: the first run
-# downloads unzip:i386 into build/bench-wine). BENCH_WINE="--mb 60" for a
-# smaller archive.
+# The stub under Wine beside Win32 unzip.exe and unzipsfx.exe (run by hand:
+# the first run builds them from Debian's unzip source package into
+# build/bench-wine). BENCH_WINE="--mb 60" for a smaller real archive.
 bench-wine: win
 	@python3 bench/bench_wine.py $(BENCH_WINE)
 

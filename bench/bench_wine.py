@@ -1,24 +1,32 @@
 #!/usr/bin/env python3
-"""The real stub under Wine beside Debian's i386 unzip, both under the same
-qemu, on the same real archive. Run by hand (`make bench-wine`):
+"""The real stub under Wine beside Win32 peers under the same Wine and qemu:
+Info-ZIP's unzip.exe and unzipsfx.exe, built here for Win32 from Debian's
+`unzip` source package with the MinGW-w64 cross compiler. Run by hand
+(`make bench-wine`):
 
     python3 bench/bench_wine.py [--mb N] [--rounds R]
 
-The archive is made the way bench_extract makes its real corpus (`zip -9`
-of the files of /usr/share/doc and /usr/lib/llvm-14/bin, one of the names
-that differ only in case, no links; about 240 MB, 5,000 files); --mb N
-zips every k-th of those files instead, about N MB. The archive is kept in
-build/bench-wine and reused.
+Three corpora: the real tree (`zip -9` of the files of /usr/share/doc and
+/usr/lib/llvm-14/bin, one of the names that differ only in case, no links;
+--mb N zips every k-th of those files instead, about N MB), many small
+files (20,200 files of 100 bytes) and one large mixed file (text, random
+and repeated data, 64 MB). The archives are kept in build/bench-wine.
 
-The stub runs as `SFX.exe /auto FOLDER` through the bench's driver, timed
-from its start to its exit code; unzip runs as `unzip -o -q -d FOLDER`.
-Each gets a fresh folder; each figure is the best of R rounds (default 3),
-and the first round's results are compared file by file.
+Each round runs, one after the other, the stub (`SFX.exe /auto FOLDER`),
+`unzip.exe -o -q ARCHIVE -d FOLDER` and the unzipsfx file (`cat
+unzipsfx.exe x.zip > x.exe; zip -A x.exe`, run as `x.exe -o -q` in the
+folder), each timed as `wine PROGRAM ...` from its start to its exit code (under
+Wine's virtual desktop on the bench's display, in a prefix of its own),
+each into a fresh folder; the first round's results are compared
+file by file. Best of R rounds (default 3) and the median are printed,
+with the ratios stub / peer.
 
-unzip:i386 is not installed (it would replace the amd64 unzip the tests
-use): the first run fetches it with `apt-get download` into build/bench-wine
-and unpacks it there with `dpkg-deb -x`, libbz2 beside it when the loader
-finds none on the machine."""
+The source package comes through a private APT configuration in
+build/bench-wine/apt: a deb-src line for the archive that the machine's own
+APT sources name for its release (scripts/apt_origin.py); nothing of the
+machine's APT setup changes. The build applies two fixes: `#undef CR`
+before `#include <windows.h>` in win32/win32.c and win32/nt.c (MinGW-w64's
+winnt.h has a bit-field named CR) and CC_CPU_OPT=-mtune=pentiumpro."""
 
 import argparse
 import glob
@@ -37,9 +45,10 @@ import sfx  # noqa: E402
 
 WORK = os.path.join(bench.BUILD, "bench-wine")
 SOURCES = (("/usr/share", "doc"), ("/usr/lib/llvm-14", "bin"))
-UNZIP_ROOT = os.path.join(WORK, "unzip-i386")
-UNZIP = os.path.join(UNZIP_ROOT, "usr", "bin", "unzip")
-LIBS = os.path.join(UNZIP_ROOT, "lib", "i386-linux-gnu")
+PEERS = os.path.join(WORK, "peers")
+UNZIP_EXE = os.path.join(PEERS, "unzip.exe")
+UNZIPSFX_EXE = os.path.join(PEERS, "unzipsfx.exe")
+CROSS = "i686-w64-mingw32-"
 
 
 def corpus_files():
@@ -94,34 +103,108 @@ def make_archive(megabytes):
     return archive
 
 
-def missing_libraries():
-    """Libraries the i386 loader cannot find for unzip."""
-    out = subprocess.run([UNZIP], env=unzip_env(LD_TRACE_LOADED_OBJECTS="1"),
-                         capture_output=True, text=True)
-    return [line.split()[0] for line in out.stdout.splitlines() if "not found" in line]
+def release_codename():
+    for line in open("/etc/os-release"):
+        if line.startswith("VERSION_CODENAME="):
+            return line.split("=", 1)[1].strip()
+    raise SystemExit("no VERSION_CODENAME in /etc/os-release")
 
 
-def unzip_env(**extra):
-    return dict(os.environ, LD_LIBRARY_PATH=LIBS, **extra)
+def fetch_source():
+    """Unpacks Debian's unzip source package into WORK/src/unzip."""
+    unpacked = os.path.join(WORK, "src", "unzip")
+    if os.path.isdir(unpacked):
+        return unpacked
+    codename = release_codename()
+    origin = subprocess.run([sys.executable, os.path.join(bench.ROOT, "scripts", "apt_origin.py"),
+                             codename], capture_output=True, text=True, check=True).stdout.split()
+    if not origin:
+        raise SystemExit("no APT source of this machine names %s" % codename)
+    uri, keyring = origin[0], origin[1] if len(origin) > 1 else ""
+    apt = os.path.join(WORK, "apt")
+    for folder in ("lists/partial", "cache/archives/partial"):
+        os.makedirs(os.path.join(apt, folder), exist_ok=True)
+    with open(os.path.join(apt, "sources.list"), "w") as f:
+        f.write("deb-src %s%s %s main\n" % ("[signed-by=%s] " % keyring if keyring else "", uri,
+                                           codename))
+    options = ["-o", "Dir::Etc::SourceList=" + os.path.join(apt, "sources.list"),
+               "-o", "Dir::Etc::SourceParts=/dev/null",
+               "-o", "Dir::State::Lists=" + os.path.join(apt, "lists"),
+               "-o", "Dir::Cache=" + os.path.join(apt, "cache"), "-o", "Debug::NoLocking=1"]
+    subprocess.run(["apt-get", *options, "update"], check=True, stdout=subprocess.DEVNULL)
+    src = os.path.join(WORK, "src")
+    os.makedirs(src, exist_ok=True)
+    subprocess.run(["apt-get", *options, "source", "--download-only", "unzip"], cwd=src,
+                   check=True, stdout=subprocess.DEVNULL)
+    dsc = sorted(glob.glob(os.path.join(src, "unzip_*.dsc")))[-1]
+    subprocess.run(["dpkg-source", "-x", dsc, unpacked], check=True, stdout=subprocess.DEVNULL)
+    return unpacked
 
 
-def fetch(package):
-    """Downloads a Debian package into WORK and unpacks it under UNZIP_ROOT."""
-    subprocess.run(["apt-get", "download", package], cwd=WORK, check=True)
-    name = package.split(":")[0]
-    deb = sorted(glob.glob(os.path.join(WORK, name + "_*_i386.deb")))[-1]
-    subprocess.run(["dpkg-deb", "-x", deb, UNZIP_ROOT], check=True)
+def ensure_peers():
+    """unzip.exe and unzipsfx.exe for Win32, built once into PEERS."""
+    if os.path.exists(UNZIP_EXE) and os.path.exists(UNZIPSFX_EXE):
+        return
+    source = fetch_source()
+    build = os.path.join(WORK, "src", "win32-build")
+    shutil.rmtree(build, ignore_errors=True)
+    shutil.copytree(source, build)
+    for name in ("win32/win32.c", "win32/nt.c"):
+        path = os.path.join(build, name)
+        text = open(path, encoding="latin-1").read()
+        text = text.replace("#include <windows.h>", "#undef CR\n#include <windows.h>", 1)
+        open(path, "w", encoding="latin-1").write(text)
+    subprocess.run(["make", "-f", "win32/Makefile.gcc", "-j2", "CC=" + CROSS + "gcc",
+                    "AR=" + CROSS + "ar", "RC=" + CROSS + "windres",
+                    "CC_CPU_OPT=-mtune=pentiumpro", "unzip.exe", "unzipsfx.exe"],
+                   cwd=build, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.makedirs(PEERS, exist_ok=True)
+    for name in ("unzip.exe", "unzipsfx.exe"):
+        shutil.copy(os.path.join(build, name), os.path.join(PEERS, name))
 
 
-def ensure_unzip():
-    if not os.path.exists(UNZIP):
-        fetch("unzip:i386")
-    missing = missing_libraries()
-    if any(lib.startswith("libbz2") for lib in missing):
-        fetch("libbz2-1.0:i386")
-        missing = missing_libraries()
-    if missing:
-        raise SystemExit("i386 unzip lacks " + ", ".join(missing))
+def make_small_files():
+    archive = os.path.join(WORK, "small.zip")
+    if not os.path.exists(archive):
+        folder = fresh(os.path.join(WORK, "small-src"))
+        for i in range(20200):
+            sub = os.path.join(folder, "d%03d" % (i // 200))
+            os.makedirs(sub, exist_ok=True)
+            with open(os.path.join(sub, "f%05d.txt" % i), "wb") as f:
+                f.write(("%05d " % i).encode() * 16 + b"0123")
+        subprocess.run(["zip", "-q", "-r", "-9", archive, "."], cwd=folder, check=True)
+        fresh(folder)
+    return archive
+
+
+def make_large_file():
+    archive = os.path.join(WORK, "large.zip")
+    if not os.path.exists(archive):
+        import random
+        folder = fresh(os.path.join(WORK, "large-src"))
+        os.makedirs(folder)
+        rng = random.Random(5)
+        words = [b"archive", b"folder", b"meter", b"window", b"deflate", b"volume", b"entry"]
+        with open(os.path.join(folder, "mixed.bin"), "wb") as f:
+            for i in range(64):
+                kind = i % 4
+                if kind == 0:
+                    f.write(rng.randbytes(1 << 20))
+                elif kind == 3:
+                    f.write(bytes([i]) * (1 << 20))
+                else:
+                    f.write(b" ".join(rng.choice(words) for _ in range(200000))[:1 << 20])
+        subprocess.run(["zip", "-q", "-9", archive, "mixed.bin"], cwd=folder, check=True)
+        fresh(folder)
+    return archive
+
+
+def make_unzipsfx(archive, out):
+    with open(out, "wb") as f:
+        f.write(open(UNZIPSFX_EXE, "rb").read())
+        f.write(open(archive, "rb").read())
+    subprocess.run(["zip", "-q", "-A", out], check=True)
+    return out
 
 
 def fresh(folder):
@@ -129,20 +212,15 @@ def fresh(folder):
     return folder
 
 
-def time_unzip(archive, target):
+def time_program(b, command, folder=None):
+    """Seconds from `wine COMMAND...` to its exit code, in the folder given;
+    what the program prints is dropped (unzipsfx prints a banner)."""
     start = time.monotonic()
-    subprocess.run([UNZIP, "-o", "-q", "-d", target, archive], env=unzip_env(), check=True)
-    return time.monotonic() - start
-
-
-def time_stub(b, exe, target):
-    d = b.driver()
-    start = time.monotonic()
-    d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(target))
-    code = d.exit_code(3600)
+    code = subprocess.run(["wine", *command], env=b.env, cwd=folder, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
     elapsed = time.monotonic() - start
     if code != 0:
-        raise SystemExit("the stub ended with exit code %d" % code)
+        raise SystemExit("%s ended with exit code %d" % (command[0], code))
     return elapsed
 
 
@@ -151,39 +229,71 @@ def entry_count(archive):
         return len(z.infolist())
 
 
+def median(values):
+    ordered = sorted(values)
+    return ordered[len(ordered) // 2]
+
+
+def run_corpus(b, name, archive, rounds):
+    exe = sfx.build(archive, os.path.join(WORK, name + "-stub.exe"), "--quiet")
+    izsfx = make_unzipsfx(archive, os.path.join(WORK, name + "-unzipsfx.exe"))
+    w = bench.unix_to_wine
+    runs = {
+        "stub": lambda out: time_program(b, [exe, "/auto", w(out)]),
+        "unzip.exe": lambda out: time_program(b, [UNZIP_EXE, "-o", "-q", w(archive), "-d",
+                                                  w(out)]),
+        "unzipsfx.exe": lambda out: time_program(b, [izsfx, "-o", "-q"], out),
+    }
+    times = {peer: [] for peer in runs}
+    for r in range(rounds):
+        for peer, run in runs.items():
+            out = fresh(os.path.join(WORK, "out-" + peer))
+            os.makedirs(out)
+            times[peer].append(run(out))
+        if r == 0:
+            for peer in ("unzip.exe", "unzipsfx.exe"):
+                differences = sfx.tree_differences(os.path.join(WORK, "out-" + peer),
+                                                   os.path.join(WORK, "out-stub"))
+                if differences:
+                    raise SystemExit("%s: the stub and %s differ:\n  %s"
+                                     % (name, peer, "\n  ".join(differences[:20])))
+    for peer in runs:
+        fresh(os.path.join(WORK, "out-" + peer))
+    print("%s: %s, %.1f MB, %d entries" % (name, os.path.basename(archive),
+                                           os.path.getsize(archive) / 1e6, entry_count(archive)))
+    for peer in runs:
+        print("  %-13s best %7.2f s  median %7.2f s" % (peer, min(times[peer]),
+                                                         median(times[peer])))
+    for peer in ("unzip.exe", "unzipsfx.exe"):
+        print("  stub / %-12s best %5.2f  median %5.2f"
+              % (peer, min(times["stub"]) / min(times[peer]),
+                 median(times["stub"]) / median(times[peer])))
+    sys.stdout.flush()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--mb", type=int,
                         help="zip every k-th source file, about MB megabytes (default: all)")
-    parser.add_argument("--rounds", type=int, default=3, help="best of R rounds (default 3)")
+    parser.add_argument("--rounds", type=int, default=3, help="R rounds (default 3)")
+    parser.add_argument("--only", help="one corpus: real, small or large")
     args = parser.parse_args()
 
     os.makedirs(WORK, exist_ok=True)
-    ensure_unzip()
-    archive = make_archive(args.mb)
-    exe = sfx.build(archive, os.path.join(WORK, "real.exe"), "--quiet")
-    stub_out, unzip_out = os.path.join(WORK, "out-stub"), os.path.join(WORK, "out-unzip")
-    with bench.Bench() as b:
+    ensure_peers()
+    corpora = [("real", lambda: make_archive(args.mb)), ("small", make_small_files),
+               ("large", make_large_file)]
+    # Wine's virtual desktop, in a prefix of the benchmark's own: under bare
+    # Xvfb (no window manager) Wine waits about 2 s in EndDialog for the
+    # window to be withdrawn, a cost of the bench that no user pays.
+    with bench.Bench(prefix=os.path.join(WORK, "prefix"), desktop="1024x768") as b:
         qemu = bench.emulator_in_use()
-        stub_times, unzip_times = [], []
-        for r in range(args.rounds):
-            unzip_times.append(time_unzip(archive, fresh(unzip_out)))
-            stub_times.append(time_stub(b, exe, fresh(stub_out)))
-            if r == 0:
-                differences = sfx.tree_differences(unzip_out, stub_out)
-                if differences:
-                    raise SystemExit("the results differ:\n  " + "\n  ".join(differences[:20]))
-    fresh(stub_out)
-    fresh(unzip_out)
-    stub, unzip = min(stub_times), min(unzip_times)
-    print("archive %s: %.1f MB, %d entries" % (os.path.basename(archive),
-                                               os.path.getsize(archive) / 1e6,
-                                               entry_count(archive)))
-    print("under %s, best of %d:" % ("qemu " + ".".join(map(str, qemu)) if qemu
-                                     else "the kernel's own 32-bit support", args.rounds))
-    print("  stub under Wine, /auto  %7.2f s" % stub)
-    print("  i386 unzip -o -q -d     %7.2f s" % unzip)
-    print("  ratio stub / unzip      %7.2f (goal 3 or less)" % (stub / unzip))
+        print("under Wine and %s, %d interleaved rounds:"
+              % ("qemu " + ".".join(map(str, qemu)) if qemu else "the kernel's 32-bit support",
+                 args.rounds))
+        for name, make in corpora:
+            if args.only in (None, name):
+                run_corpus(b, name, make(), args.rounds)
 
 
 if __name__ == "__main__":

@@ -73,6 +73,8 @@ struct DecodeEntry {
     };
 };
 int decode_deflate();
+// Frees the fixed codes' tables that the first fixed block built.
+void release_fixed_tables();
 int build_decode_table(const WORD *lengths, int n, int s, const WORD *base,
                        const WORD *extra, DecodeEntry **root, int *lookup_bits);
 void free_decode_tables(DecodeEntry *table);

@@ -497,7 +497,9 @@ static int decode_and_release(DecodeEntry *literals, int literal_bits, DecodeEnt
     return result;
 }
 
-static int decode_fixed_block()
+// The fixed codes' tables are the same for every fixed block: they are
+// built at the first one and kept until release_fixed_tables (shutdown).
+static void build_fixed_tables()
 {
     WORD lengths[288];
     int symbol = 0;
@@ -509,27 +511,39 @@ static int decode_fixed_block()
         lengths[symbol] = 7;
     for (; symbol < 288; symbol++)
         lengths[symbol] = 8;
-    DecodeEntry *literals;
-    int literal_bits = 7;
-    int result = build_decode_table(lengths, 288, 257, length_base, length_extra,
-                                    &literals, &literal_bits);
-    if (result != 0)
-        return result;
+    // Each table is kept only once complete: running out of memory ends
+    // the build inside the builder, which releases what it had built.
+    DecodeEntry *table;
+    g.fixed_literal_bits = 7;
+    build_decode_table(lengths, 288, 257, length_base, length_extra, &table,
+                       &g.fixed_literal_bits);
+    g.fixed_literals = table;
 
     // 30 codes of five bits leave two patterns unassigned: an incomplete
     // code that is accepted here; using those patterns is an invalid code.
     for (symbol = 0; symbol < 30; symbol++)
         lengths[symbol] = 5;
-    DecodeEntry *distances;
-    int distance_bits = 5;
-    result = build_decode_table(lengths, 30, 0, distance_base, distance_extra,
-                                &distances, &distance_bits);
-    if (result == 2) {
-        free_decode_tables(literals);
-        return result;
-    }
+    g.fixed_distance_bits = 5;
+    build_decode_table(lengths, 30, 0, distance_base, distance_extra, &table,
+                       &g.fixed_distance_bits);
+    g.fixed_distances = table;
+}
 
-    return decode_and_release(literals, literal_bits, distances, distance_bits);
+void release_fixed_tables()
+{
+    free_decode_tables(g.fixed_distances);
+    free_decode_tables(g.fixed_literals);
+    g.fixed_distances = g.fixed_literals = nullptr;
+}
+
+static int decode_fixed_block()
+{
+    if (!g.fixed_distances) {
+        release_fixed_tables();   // what a failed build left
+        build_fixed_tables();
+    }
+    return decode_symbols(g.fixed_literals, g.fixed_literal_bits, g.fixed_distances,
+                          g.fixed_distance_bits) ? 1 : 0;
 }
 
 // Reads the nl + nd code lengths of a dynamic block with the code-length

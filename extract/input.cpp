@@ -12,6 +12,7 @@
 #include "placement/placement.h"
 #include "startup/startup.h"
 #include "startup/stub_state.h"
+#include "ui/ui.h"
 
 enum { READ_ERROR_NAME = 1, READ_ERROR_DATA = 2 };
 
@@ -91,6 +92,9 @@ int refill_input() {
         return 0;
     }
     g.input_count = got - 1;
+    // Input that yields no output (a stream of empty blocks) still lets
+    // the user interface run.
+    serve_interface();
     return got;
 }
 

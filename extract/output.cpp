@@ -19,7 +19,6 @@
 #include "ui/ui.h"
 
 enum { METHOD_STORED = 0, METHOD_DEFLATE = 8 };
-enum { PROGRESS_STEP = 0x10000 };
 
 // An existing file is replaced only by a complete and correct new one: the
 // entry is written under a temporary name in the same folder and moved
@@ -132,19 +131,15 @@ static void write_buffer() {
     update_crc(g.output_buffer + g.output_pending, fill);
     g.output_pending += fill;
     g.entry_written += fill;
+    g.bytes_done += fill;
     if (g.output_pending > OUTPUT_BATCH - IO_BUFFER_USED) write_pending_or_fail();
-    if (pump_messages()) fatal_silent();
+    serve_interface();
 }
 
 int flush_output() {
     if (g.memory_mode) {
         g.output_fill = 0;
         return 0;
-    }
-    g.bytes_done += (DWORD)g.output_fill;
-    if (g.bytes_done >= g.bytes_at_last_update + PROGRESS_STEP) {
-        g.bytes_at_last_update = g.bytes_done;
-        advance_meter();
     }
     write_buffer();
     g.output_pos = g.output_buffer + g.output_pending;
@@ -198,13 +193,12 @@ int write_entry() {
     g.output_pending = 0;
     g.output_pos = g.output_buffer;
     create_output_file();
+    ++g.entries_started;
     int decoded = 0;
     if (g.local_header.compressed_size != 0) {
         if (g.local_header.method == METHOD_STORED) {
-            show_entry_status();
             copy_stored_data();
         } else if (g.local_header.method == METHOD_DEFLATE) {
-            show_entry_status();
             decoded = decode_deflate() != 0 || data_left_after_stream();
         } else {
             fatal_error(message_text(29));

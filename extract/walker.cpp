@@ -133,6 +133,7 @@ static void process_file_entry() {
 }
 
 void process_local_entry() {
+    serve_interface();
     read_record(&g.local_header, sizeof g.local_header, READ_ERROR_LOCAL, READ_ERROR_LOCAL_SPANNED);
     WORD flags = g.local_header.gp_flags;
     g.encrypted = (flags & GP_ENCRYPTED) != 0;
@@ -222,6 +223,7 @@ int run_extraction() {
     g.run_active = 1;
     g.known_folder[0] = 0;
     g.keep_all = 0;
+    begin_progress();
     int result = setjmp(g.recovery_point);
     SetCursor(g.wait_cursor);
     if (result == 0) {

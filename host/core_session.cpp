@@ -40,7 +40,7 @@ int extract_archive(const std::string &archive, const std::string &folder) {
     if (g.archive_file) _lclose(g.archive_file);
     open_archive_file();
     lstrcpyW(g.target_folder, (const WCHAR *)host_utf16(folder).c_str());
-    g.bytes_done = g.bytes_at_last_update = 0;
+    g.bytes_done = 0;
     g.files_extracted = 0;
     // A fatal error outside the run would land here.
     if (setjmp(g.recovery_point) != 0) return -1;

@@ -49,6 +49,9 @@ HCURSOR host_current_cursor();
 // fails (negative: none fails); writes beyond `bytes` more bytes in all
 // write short (negative: no limit).
 void host_fail_allocation_after(int count);
+// How many allocations (GlobalAlloc, LocalAlloc) were asked for since the
+// last reset, failed ones included.
+int host_allocations();
 void host_limit_writes(long bytes);
 // Writes of zeros leave holes in the file instead (sparse output for the
 // tests of very large entries).
@@ -74,6 +77,10 @@ std::u16string host_utf16(const std::string &utf8);
 // procedure and returns its result; without a hook it returns 1.
 typedef INT_PTR (*DialogHook)(const void *dialog_template, DLGPROC procedure);
 void host_set_dialog_hook(DialogHook hook);
+
+// The clock: GetTickCount starts at 0 and each call moves it on by
+// `milliseconds` (0 at first: the clock stands still).
+void host_set_tick_step(DWORD milliseconds);
 
 // The user interface as the core sees it on the host: pump_messages
 // reports an abort at its `call`-th call from now (0: never), and counts

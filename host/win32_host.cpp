@@ -40,6 +40,9 @@ struct HostState {
     std::vector<std::string> window_calls;
     HCURSOR cursor = nullptr;
     int allocations_left = -1;
+    int allocations = 0;
+    DWORD ticks = 0;
+    DWORD tick_step = 0;
     long write_room = -1;
     bool sparse_writes = false;
     UINT code_page = 1252;  // the ANSI code page
@@ -55,6 +58,7 @@ HostState &host() {
 
 bool allocation_allowed() {
     HostState &h = host();
+    ++h.allocations;
     if (h.allocations_left < 0) return true;
     if (h.allocations_left == 0) return false;
     --h.allocations_left;
@@ -113,6 +117,8 @@ void host_set_windows_folder(const std::string &folder) { host().windows_folder 
 const std::vector<std::string> &host_window_calls() { return host().window_calls; }
 HCURSOR host_current_cursor() { return host().cursor; }
 void host_fail_allocation_after(int count) { host().allocations_left = count; }
+int host_allocations() { return host().allocations; }
+void host_set_tick_step(DWORD milliseconds) { host().tick_step = milliseconds; }
 void host_limit_writes(long bytes) { host().write_room = bytes; }
 void host_make_zero_writes_sparse(bool sparse) { host().sparse_writes = sparse; }
 void host_set_dialog_hook(DialogHook hook) { host().dialog_hook = hook; }
@@ -733,6 +739,13 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
 
 void ExitProcess(UINT code) { exit((int)code); }
 DWORD GetVersion() { return host().version; }
+
+DWORD GetTickCount() {
+    HostState &h = host();
+    DWORD now = h.ticks;
+    h.ticks += h.tick_step;
+    return now;
+}
 UINT SetErrorMode(UINT mode) { return 0; }
 HMODULE LoadLibraryA(LPCSTR name) { return nullptr; }
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) { return nullptr; }

@@ -210,6 +210,7 @@ HMODULE GetModuleHandleA(LPCSTR name);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 void ExitProcess(UINT code);
 DWORD GetVersion();
+DWORD GetTickCount();
 UINT SetErrorMode(UINT mode);
 HMODULE LoadLibraryA(LPCSTR name);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);

@@ -14,6 +14,8 @@ pkg_installed() {
 }
 
 have i686-w64-mingw32-g++ || need+=(g++-mingw-w64-i686)
+# make bench-wine unpacks a source package
+have dpkg-source || need+=(dpkg-dev)
 have cmake || need+=(cmake)
 have make || need+=(make)
 have g++ || need+=(g++)

@@ -53,6 +53,7 @@ struct DiskTally {
     DWORD walked_digest, listed_digest;
 };
 enum { DIRECTORY_BUFFER_SIZE = 2048 };
+struct DecodeEntry;
 
 struct StubState {
     // --- start-up ---
@@ -115,8 +116,7 @@ struct StubState {
     DWORD crc;
     DWORD entry_written;    // bytes of the current entry handed to its file
     int entry_overflowed;   // the entry decoded to more than its declared size
-    DWORD bytes_done;
-    DWORD bytes_at_last_update;
+    DWORD bytes_done;       // bytes handed to the files of this run
     int files_extracted;
 
     // --- Deflate decoder ---
@@ -127,6 +127,10 @@ struct StubState {
     WORD input_byte;
     int missing_bytes;      // fetches that found the byte source empty
     int window_filled;      // 1 once this stream has filled the window
+    DecodeEntry *fixed_literals;   // the fixed codes' tables, built once
+    DecodeEntry *fixed_distances;
+    int fixed_literal_bits;
+    int fixed_distance_bits;
 
     // --- traditional decryption ---
     DWORD keys[3];
@@ -148,6 +152,12 @@ struct StubState {
     HWND main_window;
     UINT_PTR progress_timer;
     int meter_visible;
+
+    // --- progress display ---
+    DWORD interface_tick;   // when the display and the pump last ran
+    int entries_started;    // output files begun in this run
+    int entry_shown;        // entries_started when the entry's name was last shown
+    WORD meter_shown;       // the position the meter was last given
 
     // --- password dialog ---
     char *password;

@@ -187,7 +187,7 @@ static void unzip(HWND dialog) {
         return;
     }
     set_up_progress(dialog);
-    g.bytes_done = g.bytes_at_last_update = 0;
+    g.bytes_done = 0;
     g.files_extracted = 0;
     int result = run_extraction();
     finish_progress(dialog);

@@ -35,24 +35,53 @@ void format_entry_status(WCHAR *buffer, int size) {
 void show_entry_status() {
     WCHAR text[STATUS_BUFFER];
     format_entry_status(text, STATUS_BUFFER);
-    if (g.meter_visible) return;
     SetDlgItemTextW(g.main_window, ID_STATUS, text);
     InvalidateRect(GetDlgItem(g.main_window, ID_STATUS), nullptr, FALSE);
 }
 
 // Moves a visible meter to the current position and repaints it.
 void update_meter_position() {
-    if (g.meter_visible == 1)
-        SendDlgItemMessageA(g.main_window, ID_METER, METER_SETPOS, progress_position(), 0);
+    if (g.meter_visible == 1) {
+        g.meter_shown = progress_position();
+        SendDlgItemMessageA(g.main_window, ID_METER, METER_SETPOS, g.meter_shown, 0);
+    }
     InvalidateRect(GetDlgItem(g.main_window, ID_METER), nullptr, FALSE);
     UpdateWindow(g.main_window);
 }
 
-// The meter's step every 64 KiB of output: a visible meter is moved and
-// repainted only when the position that it shows changes.
-void advance_meter() {
-    if (g.meter_visible == 1 &&
-        progress_position() == (WORD)SendDlgItemMessageA(g.main_window, ID_METER, METER_GETPOS, 0, 0))
-        return;
-    update_meter_position();
+// The first check of a run finds the interval passed.
+void begin_progress() {
+    g.interface_tick = GetTickCount() - INTERFACE_INTERVAL;
+    g.entries_started = g.entry_shown = 0;
+    g.meter_shown = 0;
+}
+
+// What the user sees of the run, brought up to date: a visible meter
+// (which also shows the entry's name) when its position or the entry has
+// changed, otherwise the status line when the entry has changed.  Nothing
+// is repainted while both stay the same.
+static void show_progress() {
+    bool new_entry = g.entry_shown != g.entries_started;
+    g.entry_shown = g.entries_started;
+    if (g.meter_visible == 1) {
+        WORD position = progress_position();
+        if (!new_entry && position == g.meter_shown) return;
+        g.meter_shown = position;
+        SendDlgItemMessageA(g.main_window, ID_METER, METER_SETPOS, position, 0);
+    } else if (new_entry) {
+        show_entry_status();
+    }
+}
+
+// Called as input is consumed and output produced, and once per entry; the
+// display and the message pump run only when INTERFACE_INTERVAL has
+// passed since they last did (a tick count costs no call to the window
+// system), so that a run spends its time on the data while a key press or
+// a click is still answered promptly.  A confirmed abort ends the run.
+void serve_interface() {
+    DWORD now = GetTickCount();
+    if (now - g.interface_tick < INTERFACE_INTERVAL) return;
+    g.interface_tick = now;
+    show_progress();
+    if (pump_messages()) fatal_silent();
 }

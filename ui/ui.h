@@ -12,6 +12,8 @@ enum {
     ID_OVERWRITE_TEXT = 0xFFFF, ID_YES_TO_ALL = 503, ID_NO_TO_ALL = 504,
 };
 enum { PROGRESS_TIMER_ID = 69 };
+// How often, at most, a run lets the user interface run (milliseconds).
+enum { INTERFACE_INTERVAL = 50 };
 
 // --- progress (pure parts, also in the host build) ---
 WORD progress_position();
@@ -23,7 +25,8 @@ void register_meter_class(HINSTANCE instance);
 LRESULT CALLBACK meter_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 void show_entry_status();
 void update_meter_position();
-void advance_meter();
+void begin_progress();
+void serve_interface();
 bool pump_messages();
 bool ask_password(HWND owner);
 INT_PTR CALLBACK password_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -395,6 +395,10 @@ class Driver:
     def get_text(self, window, id):
         return self.request("gettext %d %d" % (_hwnd(window), id))
 
+    def send(self, window, id, message, wparam=0, lparam=0):
+        """SendMessage to a control (id 0: the window itself); its result."""
+        return self.request("send %d %d %d %d %d" % (_hwnd(window), id, message, wparam, lparam))
+
     def key(self, window, vk, id=0, how="press"):
         """Posts WM_KEYDOWN and/or WM_KEYUP (how: press, down, up) to the window
         or, with id, to one of its controls."""

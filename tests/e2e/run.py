@@ -24,7 +24,8 @@ import bench  # noqa: E402
 
 # Rough seconds per module, to share them out evenly; others count 20.
 WEIGHTS = {"test_hostile": 70, "test_dialog": 70, "test_spanned": 46, "test_startup": 32,
-           "test_launchers": 24, "test_password": 23, "test_large": 20, "test_inputs": 16}
+           "test_launchers": 24, "test_password": 23, "test_large": 20, "test_inputs": 16,
+           "test_progress": 60}
 
 
 def modules():

@@ -121,6 +121,20 @@ std::string central_directory(const std::string &locals, unsigned long base) {
     return records + "PK\5\6" + u16(0) + u16(0) + u16(count) + u16(count) + u32(records.size()) +
            u32(base + locals.size()) + u16(0);
 }
+
 void set_text(WCHAR *to, const std::string &utf8) { lstrcpyW(to, (const WCHAR *)host_utf16(utf8).c_str()); }
 
 std::string text_of(const WCHAR *text) { return host_utf8(text); }
+
+std::string empty_fixed_blocks(size_t count) {
+    // Each block is ten bits: the last-block bit, type 01 and the seven
+    // zero bits of the end-of-block code; only the last has its first bit
+    // set.
+    std::string stream((count * 10 + 7) / 8, '\0');
+    for (size_t block = 0; block < count; ++block) {
+        size_t at = block * 10;
+        if (block + 1 == count) stream[at / 8] |= (char)(1 << (at % 8));
+        stream[(at + 1) / 8] |= (char)(1 << ((at + 1) % 8));
+    }
+    return stream;
+}

@@ -61,3 +61,5 @@ std::string raw_deflate(const std::string &data);
 // `locals`, which starts at archive offset `base`, as a ZIP tool reads
 // them: from each header to the next by the sizes it declares.
 std::string central_directory(const std::string &locals, unsigned long base = 0);
+// A valid Deflate stream of `count` empty fixed-code blocks: no output.
+std::string empty_fixed_blocks(size_t count);

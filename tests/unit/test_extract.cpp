@@ -402,8 +402,11 @@ TEST_F(ExtractTest, FullDiskAndAbortLeaveThePartialFile) {
     EXPECT_EQ(read_file(path("out/big")).size(), 4096u + 904u);
     EXPECT_EQ(g.output_file, 0);
 
+    // With the clock moving on, the pump runs at every check: the entry,
+    // then a refill of the input and a block handed over, in turn.
     host_reset();
-    host_abort_at_pump(2);
+    host_set_tick_step(INTERFACE_INTERVAL);
+    host_abort_at_pump(5);
     shell(scratch, "rm -rf out");
     EXPECT_EQ(extract_to_out(archive), 2);
     EXPECT_TRUE(host_boxes().empty());
@@ -425,7 +428,7 @@ TEST_F(ExtractTest, FailedRunLeavesAnOverwrittenFileAsItWas) {
         int result;
     } cases[] = {
         {"disk full", stored + end_record(), 0, 5000, 2},
-        {"abort", stored + end_record(), 2, -1, 2},
+        {"abort", stored + end_record(), 5, -1, 2},
         {"bad CRC", local_entry("big", big, crc_of(big) ^ 1) + end_record(), 0, -1, 2},
         {"archive ends inside the data", stored.substr(0, stored.size() - 100), 0, -1, 2},
         {"complete", stored + end_record(), 0, -1, 0},
@@ -433,6 +436,9 @@ TEST_F(ExtractTest, FailedRunLeavesAnOverwrittenFileAsItWas) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         host_reset();
+        // The pump runs at every check: the entry, then a refill of the
+        // input and a block handed over, in turn.
+        host_set_tick_step(INTERFACE_INTERVAL);
         host_abort_at_pump(c.abort_at_pump);
         host_limit_writes(c.disk_room);
         shell(scratch, "rm -rf out && mkdir out && printf old > out/big");
@@ -447,8 +453,10 @@ TEST_F(ExtractTest, FailedRunLeavesAnOverwrittenFileAsItWas) {
 // The sink writes its blocks to the file in batches; whatever ends the run,
 // the partial file holds every block handed over before the end, as it
 // would had each been written at once: 100,000 bytes (48 full blocks, in
-// batches of 16), stored and deflated, ended by an abort at a pump (one
-// per block), a full disk, or the archive's end inside the stored data.
+// batches of 16), stored and deflated, ended by an abort at a pump (the
+// clock moving on, so that the pump runs at every refill of the input and
+// every block handed over), a full disk, or the archive's end inside the
+// stored data.  After an abort the file holds what was handed over.
 TEST_F(ExtractTest, PartialFileHoldsEveryBlockHandedOver) {
     std::string data;
     unsigned seed = 11;
@@ -470,10 +478,11 @@ TEST_F(ExtractTest, PartialFileHoldsEveryBlockHandedOver) {
         std::vector<std::string> boxes;
         size_t kept;
     } cases[] = {
-        {"stored, abort in the second batch", stored + end_record(), 20, -1, {}, 20 * 2048},
-        {"deflated, abort in the second batch", deflated + end_record(), 20, -1, {}, 20 * 2048},
-        {"stored, abort at the first batch's end", stored + end_record(), 16, -1, {}, 16 * 2048},
-        {"stored, abort after the last block", stored + end_record(), 49, -1, {}, 100000},
+        // Stored: the pump's call 2k + 1 follows the k-th block.
+        {"stored, abort in the second batch", stored + end_record(), 41, -1, {}, 20 * 2048},
+        {"deflated, abort in the second batch", deflated + end_record(), 55, -1, {}, 0},
+        {"stored, abort at the first batch's end", stored + end_record(), 33, -1, {}, 16 * 2048},
+        {"stored, abort after the last block", stored + end_record(), 99, -1, {}, 100000},
         {"stored, disk full in the third batch", stored + end_record(), 0, 70000, {write_error},
          70000},
         {"deflated, disk full in the third batch", deflated + end_record(), 0, 70000,
@@ -484,44 +493,109 @@ TEST_F(ExtractTest, PartialFileHoldsEveryBlockHandedOver) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         host_reset();
+        host_set_tick_step(INTERFACE_INTERVAL);
         host_abort_at_pump(c.abort_at_pump);
         host_limit_writes(c.disk_room);
         shell(scratch, "rm -rf out");
         EXPECT_EQ(extract_to_out(c.archive), 2);
         EXPECT_EQ(box_texts(), c.boxes);
         std::string kept = read_file(path("out/big"));
-        EXPECT_EQ(kept.size(), c.kept);
-        EXPECT_TRUE(kept == data.substr(0, c.kept));
+        if (c.kept != 0) {
+            EXPECT_EQ(kept.size(), c.kept);
+        } else {
+            // Where the deflated entry's pumps fall depends on its
+            // compression: the file holds every block handed over, and the
+            // abort came in the second batch.
+            EXPECT_EQ(kept.size(), g.bytes_done);
+            EXPECT_GT(kept.size(), 16u * 2048);
+            EXPECT_LE(kept.size(), 32u * 2048);
+        }
+        EXPECT_TRUE(kept == data.substr(0, kept.size()));
         EXPECT_EQ(g.output_file, 0);
     }
 }
 
-// The meter moves once per 64 KiB of full buffers, not for the last one.
-TEST_F(ExtractTest, ProgressStepsEvery64KiB) {
-    std::string data(65536 + 100, 'p');
-    g.meter_visible = 1;
-    sfx_config.total_size = (DWORD)data.size();
-    ASSERT_EQ(extract_to_out(local_entry("p", data, crc_of(data)) + end_record()), 0);
-    int moves = 0;
-    for (const std::string &call : host_window_calls())
-        moves += call.rfind("SendDlgItemMessageA 201 0x402 ", 0) == 0;
-    EXPECT_EQ(moves, 1);
-    EXPECT_EQ(g.bytes_done, 65536u);
-    EXPECT_EQ(host_pump_calls(), 33);
+// The display and the pump run on the clock, not per block: a run of
+// 100 stored blocks (100 refills, 100 blocks handed over and the entry's
+// own check: 201 checks) pumps at every check when each read of the clock
+// finds the interval passed, every fifth when it finds a fifth of it, and
+// once (before the entry has begun: nothing is shown) when the clock
+// stands still.  A visible meter is moved only to a new position and ends
+// at 100, counting the last, partial block too.
+TEST_F(ExtractTest, DisplayAndPumpRunOnTheClock) {
+    std::string data(100 * 2048 - 1000, 'p');
+    std::string archive = local_entry("p", data, crc_of(data)) + end_record();
+    struct Case {
+        DWORD tick_step;
+        int pumps;
+    } cases[] = {{INTERFACE_INTERVAL, 201}, {INTERFACE_INTERVAL / 5, 41}, {0, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tick_step);
+        host_reset();
+        host_set_tick_step(c.tick_step);
+        g.meter_visible = 1;
+        sfx_config.total_size = (DWORD)data.size();
+        ASSERT_EQ(extract_to_out(archive), 0);
+        EXPECT_EQ(host_pump_calls(), c.pumps);
+        std::vector<unsigned long> positions;
+        for (const std::string &call : host_window_calls())
+            if (call.rfind("SendDlgItemMessageA 201 0x402 ", 0) == 0)
+                positions.push_back(std::stoul(call.substr(30)));
+        EXPECT_EQ(positions.empty(), c.tick_step == 0);
+        for (size_t i = 1; i < positions.size(); ++i) EXPECT_GT(positions[i], positions[i - 1]);
+        if (c.tick_step == INTERFACE_INTERVAL) EXPECT_EQ(positions.back(), 100u);
+        EXPECT_EQ(g.bytes_done, data.size());
+    }
 }
 
-// A visible meter is not moved or repainted while the position it shows
-// stays the same: 192 KiB of a 100 MiB total stay at 0%.
-TEST_F(ExtractTest, MeterRepaintsOnlyWhenItsPositionChanges) {
-    std::string data(3 * 65536, 'q');
-    g.meter_visible = 1;
-    sfx_config.total_size = 100u << 20;
-    ASSERT_EQ(extract_to_out(local_entry("q", data, crc_of(data)) + end_record()), 0);
-    for (const std::string &call : host_window_calls()) {
-        EXPECT_NE(call.rfind("SendDlgItemMessageA 201 0x402 ", 0), 0u) << call;
-        EXPECT_NE(call.rfind("InvalidateRect 201", 0), 0u) << call;
+// A valid stream that yields no output (many empty blocks) still lets the
+// user interface run as its input is read: an abort ends the run.
+TEST_F(ExtractTest, AbortOnAStreamWithoutOutput) {
+    std::string stream = empty_fixed_blocks(100000);
+    std::string archive = local_entry("e", stream, 0, 8, 0, 0x6000, 0x5521, 0) + end_record();
+    host_set_tick_step(INTERFACE_INTERVAL);
+    host_abort_at_pump(3);
+    EXPECT_EQ(extract_to_out(archive), 2);
+    EXPECT_TRUE(host_boxes().empty());
+    EXPECT_EQ(read_file(path("out/e")), "");
+    // Not aborted, it extracts an empty file.
+    host_reset();
+    EXPECT_EQ(extract_to_out(archive), 0);
+    EXPECT_TRUE(host_boxes().empty());
+}
+
+// Many small entries (three checks of the clock each: the entry, a refill
+// and its one block), the clock letting the display run at every fifth
+// check: the status line (meter hidden) names entries in their order,
+// none twice, far fewer times than there are entries; a visible meter
+// moves by the bytes of entries that fill no whole block.
+TEST_F(ExtractTest, StatusLineAndMeterFollowSmallEntries) {
+    std::string archive;
+    for (int i = 0; i < 60; ++i)
+        archive += local_entry("f" + std::to_string(i), "small", crc_of("small"));
+    archive += end_record();
+    for (int meter = 0; meter < 2; ++meter) {
+        SCOPED_TRACE(meter);
+        host_reset();
+        host_set_tick_step(INTERFACE_INTERVAL / 5);
+        g.meter_visible = meter;
+        sfx_config.total_size = 60 * 5;
+        ASSERT_EQ(extract_to_out(archive), 0);
+        EXPECT_EQ(host_pump_calls(), 36);
+        std::vector<int> shown;
+        for (const std::string &call : host_window_calls()) {
+            if (call.rfind("SetDlgItemTextW 109 Unzipping f", 0) == 0)
+                shown.push_back(std::stoi(call.substr(31)));
+            if (call.rfind("SendDlgItemMessageA 201 0x402 ", 0) == 0)
+                shown.push_back(std::stoi(call.substr(30)));
+        }
+        EXPECT_GE(shown.size(), 30u);
+        EXPECT_LE(shown.size(), 36u);
+        for (size_t i = 1; i < shown.size(); ++i)
+            if (meter) EXPECT_GE(shown[i], shown[i - 1]);
+            else EXPECT_GT(shown[i], shown[i - 1]);
+        EXPECT_GE(shown.back(), meter ? 90 : 55);
     }
-    EXPECT_EQ(g.bytes_done, 3u * 65536);
 }
 
 // After a run, a fatal error lands on the recovery point that was in

@@ -15,6 +15,7 @@
 #include "host/host_control.h"
 #include "startup/startup.h"
 #include "startup/stub_state.h"
+#include "tests/unit/support.h"
 
 namespace {
 
@@ -343,6 +344,7 @@ protected:
     void TearDown() override
     {
         LocalFree(g.window);
+        release_fixed_tables();
         stub_state_reset();
     }
 
@@ -1169,3 +1171,43 @@ TEST_F(TableTest, AllocationFailureIsFatal)
 }
 
 }  // namespace
+
+// The fixed codes' tables are built at the first fixed block and kept:
+// 10,000 empty fixed blocks allocate what one does, and a second stream
+// nothing.  Memory running out during that build is fatal, and the next
+// stream builds them afresh.
+TEST_F(InflateTest, FixedTablesAreBuiltOnce)
+{
+    std::string one = empty_fixed_blocks(1), many = empty_fixed_blocks(10000);
+    Bytes out;
+    host_reset();
+    ASSERT_EQ(expand(Bytes(one.begin(), one.end()), &out), 0);
+    int for_one = host_allocations();
+    EXPECT_GT(for_one, 0);
+    release_fixed_tables();
+    host_reset();
+    ASSERT_EQ(expand(Bytes(many.begin(), many.end()), &out), 0);
+    EXPECT_EQ(host_allocations(), for_one);
+    EXPECT_TRUE(out.empty());
+    EXPECT_NO_ALLOCATION(EXPECT_EQ(expand(Bytes(many.begin(), many.end()), &out), 0));
+
+    std::string plain = "fixed tables fixed tables fixed tables";
+    Bytes text(plain.begin(), plain.end());
+    Bytes fixed = zlib_deflate(text, 9, Z_FIXED);
+    for (int allowed : {0, 1, for_one - 1}) {
+        SCOPED_TRACE(allowed);
+        release_fixed_tables();
+        host_reset();
+        host_fail_allocation_after(allowed);
+        volatile bool landed = false;
+        if (setjmp(g.recovery_point) == 0)
+            expand(Bytes(many.begin(), many.end()), &out);
+        else
+            landed = true;
+        host_fail_allocation_after(-1);
+        g.memory_mode = 0;
+        EXPECT_TRUE(landed);
+        ASSERT_EQ(expand(fixed, &out), 0);
+        EXPECT_EQ(out, text);
+    }
+}

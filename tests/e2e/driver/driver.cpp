@@ -34,6 +34,8 @@
 //   check <hwnd> <id> <0|1|2>      BM_SETCHECK
 //   settext <hwnd> <id> <text>     WM_SETTEXT (id 0: the window itself)
 //   gettext <hwnd> <id>            WM_GETTEXT
+//   send <hwnd> <id> <msg> <wparam> <lparam>
+//                                  SendMessage (numbers) -> ok its result
 //   key <hwnd> <id> <vk> [press|down|up]
 //                                  post WM_KEYDOWN and/or WM_KEYUP (id 0: the
 //                                  window itself)
@@ -732,6 +734,15 @@ bool run(const std::string& line) {
         }
     } else if (cmd == "gettext") {
         reply_ok(json_string(text_of(c)));
+    } else if (cmd == "send") {
+        UINT msg = (UINT)a.number(ok);
+        WPARAM wp = (WPARAM)a.number(ok);
+        LPARAM lp = (LPARAM)a.number(ok);
+        DWORD_PTR r = 0;
+        if (!ok) reply_err("usage: send <hwnd> <id> <msg> <wparam> <lparam>");
+        else if (!SendMessageTimeoutW(c, msg, wp, lp, SMTO_ABORTIFHUNG, 5000, &r))
+            reply_err("timeout");
+        else reply_ok(num((long long)r));
     } else if (cmd == "key") {
         UINT vk = (UINT)a.number(ok);
         std::string how = a.word();

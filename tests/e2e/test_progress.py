@@ -1,0 +1,142 @@
+"""What a run shows while it works, under Wine: the meter and the status line
+move during a run of many small files, and an abort key is answered on a
+stream that produces no output at all."""
+
+import os
+import random
+import struct
+import time
+import zipfile
+
+import bench
+import sfx
+from bench import BenchTestCase, IDOK, IDYES, VK_SPACE
+
+METER_GETPOS = 0x403
+
+
+def empty_fixed_blocks(count):
+    """A valid Deflate stream of `count` empty fixed-code blocks (ten bits
+    each: the last-block bit, type 01, the seven zero bits of end-of-block)."""
+    stream = bytearray((count * 10 + 7) // 8)
+    for block in range(count):
+        at = block * 10
+        if block + 1 == count:
+            stream[at // 8] |= 1 << (at % 8)
+        stream[(at + 1) // 8] |= 1 << ((at + 1) % 8)
+    return bytes(stream)
+
+
+def hand_made_zip(path, entries):
+    """A ZIP written by hand from (name, method, data, crc, size) entries,
+    whatever their data."""
+    locals_, centrals = b"", b""
+    for name, method, data, crc, size in entries:
+        n = name.encode()
+        centrals += b"PK\x01\x02" + struct.pack("<HHHHHHIIIHHHHHII", 20, 20, 0, method, 0x6000,
+                                                0x5521, crc, len(data), size, len(n), 0, 0, 0,
+                                                0, 0x20, len(locals_)) + n
+        locals_ += b"PK\x03\x04" + struct.pack("<HHHHHIIIHH", 20, 0, method, 0x6000, 0x5521,
+                                                crc, len(data), size, len(n), 0) + n + data
+    end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, len(entries), len(entries),
+                                       len(centrals), len(locals_), 0)
+    with open(path, "wb") as f:
+        f.write(locals_ + centrals + end)
+    return path
+
+
+def small_files(folder, count, seed, first=None, largest=900):
+    """`count` text files of 30 to 2 x `largest` bytes (after an optional
+    first file of the given bytes)."""
+    rng = random.Random(seed)
+    os.makedirs(folder, exist_ok=True)
+    if first is not None:
+        with open(os.path.join(folder, "aaa-first.bin"), "wb") as f:
+            f.write(first)
+    for i in range(count):
+        with open(os.path.join(folder, "file%05d.txt" % i), "wb") as f:
+            f.write(rng.randbytes(rng.randint(15, largest)).hex().encode())
+
+
+class ProgressTest(BenchTestCase):
+    work_name = "progress"
+
+    def start_auto(self, name, zip_path):
+        exe = sfx.build(zip_path, os.path.join(self.work, name + ".exe"))
+        target = os.path.join(self.work, name + "-out")
+        d = self.driver()
+        d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(target))
+        dialog = d.wait_window(sfx.TITLE + " - %s.exe" % name, 30)
+        return d, dialog
+
+    def readings(self, d, dialog, read, wanted):
+        """Readings taken while the run is under way, until `wanted`
+        different ones were seen or the run has ended."""
+        seen = []
+        while len(set(seen)) < wanted:
+            try:
+                value = read()
+            except (bench.BenchError, KeyError):
+                break   # the dialog is gone
+            if value is None or not d.running():
+                break
+            seen.append(value)
+            time.sleep(0.2)
+        return seen
+
+    def test_meter_moves_through_many_small_files(self):
+        # Shown at once (a large archive); no file fills a 2048-byte block.
+        source = os.path.join(self.work, "many")
+        small_files(source, 1500, 1)
+        archive = sfx.zip_folder(source, os.path.join(self.work, "many.zip"), "-0")
+        d, dialog = self.start_auto("many", archive)
+        d.hold_when_disabled(dialog, IDOK)
+        d.resume()
+
+        def position():
+            if not d.describe(dialog)[sfx.ID_METER].visible:
+                return None
+            return d.send(dialog, sfx.ID_METER, METER_GETPOS)
+        seen = self.readings(d, dialog, position, 3)
+        self.assertGreaterEqual(len(set(p for p in seen if 0 < p < 100)), 2, seen)
+        self.assertEqual(d.exit_code(120), 0)
+
+    def test_status_line_names_the_entries_under_way(self):
+        # An archive under 512 KB whose first file (zeros, deflated) is over
+        # a third of its data: the meter stays hidden and the status line
+        # shows the entries, 3,000 of them.
+        source = os.path.join(self.work, "few")
+        small_files(source, 3000, 2, first=bytes(200000), largest=15)
+        archive = os.path.join(self.work, "few.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            for name in sorted(os.listdir(source)):
+                z.write(os.path.join(source, name), name,
+                        zipfile.ZIP_DEFLATED if name.startswith("aaa") else zipfile.ZIP_STORED)
+        self.assertLess(os.path.getsize(archive), 0x80000)
+        d, dialog = self.start_auto("few", archive)
+        d.hold_when_disabled(dialog, IDOK)
+        d.resume()
+
+        def status():
+            text = d.get_text(dialog, sfx.ID_STATUS)
+            return text if text.startswith("Unzipping file") else None
+        time.sleep(0.6)   # past the progress timer's one tick
+        seen = self.readings(d, dialog, status, 2)
+        self.assertGreaterEqual(len(set(seen)), 2, seen)
+        self.assertFalse(d.describe(dialog)[sfx.ID_METER].visible)
+        self.assertEqual(d.exit_code(120), 0)
+
+    def test_abort_on_a_stream_without_output(self):
+        # Entries of 2 MB of empty fixed blocks each: no output ever reaches
+        # a file, yet the key press is answered.  There are eight so that
+        # the run is still under way when the driver holds it.
+        stream = empty_fixed_blocks(2 * 1024 * 1024 * 8 // 10)
+        archive = hand_made_zip(os.path.join(self.work, "empty.zip"),
+                                [("empty%d.bin" % i, 8, stream, 0, 0) for i in range(8)])
+        d, dialog = self.start_auto("emptyblocks", archive)
+        d.hold_when_disabled(dialog, IDOK)
+        d.key(dialog, VK_SPACE)
+        d.resume()
+        question = d.wait_box("Abort unzip operation?", 30)
+        d.click(question, IDYES)
+        self.assertEqual(d.exit_code(30), 2)
