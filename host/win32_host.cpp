@@ -229,16 +229,6 @@ std::string host_path(const WCHAR *path) {
 
 // --- files ---
 
-HFILE _lopen(LPCSTR path, int mode) {
-    int fd = open(host_path(path).c_str(), O_RDONLY);
-    return fd < 0 ? HFILE_ERROR : fd;
-}
-
-HFILE _lcreat(LPCSTR path, int attribute) {
-    int fd = open(host_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    return fd < 0 ? HFILE_ERROR : fd;
-}
-
 UINT _lread(HFILE file, LPVOID buffer, UINT count) {
     size_t total = 0;
     while (total < count) {
@@ -292,25 +282,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG *distance_high, DWORD orig
 
 HFILE _lclose(HFILE file) { return close(file) == 0 ? 0 : HFILE_ERROR; }
 
-HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA *data) {
-    ++host().find_calls;
-    std::string p = host_path(path);
-    struct stat st;
-    if (p.empty() || stat(p.c_str(), &st) != 0) return INVALID_HANDLE_VALUE;
-    memset(data, 0, sizeof *data);
-    data->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-    data->nFileSizeLow = (DWORD)st.st_size;
-    size_t slash = p.find_last_of('/');
-    std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-    snprintf(data->cFileName, sizeof data->cFileName, "%s", name.c_str());
-    return (HANDLE)data;
-}
-
 BOOL FindClose(HANDLE find) { return TRUE; }
-
-BOOL CreateDirectoryA(LPCSTR path, void *security) {
-    return mkdir(host_path(path).c_str(), 0755) == 0;
-}
 
 // Replacing a file: its attributes, a temporary file beside it, the move
 // and the removal.
@@ -350,15 +322,6 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
 }
 
 BOOL DeleteFileW(LPCWSTR path) { return unlink(host_path(path).c_str()) == 0; }
-
-DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer) {
-    char here[4096];
-    if (!getcwd(here, sizeof here)) return 0;
-    DWORD length = (DWORD)strlen(here);
-    if (length + 1 > size) return length + 1;
-    memcpy(buffer, here, length + 1);
-    return length;
-}
 
 BOOL SetCurrentDirectoryA(LPCSTR path) {
     record_call("SetCurrentDirectoryA %s", path);
@@ -409,22 +372,6 @@ BOOL SetFileTime(HANDLE file, const FILETIME *creation, const FILETIME *access,
     times[0].tv_sec = times[1].tv_sec = unix_seconds;
     times[0].tv_nsec = times[1].tv_nsec = 0;
     return futimens((int)(intptr_t)file, times) == 0;
-}
-
-DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
-    const char *value = getenv(name);
-    if (!value) return 0;
-    DWORD length = (DWORD)strlen(value);
-    if (length + 1 > size) return length + 1;
-    memcpy(buffer, value, length + 1);
-    return length;
-}
-
-UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
-    const std::string &folder = host().windows_folder;
-    if (folder.size() + 1 > size) return (UINT)folder.size() + 1;
-    memcpy(buffer, folder.c_str(), folder.size() + 1);
-    return (UINT)folder.size();
 }
 
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
@@ -691,17 +638,6 @@ LPSTR CharNextA(LPCSTR position) {
     return (LPSTR)position + 1;
 }
 
-DWORD CharUpperBuffA(LPSTR text, DWORD length) {
-    for (DWORD i = 0; i < length; ++i) {
-        if (is_lead_byte((BYTE)text[i]) && i + 1 < length) {
-            ++i;
-            continue;
-        }
-        text[i] = (char)toupper((unsigned char)text[i]);
-    }
-    return length;
-}
-
 // The host's OEM and ANSI code pages are the same.
 BOOL OemToCharBuffA(LPCSTR from, LPSTR to, DWORD length) {
     memmove(to, from, length);
@@ -709,8 +645,6 @@ BOOL OemToCharBuffA(LPCSTR from, LPSTR to, DWORD length) {
 }
 
 // --- process and module ---
-
-LPSTR GetCommandLineA() { return (LPSTR)host().command_line.c_str(); }
 
 LPWSTR GetCommandLineW() {
     static std::u16string line;
@@ -727,15 +661,6 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size) {
     return n == size - 1 && path.size() >= size ? size : n;
 }
 HMODULE GetModuleHandleA(LPCSTR name) { return (HMODULE)(intptr_t)0x400000; }
-
-DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size) {
-    const std::string &path = host().module_path;
-    if (size == 0) return 0;
-    DWORD n = (DWORD)path.size() < size ? (DWORD)path.size() : size - 1;
-    memcpy(buffer, path.c_str(), n);
-    buffer[n] = 0;
-    return n;
-}
 
 void ExitProcess(UINT code) { exit((int)code); }
 DWORD GetVersion() { return host().version; }

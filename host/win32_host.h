@@ -61,9 +61,6 @@ typedef struct RECT {
 
 // Files.
 #define HFILE_ERROR ((HFILE)-1)
-#define OF_READ 0x0000
-#define OF_SHARE_DENY_WRITE 0x0020
-#define OF_SHARE_DENY_NONE 0x0040
 #define FILE_BEGIN 0
 #define FILE_CURRENT 1
 #define FILE_END 2
@@ -82,18 +79,6 @@ typedef struct FILETIME {
     DWORD dwHighDateTime;
 } FILETIME;
 
-typedef struct WIN32_FIND_DATAA {
-    DWORD dwFileAttributes;
-    FILETIME ftCreationTime;
-    FILETIME ftLastAccessTime;
-    FILETIME ftLastWriteTime;
-    DWORD nFileSizeHigh;
-    DWORD nFileSizeLow;
-    DWORD dwReserved0;
-    DWORD dwReserved1;
-    CHAR cFileName[MAX_PATH];
-    CHAR cAlternateFileName[14];
-} WIN32_FIND_DATAA;
 
 typedef struct WIN32_FIND_DATAW {
     DWORD dwFileAttributes;
@@ -130,18 +115,13 @@ BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR name, DWORD name_size, DWORD *se
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
 
-HFILE _lopen(LPCSTR path, int mode);
-HFILE _lcreat(LPCSTR path, int attribute);
 UINT _lread(HFILE file, LPVOID buffer, UINT count);
 UINT _lwrite(HFILE file, LPCCH buffer, UINT count);
 LONG _llseek(HFILE file, LONG offset, int origin);
 HFILE _lclose(HFILE file);
 #define INVALID_SET_FILE_POINTER ((DWORD)-1)
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG *distance_high, DWORD origin);
-HANDLE FindFirstFileA(LPCSTR path, WIN32_FIND_DATAA *data);
 BOOL FindClose(HANDLE find);
-BOOL CreateDirectoryA(LPCSTR path, void *security);
-DWORD GetCurrentDirectoryA(DWORD size, LPSTR buffer);
 BOOL SetCurrentDirectoryA(LPCSTR path);
 UINT GetDriveTypeA(LPCSTR root);
 BOOL GetVolumeInformationA(LPCSTR root, LPSTR name, DWORD name_size, DWORD *serial,
@@ -151,8 +131,6 @@ BOOL DosDateTimeToFileTime(WORD dos_date, WORD dos_time, FILETIME *time);
 BOOL LocalFileTimeToFileTime(const FILETIME *local, FILETIME *utc);
 BOOL SetFileTime(HANDLE file, const FILETIME *creation, const FILETIME *access,
                  const FILETIME *write);
-DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
-UINT GetWindowsDirectoryA(LPSTR buffer, UINT size);
 UINT GetSystemDirectoryA(LPSTR buffer, UINT size);
 #define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 #define MOVEFILE_REPLACE_EXISTING 0x1
@@ -199,15 +177,12 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LP
                         int room);
 BOOL IsDBCSLeadByteEx(UINT code_page, BYTE c);
 LPSTR CharNextA(LPCSTR position);
-DWORD CharUpperBuffA(LPSTR text, DWORD length);
 BOOL OemToCharBuffA(LPCSTR from, LPSTR to, DWORD length);
 
 // Process and module.
-LPSTR GetCommandLineA();
 LPWSTR GetCommandLineW();
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
 HMODULE GetModuleHandleA(LPCSTR name);
-DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 void ExitProcess(UINT code);
 DWORD GetVersion();
 DWORD GetTickCount();
