@@ -31,8 +31,7 @@ def one_round(b, exe, delay):
     target = tempfile.mkdtemp(prefix="abort-", dir=b.work)
     with bench.Driver(b) as d:
         d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(target))
-        dialog = d.wait_window(sfx.TITLE, 60)
-        d.hold_when_disabled(dialog, IDOK, 60)
+        dialog = d.wait_window_held(sfx.TITLE, IDOK, 60)
         d.resume()
         time.sleep(delay)
         t0 = time.monotonic()

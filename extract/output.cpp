@@ -194,6 +194,9 @@ int write_entry() {
     g.output_pos = g.output_buffer;
     create_output_file();
     ++g.entries_started;
+    // Once per entry, with its file made: the status line can name it, and
+    // an abort leaves it (empty) where the user looks for it.
+    serve_interface();
     int decoded = 0;
     if (g.local_header.compressed_size != 0) {
         if (g.local_header.method == METHOD_STORED) {

@@ -90,6 +90,7 @@ static void process_folder_entry() {
     create_folders();
     if (g.local_header.uncompressed_size == 0 && g.local_header.compressed_size != 0)
         skip_forward(g.local_header.compressed_size);
+    serve_interface();
 }
 
 // Goes back to the start of an encrypted entry's data to read it again.
@@ -124,6 +125,7 @@ static void process_file_entry() {
     create_folders();
     if (!confirm_overwrite()) {
         skip_entry_data();
+        serve_interface();
         return;
     }
     if (g.encrypted)
@@ -133,7 +135,6 @@ static void process_file_entry() {
 }
 
 void process_local_entry() {
-    serve_interface();
     read_record(&g.local_header, sizeof g.local_header, READ_ERROR_LOCAL, READ_ERROR_LOCAL_SPANNED);
     WORD flags = g.local_header.gp_flags;
     g.encrypted = (flags & GP_ENCRYPTED) != 0;

@@ -370,13 +370,16 @@ class Driver:
         self.click(window, id)
         self.wait_gone(window, timeout)
 
-    def hold_when_disabled(self, window, id, timeout=30):
-        """Waits until a control of the window is disabled (the dialog's Unzip
-        button during a run) and suspends the program there at once, so
-        that gestures posted before resume() reach a run still under way,
-        however fast it is. Only posted actions work while it is held: a
-        describe or a wait would block."""
-        self.request("hold %d %d %d" % (_hwnd(window), id, int(timeout * 1000)), timeout)
+    def wait_window_held(self, text, id, timeout=30):
+        """wait_window, then waits until a control of that window is
+        disabled (the dialog's Unzip button during a run) and suspends the
+        program there at once, so that gestures posted before resume() reach
+        a run still under way, however fast it is. The driver watches the
+        control as soon as the window is found: no round trip to the test
+        lies between, in which a fast run could end. Only posted actions
+        work while it is held: a describe or a wait would block."""
+        return Window(self.request("waithold %d %d %s" % (int(timeout * 1000), id, _escape(text)),
+                                   timeout))
 
     def resume(self):
         self.request("resume")

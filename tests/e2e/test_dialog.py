@@ -60,7 +60,7 @@ class DialogTest(BenchTestCase):
         subprocess.run(["unzip", "-q", cls.zip, "-d", cls.reference], check=True)
         cls.files = sum(len(f) for _, _, f in os.walk(cls.reference))
         # One entry of many buffers: the abort tests hold the run in its
-        # middle (hold_when_disabled), however fast the run is.
+        # middle (wait_window_held), however fast the run is.
         slow = os.path.join(cls.work, "slow-src")
         make_long_text(os.path.join(slow, "long.txt"), 32)
         cls.slow_zip = sfx.zip_folder(slow, os.path.join(cls.work, "slow.zip"))
@@ -83,8 +83,7 @@ class DialogTest(BenchTestCase):
         exe = sfx.build(self.slow_zip, os.path.join(self.work, name + ".exe"))
         target = self.fresh(name + "-out")
         d = self.start(exe, " /auto " + bench.unix_to_wine(target))
-        dialog = d.wait_window(sfx.TITLE + " - %s.exe" % name, 30)
-        d.hold_when_disabled(dialog, IDOK)
+        dialog = d.wait_window_held(sfx.TITLE + " - %s.exe" % name, IDOK, 30)
         return d, dialog, target
 
     def test_unzip_then_overwrite_prompts(self):

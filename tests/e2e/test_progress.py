@@ -62,25 +62,28 @@ class ProgressTest(BenchTestCase):
     work_name = "progress"
 
     def start_auto(self, name, zip_path):
+        """Starts NAME.exe with AUTO and holds it once its run is under way."""
         exe = sfx.build(zip_path, os.path.join(self.work, name + ".exe"))
         target = os.path.join(self.work, name + "-out")
         d = self.driver()
         d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(target))
-        dialog = d.wait_window(sfx.TITLE + " - %s.exe" % name, 30)
+        dialog = d.wait_window_held(sfx.TITLE + " - %s.exe" % name, IDOK, 30)
         return d, dialog
 
     def readings(self, d, dialog, read, wanted):
         """Readings taken while the run is under way, until `wanted`
-        different ones were seen or the run has ended."""
+        different ones were seen or the run has ended; a reading of None
+        (nothing to read yet) is passed over."""
         seen = []
         while len(set(seen)) < wanted:
             try:
                 value = read()
             except (bench.BenchError, KeyError):
                 break   # the dialog is gone
-            if value is None or not d.running():
+            if not d.running():
                 break
-            seen.append(value)
+            if value is not None:
+                seen.append(value)
             time.sleep(0.2)
         return seen
 
@@ -90,7 +93,6 @@ class ProgressTest(BenchTestCase):
         small_files(source, 1500, 1)
         archive = sfx.zip_folder(source, os.path.join(self.work, "many.zip"), "-0")
         d, dialog = self.start_auto("many", archive)
-        d.hold_when_disabled(dialog, IDOK)
         d.resume()
 
         def position():
@@ -114,16 +116,19 @@ class ProgressTest(BenchTestCase):
                         zipfile.ZIP_DEFLATED if name.startswith("aaa") else zipfile.ZIP_STORED)
         self.assertLess(os.path.getsize(archive), 0x80000)
         d, dialog = self.start_auto("few", archive)
-        d.hold_when_disabled(dialog, IDOK)
         d.resume()
 
-        def status():
+        def shown():
+            # The progress timer shows the meter instead when less than a
+            # third of the data is out at its tick, which a loaded machine
+            # can make happen: then the meter must move.
+            if d.describe(dialog)[sfx.ID_METER].visible:
+                return d.send(dialog, sfx.ID_METER, METER_GETPOS)
             text = d.get_text(dialog, sfx.ID_STATUS)
             return text if text.startswith("Unzipping file") else None
         time.sleep(0.6)   # past the progress timer's one tick
-        seen = self.readings(d, dialog, status, 2)
+        seen = self.readings(d, dialog, shown, 2)
         self.assertGreaterEqual(len(set(seen)), 2, seen)
-        self.assertFalse(d.describe(dialog)[sfx.ID_METER].visible)
         self.assertEqual(d.exit_code(120), 0)
 
     def test_abort_on_a_stream_without_output(self):
@@ -134,7 +139,6 @@ class ProgressTest(BenchTestCase):
         archive = hand_made_zip(os.path.join(self.work, "empty.zip"),
                                 [("empty%d.bin" % i, 8, stream, 0, 0) for i in range(8)])
         d, dialog = self.start_auto("emptyblocks", archive)
-        d.hold_when_disabled(dialog, IDOK)
         d.key(dialog, VK_SPACE)
         d.resume()
         question = d.wait_box("Abort unzip operation?", 30)

@@ -519,7 +519,7 @@ TEST_F(ExtractTest, PartialFileHoldsEveryBlockHandedOver) {
 // 100 stored blocks (100 refills, 100 blocks handed over and the entry's
 // own check: 201 checks) pumps at every check when each read of the clock
 // finds the interval passed, every fifth when it finds a fifth of it, and
-// once (before the entry has begun: nothing is shown) when the clock
+// once (as the entry's file is made: the meter starts at 0) when the clock
 // stands still.  A visible meter is moved only to a new position and ends
 // at 100, counting the last, partial block too.
 TEST_F(ExtractTest, DisplayAndPumpRunOnTheClock) {
@@ -541,7 +541,8 @@ TEST_F(ExtractTest, DisplayAndPumpRunOnTheClock) {
         for (const std::string &call : host_window_calls())
             if (call.rfind("SendDlgItemMessageA 201 0x402 ", 0) == 0)
                 positions.push_back(std::stoul(call.substr(30)));
-        EXPECT_EQ(positions.empty(), c.tick_step == 0);
+        ASSERT_FALSE(positions.empty());
+        if (c.tick_step == 0) EXPECT_EQ(positions, std::vector<unsigned long>{0});
         for (size_t i = 1; i < positions.size(); ++i) EXPECT_GT(positions[i], positions[i - 1]);
         if (c.tick_step == INTERFACE_INTERVAL) EXPECT_EQ(positions.back(), 100u);
         EXPECT_EQ(g.bytes_done, data.size());

@@ -27,6 +27,11 @@
 //                                  control text contains text
 //   box <timeout_ms> <text>        the first visible message box whose text (its
 //                                  static 0xFFFF) contains text
+//   waithold <timeout_ms> <id> <text>
+//                                  as wait, then wait until that window's control
+//                                  id is disabled and suspend the program's main
+//                                  thread at once
+//   resume                         resume the program after waithold
 //   gone <timeout_ms> <hwnd>       wait until the window is hidden or destroyed
 //   describe <hwnd>                one window
 //   click <hwnd> <id>              post WM_COMMAND, wParam = id, lParam = control
@@ -259,6 +264,22 @@ bool process_ended() {
 HWND control(HWND top, int id) {
     if (id == 0) return top;
     return GetDlgItem(top, id);
+}
+
+// Waits until the control is disabled, then suspends the program's main
+// thread at once: what is posted to it meanwhile waits in its queue, and it
+// sees it where it would have seen it then.  On failure the error is
+// replied and false returned.
+bool hold_when_disabled(HWND top, int id, DWORD timeout) {
+    HWND c = control(top, id);
+    DWORD t0 = GetTickCount();
+    while (IsWindowEnabled(c) && !process_ended() && GetTickCount() - t0 < timeout) Sleep(1);
+    if (IsWindowEnabled(c) || process_ended()) {
+        reply_err(process_ended() ? "ended" : "timeout");
+        return false;
+    }
+    SuspendThread(g_proc.hThread);
+    return true;
 }
 
 // ---- Shift ----
@@ -603,17 +624,22 @@ bool run(const std::string& line) {
         reply_ok(s + "]}");
         return true;
     }
-    if (cmd == "wait" || cmd == "box") {
+    if (cmd == "wait" || cmd == "box" || cmd == "waithold") {
         DWORD timeout = (DWORD)a.number(ok);
+        int hold_id = cmd == "waithold" ? (int)a.number(ok) : 0;
         std::wstring needle = from_utf8(unescape(a.rest()));
         if (!ok) {
-            reply_err("usage: " + cmd + " <timeout_ms> <text>");
+            reply_err("usage: " + cmd + (cmd == "waithold" ? " <timeout_ms> <id> <text>" : " <timeout_ms> <text>"));
             return true;
         }
         DWORD t0 = GetTickCount();
         for (;;) {
             for (HWND w : top_windows())
                 if (cmd == "box" ? box_matches(w, needle) : matches(w, needle)) {
+                    // waithold: the window found, its control is watched at
+                    // once, with no round trip to the test in between.
+                    if (cmd == "waithold" && !hold_when_disabled(w, hold_id, timeout - (GetTickCount() - t0)))
+                        return true;
                     reply_ok(describe(w));
                     return true;
                 }
@@ -718,20 +744,7 @@ bool run(const std::string& line) {
         if (!SendMessageTimeoutW(c, WM_SETTEXT, 0, (LPARAM)t.c_str(), SMTO_ABORTIFHUNG, 5000, &r))
             reply_err("WM_SETTEXT timed out");
         else reply_ok(num((long long)r));
-    } else if (cmd == "hold") {
-        // Waits until the control is disabled, then suspends the program's
-        // main thread at once: what is posted to it meanwhile waits in its
-        // queue, and it sees it where it would have seen it then.
-        DWORD timeout = (DWORD)a.number(ok);
-        DWORD t0 = GetTickCount();
-        while (IsWindowEnabled(c) && !process_ended() && GetTickCount() - t0 < timeout)
-            Sleep(1);
-        if (IsWindowEnabled(c) || process_ended()) {
-            reply_err(process_ended() ? "ended" : "timeout");
-        } else {
-            SuspendThread(g_proc.hThread);
-            reply_ok("\"held\"");
-        }
+
     } else if (cmd == "gettext") {
         reply_ok(json_string(text_of(c)));
     } else if (cmd == "send") {
