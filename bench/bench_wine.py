@@ -9,8 +9,8 @@ Info-ZIP's unzip.exe and unzipsfx.exe, built here for Win32 from Debian's
 Three corpora: the real tree (`zip -9` of the files of /usr/share/doc and
 /usr/lib/llvm-14/bin, one of the names that differ only in case, no links;
 --mb N zips every k-th of those files instead, about N MB), many small
-files (20,200 files of 100 bytes) and one large mixed file (text, random
-and repeated data, 64 MB). The archives are kept in build/bench-wine.
+files (20,200 files of 100 bytes), one large mixed file (text, random
+and repeated data, 64 MB) and one small file (start-up and shutdown). The archives are kept in build/bench-wine.
 
 Each round runs, one after the other, the stub (`SFX.exe /auto FOLDER`),
 `unzip.exe -o -q ARCHIVE -d FOLDER` and the unzipsfx file (`cat
@@ -199,6 +199,18 @@ def make_large_file():
     return archive
 
 
+def make_one_file():
+    archive = os.path.join(WORK, "one.zip")
+    if not os.path.exists(archive):
+        folder = fresh(os.path.join(WORK, "one-src"))
+        os.makedirs(folder)
+        with open(os.path.join(folder, "readme.txt"), "wb") as f:
+            f.write(b"one small file: the time from start to exit\n" * 40)
+        subprocess.run(["zip", "-q", "-9", archive, "readme.txt"], cwd=folder, check=True)
+        fresh(folder)
+    return archive
+
+
 def make_unzipsfx(archive, out):
     with open(out, "wb") as f:
         f.write(open(UNZIPSFX_EXE, "rb").read())
@@ -234,8 +246,9 @@ def median(values):
     return ordered[len(ordered) // 2]
 
 
-def run_corpus(b, name, archive, rounds):
-    exe = sfx.build(archive, os.path.join(WORK, name + "-stub.exe"), "--quiet")
+def run_corpus(b, name, archive, rounds, stub):
+    options = ("--stub", stub) if stub else ()
+    exe = sfx.build(archive, os.path.join(WORK, name + "-stub.exe"), "--quiet", *options)
     izsfx = make_unzipsfx(archive, os.path.join(WORK, name + "-unzipsfx.exe"))
     w = bench.unix_to_wine
     runs = {
@@ -276,13 +289,14 @@ def main():
     parser.add_argument("--mb", type=int,
                         help="zip every k-th source file, about MB megabytes (default: all)")
     parser.add_argument("--rounds", type=int, default=3, help="R rounds (default 3)")
-    parser.add_argument("--only", help="one corpus: real, small or large")
+    parser.add_argument("--only", help="one corpus: real, small, large or one")
+    parser.add_argument("--stub", help="another build of the stub (default: the one beside sfxbuild)")
     args = parser.parse_args()
 
     os.makedirs(WORK, exist_ok=True)
     ensure_peers()
     corpora = [("real", lambda: make_archive(args.mb)), ("small", make_small_files),
-               ("large", make_large_file)]
+               ("large", make_large_file), ("one", make_one_file)]
     # Wine's virtual desktop, in a prefix of the benchmark's own: under bare
     # Xvfb (no window manager) Wine waits about 2 s in EndDialog for the
     # window to be withdrawn, a cost of the bench that no user pays.
@@ -293,7 +307,7 @@ def main():
                  args.rounds))
         for name, make in corpora:
             if args.only in (None, name):
-                run_corpus(b, name, make(), args.rounds)
+                run_corpus(b, name, make(), args.rounds, args.stub)
 
 
 if __name__ == "__main__":

@@ -26,8 +26,7 @@ enum { METHOD_STORED = 0, METHOD_DEFLATE = 8 };
 // removes the temporary file and leaves the old one as it was.  A new file
 // is written under its own name, and a failed run leaves it as far as it
 // got.
-static bool is_existing_file(const WCHAR *path) {
-    DWORD attributes = GetFileAttributesW(path);
+static bool is_existing_file(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -56,7 +55,7 @@ static void put_replacement_in_place() {
 
 int create_output_file() {
     lstrcpyW(g.output_path, g.entry_name);
-    g.replacing = is_existing_file(g.output_path) && make_replacement(g.output_path);
+    g.replacing = is_existing_file(g.target_attributes) && make_replacement(g.output_path);
     g.output_file = create_file(g.replacing ? g.replacement_path : g.output_path);
     if (g.output_file == HFILE_ERROR) {
         if (g.replacing) discard_replacement();

@@ -22,6 +22,8 @@ enum {
 enum { DESCRIPTOR_SIZE = 16 };
 enum { GP_ENCRYPTED = 0x1, GP_DESCRIPTOR = 0x8 };
 enum { UNICODE_PATH_FIELD = 0x7075, UNICODE_PATH_ROOM = 5 + LONGEST_STORED_NAME };
+// Extra fields up to this size are read whole.
+enum { EXTRA_FIELD_ROOM = 1024 };
 
 static WORD read_u16(const BYTE *p) { return (WORD)(p[0] | (p[1] << 8)); }
 
@@ -51,10 +53,33 @@ static void check_name_length(WORD length) {
     if (length > LONGEST_STORED_NAME) fatal_error(message_text(50));
 }
 
+// The data of the first Unicode Path field in an extra field held in
+// memory, copied to `field` when it fits there; returns its length, 0 when
+// there is none.  A field that runs past the end ends the search.
+static unsigned find_unicode_path_field(const BYTE *extra, DWORD length, BYTE *field) {
+    DWORD at = 0;
+    while (length - at >= 4) {
+        WORD id = read_u16(extra + at), size = read_u16(extra + at + 2);
+        at += 4;
+        if (size > length - at) break;
+        if (id == UNICODE_PATH_FIELD && size > 0 && size <= UNICODE_PATH_ROOM) {
+            copy_bytes(field, extra + at, size);
+            return size;
+        }
+        at += size;
+    }
+    return 0;
+}
+
 // Reads the local header's extra field, keeping the data of its first
-// Unicode Path field (when it fits `field`) and passing over the rest.
-// Returns the data's length, 0 when there is none.
+// Unicode Path field (when it fits `field`).  An extra field of common size
+// is read with one call; a longer one field by field, passing over the rest.
 static unsigned read_unicode_path_field(WORD extra_length, BYTE *field) {
+    if (extra_length <= EXTRA_FIELD_ROOM) {
+        BYTE extra[EXTRA_FIELD_ROOM];
+        if (extra_length != 0) read_record(extra, extra_length, READ_ERROR_LOCAL, 0);
+        return find_unicode_path_field(extra, extra_length, field);
+    }
     unsigned found = 0;
     DWORD left = extra_length;
     while (left >= 4) {

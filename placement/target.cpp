@@ -119,7 +119,10 @@ int create_folders() {
     lstrcpyW(work, g.entry_name);
     WCHAR *local = past_long_prefix(work);
     bool long_form = local != work;
-    if (is_ascii_letter(local[0]) && local[1] == ':' && !is_valid_drive(local)) {
+    // The drive of the folder known from the last entry is there: asking
+    // the system about a drive costs as much as the rest of an entry.
+    if (is_ascii_letter(local[0]) && local[1] == ':' && !folder_is_known(work, (int)(local - work) + 2) &&
+        !is_valid_drive(local)) {
         local[1] = 0;
         fatal_message(45, local);
     }
@@ -144,15 +147,21 @@ int create_folders() {
     return 1;
 }
 
+// The target is looked at once: what is found serves the question and,
+// in create_output_file, the choice between writing in place and writing
+// a replacement.
 int confirm_overwrite() {
+    g.target_attributes = GetFileAttributesW(g.entry_name);
     if (g.overwrite_all) return 1;
-    if (find_path(g.entry_name, nullptr) != 0) return 1;
+    if (g.target_attributes == INVALID_FILE_ATTRIBUTES) return 1;
     if (g.keep_all) return 0;
     if (g.meter_visible == 1) update_meter_position();
     lstrcpyW(g.output_path, g.entry_name);
     format_message(16, g.output_path);
     int answer = ask_overwrite(g.message_buffer);
     if (answer == IDCANCEL) fatal_jump(JUMP_CANCELLED);
+    // The target may have changed while the question was up.
+    g.target_attributes = GetFileAttributesW(g.entry_name);
     // The answers for all files hold until the run ends; the checkbox, read
     // again at the next Unzip, keeps its own meaning.
     if (answer == ID_YES_TO_ALL) g.overwrite_all = 1;

@@ -147,6 +147,7 @@ struct StubState {
     int overwrite_all;
     int keep_all;           // "No to All" was answered in this run
     WCHAR known_folder[LONG_PATH_ROOM];  // the folder last found or made in this run
+    DWORD target_attributes;             // of the current entry's target, read once per entry
 
     // --- main dialog ---
     HWND main_window;

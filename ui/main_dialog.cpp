@@ -109,19 +109,15 @@ static void set_up_progress(HWND dialog) {
     if (g.progress_timer == 0) show_meter(dialog);
 }
 
-static void repaint(HWND dialog) {
-    InvalidateRect(dialog, nullptr, FALSE);
-    UpdateWindow(dialog);
-}
-
+// The meter paints its end at once (its own window only); the dialog paints
+// what the hidden meter leaves, and the result, when it next reads its
+// messages, rather than being painted whole here twice.
 static void finish_progress(HWND dialog) {
     if (g.progress_timer != 0) KillTimer(dialog, PROGRESS_TIMER_ID);
     g.progress_timer = 0;
     HWND meter = GetDlgItem(dialog, ID_METER);
     SendMessageA(meter, METER_SETPOS, 100, 0);
-    repaint(dialog);
     if (meter && g.meter_visible) ShowWindow(meter, SW_HIDE);
-    repaint(dialog);
 }
 
 static void report_result(HWND dialog, int result) {

@@ -89,8 +89,9 @@ class ProgressTest(BenchTestCase):
 
     def test_meter_moves_through_many_small_files(self):
         # Shown at once (a large archive); no file fills a 2048-byte block.
+        # Enough of them that the run outlasts a few readings.
         source = os.path.join(self.work, "many")
-        small_files(source, 1500, 1)
+        small_files(source, 8000, 1)
         archive = sfx.zip_folder(source, os.path.join(self.work, "many.zip"), "-0")
         d, dialog = self.start_auto("many", archive)
         d.resume()
