@@ -50,9 +50,11 @@ class Shots:
         bottom = max(r[3] for r in rects)
         whole = self.b.screenshot(os.path.join(self.work, name + "-screen.png"))
         path = os.path.join(self.out, name + ".png")
+        # Without the date and time chunks, a picture whose pixels did not
+        # change is written byte for byte as before.
         subprocess.run(["convert", whole, "-crop", "%dx%d+%d+%d" % (right - left, bottom - top,
                                                                    left, top),
-                        "+repage", path], check=True)
+                        "+repage", "-strip", "-define", "png:exclude-chunk=date,time", path], check=True)
         print("screenshots: %s" % path, flush=True)
 
     def folder(self, name):
