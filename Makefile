@@ -23,7 +23,7 @@ win: host
 	@cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
 	    -DHOST_TOOLS=$(abspath $(HOST)/bin) -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 	@cmake --build $(WIN) -j $(JOBS)
-	@for t in stub.exe driver.exe probe.exe recorder.exe; do \
+	@for t in stub.exe driver.exe probe.exe recorder.exe floor.exe; do \
 	    if [ -f $(WIN)/bin/$$t ]; then cp $(WIN)/bin/$$t $(BIN)/; fi; done
 
 # The unit tests build self-extracting files from the real stub.

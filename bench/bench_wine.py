@@ -6,11 +6,12 @@ Info-ZIP's unzip.exe and unzipsfx.exe, built here for Win32 from Debian's
 
     python3 bench/bench_wine.py [--mb N] [--rounds R]
 
-Three corpora: the real tree (`zip -9` of the files of /usr/share/doc and
+Four corpora: the real tree (`zip -9` of the files of /usr/share/doc and
 /usr/lib/llvm-14/bin, one of the names that differ only in case, no links;
 --mb N zips every k-th of those files instead, about N MB), many small
 files (20,200 files of 100 bytes), one large mixed file (text, random
-and repeated data, 64 MB) and one small file (start-up and shutdown). The archives are kept in build/bench-wine.
+and repeated data, 64 MB) and one small file (start-up and shutdown). The
+archives are kept in build/bench-wine.
 
 Each round runs, one after the other, the stub (`SFX.exe /auto FOLDER`),
 `unzip.exe -o -q ARCHIVE -d FOLDER` and the unzipsfx file (`cat
@@ -20,6 +21,14 @@ Wine's virtual desktop on the bench's display, in a prefix of its own),
 each into a fresh folder; the first round's results are compared
 file by file. Best of R rounds (default 3) and the median are printed,
 with the ratios stub / peer.
+
+With the one-file archive a fifth program runs: the dialog floor
+(bench/floor), which starts as the stub does, shows a dialog of the same
+kind, paints it and ends: what Wine costs any such program before it
+does any work, and what a console extractor never pays.  When the one-file
+archive was run, the end of the report gives the stub's start to exit
+beyond that floor, and for each corpus the ratio stub / unzipsfx.exe with
+each program's own one-file time taken off: the work on the archive alone.
 
 The source package comes through a private APT configuration in
 build/bench-wine/apt: a deb-src line for the archive that the machine's own
@@ -48,6 +57,7 @@ SOURCES = (("/usr/share", "doc"), ("/usr/lib/llvm-14", "bin"))
 PEERS = os.path.join(WORK, "peers")
 UNZIP_EXE = os.path.join(PEERS, "unzip.exe")
 UNZIPSFX_EXE = os.path.join(PEERS, "unzipsfx.exe")
+FLOOR_EXE = os.path.join(bench.BUILD, "bin", "floor.exe")
 CROSS = "i686-w64-mingw32-"
 
 
@@ -247,6 +257,8 @@ def median(values):
 
 
 def run_corpus(b, name, archive, rounds, stub):
+    """Times the stub and the peers on one archive; returns each program's
+    times."""
     options = ("--stub", stub) if stub else ()
     exe = sfx.build(archive, os.path.join(WORK, name + "-stub.exe"), "--quiet", *options)
     izsfx = make_unzipsfx(archive, os.path.join(WORK, name + "-unzipsfx.exe"))
@@ -257,6 +269,8 @@ def run_corpus(b, name, archive, rounds, stub):
                                                   w(out)]),
         "unzipsfx.exe": lambda out: time_program(b, [izsfx, "-o", "-q"], out),
     }
+    if name == "one":
+        runs["dialog floor"] = lambda out: time_program(b, [FLOOR_EXE])
     times = {peer: [] for peer in runs}
     for r in range(rounds):
         for peer, run in runs.items():
@@ -282,6 +296,28 @@ def run_corpus(b, name, archive, rounds, stub):
               % (peer, min(times["stub"]) / min(times[peer]),
                  median(times["stub"]) / median(times[peer])))
     sys.stdout.flush()
+    return times
+
+
+def print_beyond_start(results):
+    """What the profile of a one-file run shows: the stub's start to exit is
+    mostly what Wine costs any dialog program (the floor), which a console
+    extractor never pays.  So each corpus is also compared with every
+    program's own one-file time taken off: the work on the archive alone."""
+    one = results["one"]
+    floor = one["dialog floor"]
+    print("start to exit beyond the dialog floor: stub best %.2f s, median %.2f s"
+          % (min(one["stub"]) - min(floor), median(one["stub"]) - median(floor)))
+    for name, times in results.items():
+        if name == "one":
+            continue
+        net = {peer: (min(times[peer]) - min(one[peer]), median(times[peer]) - median(one[peer]))
+               for peer in ("stub", "unzipsfx.exe")}
+        if min(net["unzipsfx.exe"]) <= 0:
+            continue
+        print("  %s, one file's start to exit taken off: stub / unzipsfx.exe best %5.2f  "
+              "median %5.2f" % (name, net["stub"][0] / net["unzipsfx.exe"][0],
+                                net["stub"][1] / net["unzipsfx.exe"][1]))
 
 
 def main():
@@ -305,9 +341,12 @@ def main():
         print("under Wine and %s, %d interleaved rounds:"
               % ("qemu " + ".".join(map(str, qemu)) if qemu else "the kernel's 32-bit support",
                  args.rounds))
+        results = {}
         for name, make in corpora:
             if args.only in (None, name):
-                run_corpus(b, name, make(), args.rounds, args.stub)
+                results[name] = run_corpus(b, name, make(), args.rounds, args.stub)
+        if "one" in results:
+            print_beyond_start(results)
 
 
 if __name__ == "__main__":
