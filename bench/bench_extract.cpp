@@ -60,11 +60,23 @@ static bool compare(const char *name, const std::string &archive, const std::str
 {
     std::string mine = work + "/ours", theirs = work + "/unzip";
     // The core's session is set up and torn down outside the timing, as
-    // start-up and shutdown would do it once for the whole run.
+    // start-up and shutdown would do it once for the whole run.  The core
+    // reads the wall clock, as on Windows, so that the pump runs as often
+    // as it would there: the longest wait for it is how late an abort key
+    // can be seen.
+    double longest_wait = 0;
     double t_ours = best_of(
-        3, [&] { run("rm -rf '" + mine + "'"); begin_core_session(); },
+        3,
+        [&] {
+            run("rm -rf '" + mine + "'");
+            begin_core_session();
+            host_use_wall_clock();
+            host_abort_at_pump(0);
+        },
         [&] {
             int result = extract_archive(archive, mine);
+            double wait = host_longest_pump_wait();
+            longest_wait = wait > longest_wait ? wait : longest_wait;
             end_core_session();
             return result == 0;
         });
@@ -78,6 +90,8 @@ static bool compare(const char *name, const std::string &archive, const std::str
     printf("  unzip -o -q   %7.2f s  %7.1f MiB/s\n", t_unzip, mib / t_unzip);
     printf("  ratio stub/unzip %.2f; %s\n", t_unzip / t_ours,
            same ? "both results identical" : "RESULTS DIFFER");
+    printf("  longest wait for the message pump (an abort key's latency) %.0f ms\n",
+           longest_wait * 1000);
     run("rm -rf '" + mine + "' '" + theirs + "'");
     return same;
 }

@@ -22,7 +22,7 @@ enum {
 enum { DESCRIPTOR_SIZE = 16 };
 enum { GP_ENCRYPTED = 0x1, GP_DESCRIPTOR = 0x8 };
 enum { UNICODE_PATH_FIELD = 0x7075, UNICODE_PATH_ROOM = 5 + LONGEST_STORED_NAME };
-// Extra fields up to this size are read whole.
+// Extra fields up to this size are read with one call.
 enum { EXTRA_FIELD_ROOM = 1024 };
 
 static WORD read_u16(const BYTE *p) { return (WORD)(p[0] | (p[1] << 8)); }
@@ -53,50 +53,64 @@ static void check_name_length(WORD length) {
     if (length > LONGEST_STORED_NAME) fatal_error(message_text(50));
 }
 
-// The data of the first Unicode Path field in an extra field held in
-// memory, copied to `field` when it fits there; returns its length, 0 when
-// there is none.  A field that runs past the end ends the search.
-static unsigned find_unicode_path_field(const BYTE *extra, DWORD length, BYTE *field) {
-    DWORD at = 0;
-    while (length - at >= 4) {
-        WORD id = read_u16(extra + at), size = read_u16(extra + at + 2);
-        at += 4;
-        if (size > length - at) break;
-        if (id == UNICODE_PATH_FIELD && size > 0 && size <= UNICODE_PATH_ROOM) {
-            copy_bytes(field, extra + at, size);
-            return size;
-        }
-        at += size;
-    }
-    return 0;
+// The local header's extra field, read a block at a time: an extra field
+// of common size takes one call.  `have` bytes of the block are read,
+// fields are parsed from `at`, and `left` bytes of the extra field lie
+// beyond the block.
+struct ExtraReader {
+    BYTE block[EXTRA_FIELD_ROOM];
+    DWORD have, at, left;
+};
+
+// Brings at least `count` unparsed bytes into the block (count is at most
+// its size), reading on from the extra field; false when the field ends
+// first.
+static bool extra_bytes_ready(ExtraReader &r, DWORD count) {
+    DWORD kept = r.have - r.at;
+    if (kept >= count) return true;
+    copy_forward(r.block, r.block + r.at, kept);
+    DWORD room = EXTRA_FIELD_ROOM - kept;
+    DWORD more = r.left < room ? r.left : room;
+    if (more != 0) read_record(r.block + kept, more, READ_ERROR_LOCAL, 0);
+    r.left -= more;
+    r.have = kept + more;
+    r.at = 0;
+    return r.have >= count;
 }
 
-// Reads the local header's extra field, keeping the data of its first
-// Unicode Path field (when it fits `field`).  An extra field of common size
-// is read with one call; a longer one field by field, passing over the rest.
+// Passes over `count` bytes of the extra field, those in the block first.
+static void pass_extra_bytes(ExtraReader &r, DWORD count) {
+    DWORD in_block = r.have - r.at;
+    if (count <= in_block) {
+        r.at += count;
+        return;
+    }
+    skip_forward(count - in_block);
+    r.left -= count - in_block;
+    r.at = r.have;
+}
+
+// Reads the local header's extra field whole, keeping the data of its
+// first Unicode Path field (when it fits `field`); returns that data's
+// length, 0 when there is none.  A field that runs past the end ends the
+// search.
 static unsigned read_unicode_path_field(WORD extra_length, BYTE *field) {
-    if (extra_length <= EXTRA_FIELD_ROOM) {
-        BYTE extra[EXTRA_FIELD_ROOM];
-        if (extra_length != 0) read_record(extra, extra_length, READ_ERROR_LOCAL, 0);
-        return find_unicode_path_field(extra, extra_length, field);
-    }
+    ExtraReader r;
+    r.have = r.at = 0;
+    r.left = extra_length;
     unsigned found = 0;
-    DWORD left = extra_length;
-    while (left >= 4) {
-        BYTE header[4];
-        read_record(header, 4, READ_ERROR_LOCAL, 0);
-        left -= 4;
-        WORD id = read_u16(header), size = read_u16(header + 2);
-        if (size > left) break;
-        if (id == UNICODE_PATH_FIELD && found == 0 && size > 0 && size <= UNICODE_PATH_ROOM) {
-            read_exact(size, (char *)field);
+    while (found == 0 && extra_bytes_ready(r, 4)) {
+        WORD id = read_u16(r.block + r.at), size = read_u16(r.block + r.at + 2);
+        r.at += 4;
+        if (size > r.have - r.at + r.left) break;
+        if (id == UNICODE_PATH_FIELD && size > 0 && size <= UNICODE_PATH_ROOM) {
+            extra_bytes_ready(r, size);
+            copy_bytes(field, r.block + r.at, size);
             found = size;
-        } else {
-            skip_forward(size);
         }
-        left -= size;
+        pass_extra_bytes(r, size);
     }
-    skip_forward(left);
+    skip_forward(r.left);
     return found;
 }
 

@@ -81,6 +81,11 @@ void host_set_dialog_hook(DialogHook hook);
 // The clock: GetTickCount starts at 0 and each call moves it on by
 // `milliseconds` (0 at first: the clock stands still).
 void host_set_tick_step(DWORD milliseconds);
+// GetTickCount reads the wall clock instead, until the next reset (for
+// benchmarks).
+void host_use_wall_clock();
+// Seconds on a monotonic wall clock.
+double host_wall_seconds();
 
 // The user interface as the core sees it on the host: pump_messages
 // reports an abort at its `call`-th call from now (0: never), and counts
@@ -89,6 +94,11 @@ void host_abort_at_pump(int call);
 // The password dialog answers with these texts in turn, then with Cancel.
 void host_answer_passwords(const std::vector<std::string> &answers);
 int host_pump_calls();
+// The longest wall-clock wait, in seconds, for the pump since
+// host_abort_at_pump: from then to its first call, between two calls, or
+// from its last call to now.  A key press or a click waits that long at
+// most before the run looks at it.
+double host_longest_pump_wait();
 
 // A stub state ready for a run, as start-up leaves it: text blocks,
 // signatures, CRC table, work buffers and the message table (the

@@ -43,6 +43,7 @@ struct HostState {
     int allocations = 0;
     DWORD ticks = 0;
     DWORD tick_step = 0;
+    bool wall_clock = false;
     long write_room = -1;
     bool sparse_writes = false;
     UINT code_page = 1252;  // the ANSI code page
@@ -119,6 +120,7 @@ HCURSOR host_current_cursor() { return host().cursor; }
 void host_fail_allocation_after(int count) { host().allocations_left = count; }
 int host_allocations() { return host().allocations; }
 void host_set_tick_step(DWORD milliseconds) { host().tick_step = milliseconds; }
+void host_use_wall_clock() { host().wall_clock = true; }
 void host_limit_writes(long bytes) { host().write_room = bytes; }
 void host_make_zero_writes_sparse(bool sparse) { host().sparse_writes = sparse; }
 void host_set_dialog_hook(DialogHook hook) { host().dialog_hook = hook; }
@@ -667,6 +669,7 @@ DWORD GetVersion() { return host().version; }
 
 DWORD GetTickCount() {
     HostState &h = host();
+    if (h.wall_clock) return (DWORD)(host_wall_seconds() * 1000);
     DWORD now = h.ticks;
     h.ticks += h.tick_step;
     return now;

@@ -257,6 +257,42 @@ TEST_F(ExtractTest, FolderEntriesAndDescriptors) {
     EXPECT_EQ(g.files_extracted, 2);
 }
 
+// The Unicode Path field gives the name wherever it lies in the local
+// header's extra field: after other fields, across the end of the block
+// that the walker reads at once, or behind a field longer than that block.
+// A field that runs past the extra field's end ends the search, and the
+// walk goes on after the extra field in every case.
+TEST_F(ExtractTest, UnicodePathFieldAnywhereInTheExtraField) {
+    const std::string stored = "cafe.txt";
+    uLong crc = crc_of(stored);
+    std::string path_data = std::string(1, '\1') + u32(crc) + "caf\xC3\xA9.txt";
+    std::string path_field = u16(0x7075) + u16(path_data.size()) + path_data;
+    auto padding = [](size_t size) { return u16(0xCAFE) + u16(size) + std::string(size, 'p'); };
+    struct Case {
+        std::string extra;
+        const char *made;
+    } cases[] = {
+        {padding(5) + path_field, "caf\xC3\xA9.txt"},
+        {padding(1000) + path_field, "caf\xC3\xA9.txt"},    // across the block's end
+        {padding(3000) + path_field, "caf\xC3\xA9.txt"},    // behind a longer field
+        {path_field + padding(2000), "caf\xC3\xA9.txt"},
+        {padding(10) + "xyz", "cafe.txt"},                   // a stray tail
+        {u16(0x7075) + u16(100) + path_data, "cafe.txt"},    // runs past the end
+        {padding(2000) + u16(0x7075) + u16(3000) + path_data, "cafe.txt"},
+    };
+    for (const Case &c : cases) {
+        std::string header = local_entry(stored, "data", crc_of("data"));
+        header.replace(28, 2, u16(c.extra.size()));
+        std::string entry = header.substr(0, 30 + stored.size()) + c.extra + "data";
+        std::string archive = entry + local_entry("next.txt", "more", crc_of("more"));
+        archive += central_directory(archive);
+        shell(scratch, "rm -rf out");
+        ASSERT_EQ(extract_to_out(archive), 0) << c.made << testing::PrintToString(box_texts());
+        EXPECT_EQ(read_file(path("out/") + c.made), "data") << c.extra.size();
+        EXPECT_EQ(read_file(path("out/next.txt")), "more") << c.extra.size();
+    }
+}
+
 // Names that would climb out of the target folder, or that Windows would
 // shorten (empty and "." components), are refused before anything is
 // created for them; look-alikes stay legal.
