@@ -10,7 +10,12 @@ program's end. Run by hand:
 Times are taken through the driver, which looks for the question every
 20 ms: a figure holds up to that much of the driver's own polling. For
 comparison, the time from a click on About to its box while the dialog is
-idle is measured as well: what showing a message box costs by itself."""
+idle is measured as well: what showing a message box costs by itself.
+
+The programs run in Wine's virtual desktop, in the prefix of `make
+bench-wine` (build/bench-wine/prefix): under bare Xvfb, without a window
+manager, Wine waits about 2 s for each window that it hides, a cost that
+no user pays."""
 
 import os
 import shutil
@@ -65,7 +70,8 @@ def idle_box_round(b, exe):
 def main():
     exe = os.path.abspath(sys.argv[1])
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    with bench.Bench() as b:
+    prefix = os.path.join(bench.BUILD, "bench-wine", "prefix")
+    with bench.Bench(prefix=prefix, desktop="1024x768") as b:
         asked, ended = [], []
         for i in range(rounds):
             a, e, code = one_round(b, exe, 0.05 * i)

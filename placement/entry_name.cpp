@@ -112,10 +112,11 @@ static int decode_utf8_name(const char *text, unsigned length, WCHAR *out, unsig
 // A lead byte with nothing after it, or with a byte after it that no
 // double-byte code page takes for a trail byte (all of them start at 0x40,
 // above the separators, the dot and ':'): readers disagree on where such
-// a character ends.
+// a character ends.  Lead bytes all lie above ASCII, so an ASCII byte
+// costs no call.
 static bool has_broken_character(const BYTE *bytes, unsigned length, unsigned code_page) {
     for (unsigned at = 0; at < length; ++at) {
-        if (!IsDBCSLeadByteEx(code_page, bytes[at])) continue;
+        if (bytes[at] < 0x80 || !IsDBCSLeadByteEx(code_page, bytes[at])) continue;
         if (at + 1 == length || bytes[at + 1] < 0x40) return true;
         ++at;
     }

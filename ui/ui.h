@@ -12,8 +12,10 @@ enum {
     ID_OVERWRITE_TEXT = 0xFFFF, ID_YES_TO_ALL = 503, ID_NO_TO_ALL = 504,
 };
 enum { PROGRESS_TIMER_ID = 69 };
-// How often, at most, a run lets the user interface run (milliseconds).
-enum { INTERFACE_INTERVAL = 50 };
+// How often, at most, a run lets the user interface run (milliseconds):
+// an abort key waits no longer than this before the question is asked, and
+// a pump that finds nothing costs a run well under one per cent.
+enum { INTERFACE_INTERVAL = 25 };
 
 // --- progress (pure parts, also in the host build) ---
 WORD progress_position();
