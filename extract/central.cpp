@@ -57,7 +57,7 @@ void begin_directory_check() {
     if (compare_bytes(record, g.sig_end_record, 4) != 0) return;
     const EndRecord *e = (const EndRecord *)(record + 4);
     if (e->directory_size > end) disagree();
-    g.directory_next = end - e->directory_size;
+    g.directory_start = g.directory_next = end - e->directory_size;
     g.directory_end = end;
     g.directory_shift = g.directory_next - e->directory_offset;
     g.directory_entries = e->entries;
@@ -120,6 +120,18 @@ static void compare_with_directory() {
         disagree();
     }
     g.directory_next += CENTRAL_FIXED + h->name_length + h->extra_length + h->comment_length;
+}
+
+// The walk has met a central header.  When the directory check has already
+// compared every record of the directory with the local entries, and the
+// walk stands at the directory's start, the walk passes over the directory
+// to the end record in one move instead of reading it again record by
+// record; true when it did.
+bool pass_over_checked_directory() {
+    if (!g.directory_known || g.directory_next != g.directory_end) return false;
+    if (walk_position() - 4 != g.directory_start) return false;
+    if (_llseek(g.archive_file, (LONG)g.directory_end, FILE_BEGIN) != (LONG)g.directory_end) disagree();
+    return true;
 }
 
 static DiskTally *tally_of(WORD disk) {

@@ -46,6 +46,9 @@ void begin_directory_check();
 void check_local_entry();
 // After a central directory record and its name are read by the walker.
 void tally_directory_record(const CentralHeader *header, const char *name);
+// When the walk meets the directory's first central header: true when
+// the walk has passed over a directory already compared whole.
+bool pass_over_checked_directory();
 // When the walk has ended: the walk and the directory hold the same
 // entries, or the run fails (on a spanned set naming the first disk that
 // differs).

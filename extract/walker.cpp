@@ -234,7 +234,7 @@ void walk_archive() {
         } else if (is_signature(signature, g.sig_spanning)) {
             if (!g.spanned) fatal_error(message_text(31));
         } else if (is_signature(signature, g.sig_central_header)) {
-            skip_central_header();
+            if (!pass_over_checked_directory()) skip_central_header();
         } else if (is_signature(signature, g.sig_end_record) ||
                    is_signature(signature, g.sig_digital_signature)) {
             read_end_record();

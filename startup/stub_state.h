@@ -169,6 +169,7 @@ struct StubState {
 
     // --- the walk checked against the central directory ---
     int directory_known;          // 1: each local header is compared as it is met
+    DWORD directory_start;        // file offset of the directory's first record
     DWORD directory_next;         // file offset of the next record to compare
     DWORD directory_end;          // file offset where the directory ends
     DWORD directory_shift;        // added to a recorded offset gives the file offset
