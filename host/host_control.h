@@ -64,6 +64,8 @@ void host_set_code_page(UINT code_page);
 
 // How many times FindFirstFileA has been called since the last reset.
 int host_find_calls();
+// How many reads (_lread) since the last reset.
+int host_read_calls();
 
 // Translates a path of the core into the host's form.
 std::string host_path(const char *path);

@@ -48,6 +48,7 @@ struct HostState {
     bool sparse_writes = false;
     UINT code_page = 1252;  // the ANSI code page
     int find_calls = 0;
+    int read_calls = 0;
     DialogHook dialog_hook = nullptr;
     BoxHook box_hook = nullptr;
 };
@@ -127,6 +128,7 @@ void host_set_dialog_hook(DialogHook hook) { host().dialog_hook = hook; }
 
 void host_set_code_page(UINT code_page) { host().code_page = code_page; }
 int host_find_calls() { return host().find_calls; }
+int host_read_calls() { return host().read_calls; }
 
 // Windows file names match without regard to case: each component that
 // does not exist as written takes the name of one that differs only in
@@ -232,6 +234,7 @@ std::string host_path(const WCHAR *path) {
 // --- files ---
 
 UINT _lread(HFILE file, LPVOID buffer, UINT count) {
+    ++host().read_calls;
     size_t total = 0;
     while (total < count) {
         ssize_t r = read(file, (char *)buffer + total, count - total);

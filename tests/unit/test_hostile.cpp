@@ -257,6 +257,21 @@ TEST_F(ListedTest, StreamEndingBeforeItsDataIsDamage) {
     }
 }
 
+// A directory that the check has compared whole is not read again by the
+// walk: an entry costs four reads (signature, header, name, data), the
+// directory a few blocks beside the walk.
+TEST_F(ListedTest, ComparedDirectoryIsPassedOver) {
+    const int entries = 60;
+    std::string locals;
+    for (int i = 0; i < entries; ++i) {
+        std::string data = "entry " + std::to_string(i);
+        locals += local_entry("f" + std::to_string(i) + ".txt", data, crc_of(data));
+    }
+    EXPECT_EQ(run_listed(locals + central_directory(locals)), 0) << testing::PrintToString(box_texts());
+    EXPECT_EQ(read_file(path("out/f59.txt")), "entry 59");
+    EXPECT_LE(host_read_calls(), 4 * entries + 10);
+}
+
 // Each local header is compared with the directory's next record before
 // anything is made for it; a disagreement is message 31 and the entry is
 // not created.  The entries before it are written; the count and the
