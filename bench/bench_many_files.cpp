@@ -5,21 +5,7 @@
 //
 // Both extractions are compared afterwards, so a run that is fast but
 // wrong reports a failure instead of a figure.
-#include <stdio.h>
-#include <stdlib.h>
-#include <time.h>
-
-#include <string>
-
-#include "host/host_control.h"
-
-static double now() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-static bool run(const std::string &command) { return system(command.c_str()) == 0; }
+#include "bench/corpus.h"
 
 static bool extract_by_core(const std::string &archive, const std::string &out) {
     begin_core_session();
@@ -35,9 +21,9 @@ static bool extract_by_unzip(const std::string &archive, const std::string &out)
 // The seconds one extraction takes, or -1 when it fails.
 static double seconds_of(bool (*extract)(const std::string &, const std::string &),
                          const std::string &archive, const std::string &out) {
-    double start = now();
+    double start = host_wall_seconds();
     bool done = extract(archive, out);
-    return done ? now() - start : -1;
+    return done ? host_wall_seconds() - start : -1;
 }
 
 int main(int argc, char **argv) {

@@ -1,21 +1,15 @@
-// What both benchmarks share: the clock, shell commands, and the real
-// corpus, a ZIP archive made at run time by Info-ZIP's `zip -9` from files
+// What the benchmarks share: shell commands, timing (on the host layer's
+// wall clock), and the real corpus, a ZIP archive made at run time by Info-ZIP's `zip -9` from files
 // on this machine (the documentation tree and a compiler's binaries), so
 // that real Huffman code shapes and many small files are measured.
 #pragma once
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
 
 #include <string>
 
-inline double now()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
+#include "host/host_control.h"
 
 inline bool run(const std::string &command)
 {
@@ -52,10 +46,10 @@ template <typename Prepare, typename Step> double best_of(int rounds, Prepare pr
     double best = 1e30;
     for (int round = 0; round < rounds; round++) {
         prepare();
-        double start = now();
+        double start = host_wall_seconds();
         if (!step())
             return -1;
-        double t = now() - start;
+        double t = host_wall_seconds() - start;
         best = t < best ? t : best;
     }
     return best;

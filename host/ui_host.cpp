@@ -10,12 +10,6 @@ int abort_at = 0;
 int pump_calls = 0;
 double last_pump = 0;
 double longest_wait = 0;
-
-void note_pump_wait() {
-    double now = host_wall_seconds();
-    if (now - last_pump > longest_wait) longest_wait = now - last_pump;
-    last_pump = now;
-}
 }  // namespace
 
 double host_wall_seconds() {
@@ -33,14 +27,17 @@ void host_abort_at_pump(int call) {
 
 int host_pump_calls() { return pump_calls; }
 
+// The wait going on since the last call counts too.
 double host_longest_pump_wait() {
-    note_pump_wait();
-    return longest_wait;
+    double wait = host_wall_seconds() - last_pump;
+    return wait > longest_wait ? wait : longest_wait;
 }
 
 bool pump_messages() {
     ++pump_calls;
-    note_pump_wait();
+    double now = host_wall_seconds();
+    if (now - last_pump > longest_wait) longest_wait = now - last_pump;
+    last_pump = now;
     return abort_at != 0 && pump_calls == abort_at;
 }
 
