@@ -5,12 +5,15 @@ set -euo pipefail
 
 need=()
 have() { command -v "$1" >/dev/null 2>&1; }
-# A name without an architecture means the machine's own: an i386 package of
-# the same name does not count.
+# A name without an architecture means the machine's own, or a package
+# built for all architectures (fonts-wine, locales): an i386 package of the
+# same name does not count.
 pkg_installed() {
-    local name=$1
-    case $name in *:*) ;; *) name=$name:$(dpkg --print-architecture) ;; esac
-    dpkg-query -W -f='${Status}' "$name" 2>/dev/null | grep -q 'install ok installed'
+    local name=$1 arch=${1#*:} native
+    native=$(dpkg --print-architecture)
+    case $name in *:*) name=${name%%:*} ;; *) arch=$native ;; esac
+    dpkg-query -W -f='${Status} ${Architecture}\n' "$name" 2>/dev/null |
+        grep -Eq "^install ok installed ($arch|all)\$"
 }
 
 have i686-w64-mingw32-g++ || need+=(g++-mingw-w64-i686)
@@ -62,20 +65,40 @@ if [ "$(uname -m)" = x86_64 ]; then
     fi
 fi
 
-SUDO=""
-if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
-
 # The Wine tests of names run the stub under code pages 932 and 1252, which
 # Wine takes from a Japanese and an English locale; Wine creates names
 # beyond ASCII only where the process's Unix locale exists.
 pkg_installed locales || need+=(locales)
-make_locale() {
-    locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' || $SUDO localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
-    locale -a 2>/dev/null | grep -qix 'en_US.utf8' || $SUDO localedef -i en_US -f UTF-8 en_US.UTF-8
+locales_wanted=(ja_JP en_US)
+missing_locales=()
+for l in "${locales_wanted[@]}"; do
+    locale -a 2>/dev/null | grep -qix "$l.utf8" || missing_locales+=("$l")
+done
+
+if [ ${#need[@]} -eq 0 ] && [ $want_qemu = 0 ] && [ ${#missing_locales[@]} -eq 0 ]; then
+    exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then
+    if ! have sudo; then
+        what=("${need[@]}")
+        [ $want_qemu = 0 ] || what+=("qemu-user-static (8 or later)")
+        [ ${#missing_locales[@]} -eq 0 ] || what+=("the locales ${missing_locales[*]/%/.UTF-8}")
+        echo "setup: missing ${what[*]}; run scripts/setup.sh as root to install them" >&2
+        exit 1
+    fi
+    SUDO=sudo
+fi
+
+make_locales() {
+    for l in "${missing_locales[@]}"; do
+        $SUDO localedef -i "$l" -f UTF-8 "$l.UTF-8"
+    done
 }
 
 if [ ${#need[@]} -eq 0 ] && [ $want_qemu = 0 ]; then
-    make_locale
+    make_locales
     exit 0
 fi
 
@@ -102,7 +125,6 @@ add_backports() {
     printf 'Package: *\nPin: release n=%s\nPin-Priority: 1\n\nPackage: qemu-user-static qemu-user qemu-user-binfmt\nPin: release n=%s\nPin-Priority: 990\n' \
         "$suite" "$suite" | $SUDO tee "$pin" >/dev/null
 }
-echo "setup: installing ${need[*]}"
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
 fi
@@ -111,6 +133,7 @@ if [ $want_qemu = 1 ]; then
     add_backports
     need+=(qemu-user-static)
 fi
+echo "setup: installing ${need[*]}"
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-make_locale
+make_locales

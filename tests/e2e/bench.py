@@ -45,6 +45,8 @@ VK_RETURN, VK_SHIFT, VK_ESCAPE, VK_SPACE = 0x0D, 0x10, 0x1B, 0x20
 HTCAPTION, HTCLOSE = 2, 20
 MESSAGE_TEXT_ID = 0xFFFF
 
+DESKTOP = "1024x768"
+
 # How long one reply of the driver may take beyond the command's own wait.
 SLACK = float(os.environ.get("E2E_SLACK", "20"))
 
@@ -455,11 +457,12 @@ class Driver:
 class Bench:
     """An Xvfb display and a Wine prefix for one test run."""
 
-    def __init__(self, prefix=PREFIX, verbose=False, desktop=None):
+    def __init__(self, prefix=PREFIX, verbose=False, desktop=DESKTOP):
         self.prefix = prefix
-        # A size such as "1024x768": the programs then run in Wine's virtual
-        # desktop, which draws their frames and title bars as Windows does
-        # (Xvfb has no window manager to draw them).
+        # The programs run in Wine's virtual desktop of this size, which
+        # draws their frames and title bars as Windows does. Under bare Xvfb
+        # (no window manager) Wine waits about 2 s for every window it hides
+        # to be withdrawn, which would be most of a test run's time.
         self.desktop = desktop
         self.verbose = verbose
         self.xvfb = None
@@ -586,8 +589,7 @@ class Bench:
 
     def _choose_desktop(self):
         # Read when the first program starts the prefix's desktop, so set
-        # before the driver starts. A bench with a desktop has a prefix of
-        # its own (SHOTS_PREFIX): the tests' prefix never gets one.
+        # before the driver starts.
         if not self.desktop:
             return
         # Wine's 32-bit side does not find the fonts of its data folder here

@@ -22,10 +22,12 @@ sys.path.insert(0, HERE)
 import bench  # noqa: E402
 
 
-# Rough seconds per module, to share them out evenly; others count 20.
-WEIGHTS = {"test_hostile": 70, "test_dialog": 70, "test_spanned": 46, "test_startup": 32,
-           "test_launchers": 24, "test_password": 23, "test_large": 20, "test_inputs": 16,
-           "test_progress": 60}
+# Rough seconds per module (measured in the virtual desktop), to share
+# them out evenly; others count 10.
+WEIGHTS = {"test_dialog": 26, "test_names": 25, "test_hostile": 24, "test_large": 14,
+           "test_progress": 14, "test_launchers": 12, "test_startup": 12, "test_questions": 12,
+           "test_packager": 11, "test_spanned": 10, "test_password": 8, "test_inputs": 6,
+           "test_bench": 2, "test_demo": 2}
 
 
 def modules():
@@ -36,10 +38,10 @@ def shares(names, jobs):
     """The modules in jobs groups of about equal weight, heaviest first."""
     groups = [[] for _ in range(jobs)]
     load = [0] * jobs
-    for name in sorted(names, key=lambda n: -WEIGHTS.get(n, 20)):
+    for name in sorted(names, key=lambda n: -WEIGHTS.get(n, 10)):
         i = load.index(min(load))
         groups[i].append(name)
-        load[i] += WEIGHTS.get(name, 20)
+        load[i] += WEIGHTS.get(name, 10)
     return [g for g in groups if g]
 
 

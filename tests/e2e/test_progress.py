@@ -1,11 +1,11 @@
 """What a run shows while it works, under Wine: the meter and the status line
-move during a run of many small files, and an abort key is answered on a
-stream that produces no output at all."""
+move during a run of many small files (read at overwrite questions, which
+hold the run where its progress is known), and an abort key is answered on
+a stream that produces no output at all."""
 
 import os
 import random
 import struct
-import time
 import zipfile
 
 import bench
@@ -45,9 +45,9 @@ def hand_made_zip(path, entries):
     return path
 
 
-def small_files(folder, count, seed, first=None, largest=900):
-    """`count` text files of 30 to 2 x `largest` bytes (after an optional
-    first file of the given bytes)."""
+def small_files(folder, count, seed, first=None, largest=900, size=None):
+    """`count` text files of 30 to 2 x `largest` bytes, or of `size` bytes
+    each (after an optional first file of the given bytes)."""
     rng = random.Random(seed)
     os.makedirs(folder, exist_ok=True)
     if first is not None:
@@ -55,7 +55,7 @@ def small_files(folder, count, seed, first=None, largest=900):
             f.write(first)
     for i in range(count):
         with open(os.path.join(folder, "file%05d.txt" % i), "wb") as f:
-            f.write(rng.randbytes(rng.randint(15, largest)).hex().encode())
+            f.write(rng.randbytes(size // 2 if size else rng.randint(15, largest)).hex().encode())
 
 
 class ProgressTest(BenchTestCase):
@@ -70,67 +70,81 @@ class ProgressTest(BenchTestCase):
         dialog = d.wait_window_held(sfx.TITLE + " - %s.exe" % name, IDOK, 30)
         return d, dialog
 
-    def readings(self, d, dialog, read, wanted):
-        """Readings taken while the run is under way, until `wanted`
-        different ones were seen or the run has ended; a reading of None
-        (nothing to read yet) is passed over."""
+    def held_at_questions(self, name, zip_path, existing, read):
+        """Runs NAME.exe with AUTO into a folder that already holds the
+        files named in `existing`; at each overwrite question, which holds
+        the run, `read()` is taken and the file overwritten. Returns the
+        readings, in the order of the questions."""
+        exe = sfx.build(zip_path, os.path.join(self.work, name + ".exe"))
+        target = os.path.join(self.work, name + "-out")
+        os.makedirs(target, exist_ok=True)
+        for n in existing:
+            with open(os.path.join(target, n), "wb") as f:
+                f.write(b"old")
+        d = self.driver()
+        d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(target))
+        dialog = d.wait_window(sfx.TITLE + " - %s.exe" % name, 30)
         seen = []
-        while len(set(seen)) < wanted:
-            try:
-                value = read()
-            except (bench.BenchError, KeyError):
-                break   # the dialog is gone
-            if not d.running():
-                break
-            if value is not None:
-                seen.append(value)
-            time.sleep(0.2)
+        for n in existing:
+            question = d.wait_box(n + " already exists", 60)
+            seen.append(read(d, dialog))
+            d.answer(question, IDYES)
+        self.assertEqual(d.exit_code(60), 0)
         return seen
 
     def test_meter_moves_through_many_small_files(self):
-        # Shown at once (a large archive); no file fills a 2048-byte block.
-        # Enough of them that the run outlasts a few readings.
+        # Shown at once (an archive over 512 KB); no file fills a 2048-byte
+        # block, so only the ends of entries move it. The overwrite
+        # questions a third and two thirds of the way hold the run where
+        # the meter's position is known to the byte.
         source = os.path.join(self.work, "many")
-        small_files(source, 8000, 1)
-        archive = sfx.zip_folder(source, os.path.join(self.work, "many.zip"), "-0")
-        d, dialog = self.start_auto("many", archive)
-        d.resume()
+        small_files(source, 600, 1, size=1000)
+        names = sorted(os.listdir(source))
+        archive = os.path.join(self.work, "many.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            for name in names:
+                z.write(os.path.join(source, name), name)
 
-        def position():
-            if not d.describe(dialog)[sfx.ID_METER].visible:
-                return None
+        def position(d, dialog):
+            self.assertTrue(d.describe(dialog)[sfx.ID_METER].visible)
             return d.send(dialog, sfx.ID_METER, METER_GETPOS)
-        seen = self.readings(d, dialog, position, 3)
-        self.assertGreaterEqual(len(set(p for p in seen if 0 < p < 100)), 2, seen)
-        self.assertEqual(d.exit_code(120), 0)
+        seen = self.held_at_questions("many", archive, [names[200], names[400]], position)
+        # bytes done / (total / 100): 200,000 / 6,000 and 400,000 / 6,000
+        self.assertEqual(seen, [33, 66])
 
     def test_status_line_names_the_entries_under_way(self):
         # An archive under 512 KB whose first file (zeros, deflated) is over
         # a third of its data: the meter stays hidden and the status line
-        # shows the entries, 3,000 of them.
+        # shows the entries. At the second question it names an entry at
+        # or after the first question's, which it named none of yet.
         source = os.path.join(self.work, "few")
-        small_files(source, 3000, 2, first=bytes(200000), largest=15)
+        small_files(source, 600, 2, first=bytes(200000), largest=15)
         archive = os.path.join(self.work, "few.zip")
         with zipfile.ZipFile(archive, "w") as z:
             for name in sorted(os.listdir(source)):
                 z.write(os.path.join(source, name), name,
                         zipfile.ZIP_DEFLATED if name.startswith("aaa") else zipfile.ZIP_STORED)
         self.assertLess(os.path.getsize(archive), 0x80000)
-        d, dialog = self.start_auto("few", archive)
-        d.resume()
+        names = sorted(os.listdir(source))
+        asked = [names[200], names[400]]
 
-        def shown():
+        def shown(d, dialog):
             # The progress timer shows the meter instead when less than a
-            # third of the data is out at its tick, which a loaded machine
+            # third of the data was out at its tick, which a loaded machine
             # can make happen: then the meter must move.
             if d.describe(dialog)[sfx.ID_METER].visible:
                 return d.send(dialog, sfx.ID_METER, METER_GETPOS)
-            text = d.get_text(dialog, sfx.ID_STATUS)
-            return text if text.startswith("Unzipping file") else None
-        time.sleep(0.6)   # past the progress timer's one tick
-        seen = self.readings(d, dialog, shown, 2)
-        self.assertGreaterEqual(len(set(seen)), 2, seen)
-        self.assertEqual(d.exit_code(120), 0)
+            return d.get_text(dialog, sfx.ID_STATUS)
+        seen = self.held_at_questions("few", archive, asked, shown)
+        if isinstance(seen[0], int):
+            self.assertLess(seen[0], seen[1])
+            return
+        named = []
+        for text in seen:
+            self.assertTrue(text.startswith("Unzipping "), text)
+            named.append(names.index(text[len("Unzipping "):]))
+        self.assertLess(named[0], names.index(asked[0]))
+        self.assertGreaterEqual(named[1], names.index(asked[0]))
 
     def test_abort_on_a_stream_without_output(self):
         # Entries of 2 MB of empty fixed blocks each: no output ever reaches

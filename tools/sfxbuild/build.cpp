@@ -63,6 +63,8 @@ void build_sfx(const Bytes& stub, const std::string& stub_name, const SfxSetting
     put16(r + offsetof(SfxConfig, complete), 0xFFFF);
     put32(r + offsetof(SfxConfig, reserved2), 8);
     put32(r + offsetof(SfxConfig, entry_point), pe.entry_point);
+    uint32_t epoch;
+    if (source_date_epoch(epoch)) put32(&head[pe.timestamp_offset], epoch);
 
     // The PE checksum covers the whole file; it is recomputed at the end
     // where it lies outside the CRC region, and left 0 where it lies inside.

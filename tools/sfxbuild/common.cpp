@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -184,6 +185,21 @@ std::unique_ptr<Stream> Spool::finish() {
     stream_->add_fd(fd_, "temporary data");  // its size is now final
     fd_ = -1;
     return std::move(stream_);
+}
+
+bool source_date_epoch(uint32_t& epoch) {
+    const char* v = std::getenv("SOURCE_DATE_EPOCH");
+    if (!v) return false;
+    uint64_t n = 0;
+    for (const char* p = v; *p; ++p) {
+        if (*p < '0' || *p > '9' || n > 0xFFFFFFFFull) n = ~0ull;
+        else n = n * 10 + uint64_t(*p - '0');
+    }
+    if (!*v || n > 0xFFFFFFFFull)
+        throw Error("SOURCE_DATE_EPOCH=\"" + std::string(v) +
+                    "\" is not a number of seconds since 1970 that a PE time stamp can hold");
+    epoch = uint32_t(n);
+    return true;
 }
 
 bool Progress::quiet = false;

@@ -44,6 +44,10 @@ inline void add_str(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(
 inline uint64_t align_up(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
 Bytes read_file(const std::string& path);
+
+// SOURCE_DATE_EPOCH, the reproducible-builds convention's time of a build
+// in seconds since 1970, when it is set; an unreadable value is an error.
+bool source_date_epoch(uint32_t& epoch);
 uint32_t crc32_of(const uint8_t* p, size_t n, uint32_t crc = 0);
 
 // An output file written under a temporary name beside its final name and

@@ -258,7 +258,13 @@ struct Scanner {
     }
 
     void add(Entry e, const std::string& path, const struct stat& st, bool was_link) {
-        dos_time(st.st_mtime, e.time, e.date);
+        // Under SOURCE_DATE_EPOCH a file newer than the build's time gets
+        // that time, so that copies of one folder made at other times give
+        // the same file.
+        time_t t = st.st_mtime;
+        uint32_t epoch;
+        if (source_date_epoch(epoch) && t > time_t(epoch)) t = time_t(epoch);
+        dos_time(t, e.time, e.date);
         e.local_time = e.time;
         e.local_date = e.date;
         entries.push_back(std::move(e));

@@ -17,6 +17,7 @@ PeImage parse_pe(const Bytes& f, const std::string& what) {
     if (get16(p + 4) != 0x14C) throw bad("machine is not i386");
     pe.sections = get16(p + 6);
     uint16_t optional_size = get16(p + 20);
+    pe.timestamp_offset = pe.e_lfanew + 8;
     pe.optional = pe.e_lfanew + 24;
     const uint8_t* o = &f[pe.optional];
     if (get16(o) != 0x10B) throw bad("optional header is not PE32");

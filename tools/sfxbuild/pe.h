@@ -15,6 +15,7 @@ struct PeImage {
     uint32_t file_alignment = 0;
     uint32_t size_of_headers = 0;
     uint32_t checksum_offset = 0;  // file offset of the CheckSum field
+    uint32_t timestamp_offset = 0; // file offset of the file header's TimeDateStamp
 };
 
 // Parses and checks the headers of a 32-bit PE file; `what` names the file

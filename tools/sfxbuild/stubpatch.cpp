@@ -1,7 +1,9 @@
 // stubpatch STUB.exe: the post-link step of the stub. Records the image's
 // AddressOfEntryPoint in the configuration record's entry_point field, so
 // that a stub that was never completed passes its entry-point check and
-// reports itself incomplete. `complete` stays 0.
+// reports itself incomplete. `complete` stays 0. With SOURCE_DATE_EPOCH set,
+// the link time stamp is replaced by it, so that every build of one commit
+// gives the same bytes.
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -15,7 +17,8 @@ int main(int argc, char** argv) {
     if (argc == 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
         std::printf("usage: stubpatch STUB.exe\n"
                     "Writes the stub's AddressOfEntryPoint into the entry_point field of its\n"
-                    "configuration record (found by its marker), in place.\n");
+                    "configuration record (found by its marker), in place, and with\n"
+                    "SOURCE_DATE_EPOCH set, that time as the PE time stamp.\n");
         return 0;
     }
     if (argc != 2) {
@@ -31,6 +34,8 @@ int main(int argc, char** argv) {
             throw Error(path + ": the configuration record is already completed");
         TempOutput out(path, true);
         put32(&f[rec + offsetof(SfxConfig, entry_point)], pe.entry_point);
+        uint32_t epoch;
+        if (source_date_epoch(epoch)) put32(&f[pe.timestamp_offset], epoch);
         out.write(f);
         out.commit();
     } catch (const std::exception& e) {

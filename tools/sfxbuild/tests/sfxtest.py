@@ -22,8 +22,14 @@ def tool(name):
     return os.path.join(BIN, name)
 
 
-def run(*args, **kw):
-    return subprocess.run([str(a) for a in args], capture_output=True, text=True, **kw)
+def run(*args, epoch=None, **kw):
+    """Runs a tool; SOURCE_DATE_EPOCH is set only when epoch is given, so
+    that the builder's environment does not change what a test sees."""
+    env = dict(kw.pop("env", None) or os.environ)
+    env.pop("SOURCE_DATE_EPOCH", None)
+    if epoch is not None:
+        env["SOURCE_DATE_EPOCH"] = str(epoch)
+    return subprocess.run([str(a) for a in args], capture_output=True, text=True, env=env, **kw)
 
 
 def align(v, a):
@@ -77,7 +83,7 @@ class Pe:
     def __init__(self, data):
         self.data = data
         self.e_lfanew = struct.unpack_from("<I", data, 0x3C)[0]
-        self.nsect = struct.unpack_from("<H", data, self.e_lfanew + 6)[0]
+        self.nsect, self.timestamp = struct.unpack_from("<HI", data, self.e_lfanew + 6)
         optsize = struct.unpack_from("<H", data, self.e_lfanew + 20)[0]
         self.opt = self.e_lfanew + 24
         self.entry = struct.unpack_from("<I", data, self.opt + 16)[0]
@@ -155,8 +161,9 @@ class TempDirTest(unittest.TestCase):
             os.utime(p, (mtime, mtime))
         return p
 
-    def build(self, *args, out="out.exe", stub=None):
-        return run(tool("sfxbuild"), "-o", self.path(out), "--stub", stub or self.stub, *args)
+    def build(self, *args, out="out.exe", stub=None, epoch=None):
+        return run(tool("sfxbuild"), "-o", self.path(out), "--stub", stub or self.stub, *args,
+                   epoch=epoch)
 
     def assert_refused(self, result, out="out.exe", mention=None):
         self.assertNotEqual(result.returncode, 0, result.stdout + result.stderr)

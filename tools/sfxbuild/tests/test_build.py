@@ -24,6 +24,12 @@ class StubPatchTest(sfxtest.TempDirTest):
         self.assertTrue(all(rec.at + 54 <= i < rec.at + 58 for i in diff), diff)
         self.assertEqual(len(before), len(after))
 
+    def test_source_date_epoch_is_the_time_stamp(self):
+        make_pe(self.stub, entry=0x1234)
+        r = run(tool("stubpatch"), self.stub, epoch=1_700_000_000)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(Pe(readb(self.stub)).timestamp, 1_700_000_000)
+
     def test_refusals_leave_the_file_unchanged(self):
         cases = [
             ("no record", dict(record=False)),

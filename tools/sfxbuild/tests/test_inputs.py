@@ -9,11 +9,12 @@ import resource
 import select
 import struct
 import subprocess
+import time
 import zipfile
 import zlib
 
 import sfxtest
-from sfxtest import FLAGS, Record, raw_zip, readb, run, stub_walk, tool
+from sfxtest import FLAGS, Pe, Record, raw_zip, readb, run, stub_walk, tool
 
 
 class Unseekable(io.RawIOBase):
@@ -86,6 +87,31 @@ class FolderTest(sfxtest.TempDirTest):
         self.assertEqual(self.build("--level", "0", self.path("tree"), out="stored.exe").returncode, 0)
         data = readb(self.path("stored.exe"))
         self.assertEqual({m for _, _, m, _, _, _ in stub_walk(data, Record(data).archive_offset)}, {0})
+
+    def test_source_date_epoch_fixes_every_time(self):
+        # Two copies of one tree made at other times: files newer than the
+        # epoch take it, older ones keep their own time.
+        epoch = 1_700_000_000
+        older = 1_600_000_000
+        for copy, newer in (("one", epoch + 5000), ("two", epoch + 99999)):
+            self.write(os.path.join(copy, "old.txt"), b"old", mtime=older)
+            self.write(os.path.join(copy, "new.txt"), b"new", mtime=newer)
+            os.utime(self.path(copy), (newer, newer))
+            self.assertEqual(self.build(self.path(copy), out=copy + ".exe",
+                                        epoch=epoch).returncode, 0)
+        one = readb(self.path("one.exe"))
+        self.assertEqual(one, readb(self.path("two.exe")))
+        self.assertEqual(Pe(one).timestamp, epoch)
+        with zipfile.ZipFile(self.path("one.exe")) as z:
+            times = {i.filename: i.date_time for i in z.infolist()}
+        def dos(t):
+            return time.localtime(t)[:5] + (time.localtime(t)[5] // 2 * 2,)
+        self.assertEqual(times, {"new.txt": dos(epoch), "old.txt": dos(older)})
+
+        self.assertEqual(self.build(self.path("one"), out="plain.exe").returncode, 0)
+        self.assertNotEqual(Pe(readb(self.path("plain.exe"))).timestamp, epoch)
+        self.assert_refused(self.build(self.path("one"), out="bad.exe", epoch="yesterday"),
+                            out="bad.exe", mention="SOURCE_DATE_EPOCH")
 
     def test_password_file(self):
         tree = self.make_tree()
