@@ -2,14 +2,20 @@
 // exactly the entries that the directory lists, as other ZIP tools show
 // them, and nothing that it does not.
 //
-// An archive that is not spanned has its end record where the building
-// tool recorded it (SfxConfig's end_offset); from it the directory's place
-// is known, and each local header is compared with the directory's next
-// record before anything is made for the entry: the name, the CRC-32, both
-// sizes and the header's own offset.  The directory is read alongside the
-// walk a block at a time into a small buffer (a seek there, a read and a
-// seek back per block), never loaded whole.  A file without a recorded end
-// record is walked unchecked, as the self-check at start-up does.
+// An archive that is not spanned has its end record found as other ZIP
+// tools find it: the last end record signature near the archive's end whose
+// comment fits (the archive ends where the file does, or where a signature
+// appended to the signed file begins).  Where the building tool recorded
+// its place (SfxConfig's end_offset) the two must agree; where it did not
+// (a file over 2 GiB), the search alone decides, so no value of that field
+// lets a walk go unchecked.  From the end record the directory's place is
+// known, and each local header is compared with the directory's next
+// record before anything is made for the entry: everything that decides
+// the name or the bytes (the stored name, the UTF-8 mark, the Unicode Path
+// field, the method, the encryption flags, the CRC-32 and both sizes) and
+// the header's own offset.  The directory is read alongside the walk a
+// block at a time into a small buffer (a seek there, a read and a seek
+// back per block), never loaded whole.
 //
 // A spanned set keeps its directory on the last disk, which the walk
 // reaches last.  There the walker reads it record by record; each disk's
@@ -26,35 +32,90 @@
 
 enum { DISAGREEMENT = 31, INVALID_DISK = 3, NAME_TOO_LONG_MESSAGE = 50 };
 enum { CENTRAL_FIXED = 4 + sizeof(CentralHeader), END_FIXED = 4 + sizeof(EndRecord) };
+// An end record lies within its longest comment of the archive's end.
+enum { END_SEARCH = END_FIXED + 0xFFFF };
+// The flags that decide how an entry's name and bytes are read: encrypted,
+// strong encryption, UTF-8 name.
+enum { GP_DECIDING_FLAGS = 0x1 | 0x40 | 0x800 };
+enum { E_LFANEW_AT = 0x3C, CERTIFICATE_ENTRY_AFTER_LFANEW = 24 + 128 };
 enum { FIRST_TALLY_ROOM = 16 };
 
 [[noreturn]] static void disagree() { fatal_error(message_text(DISAGREEMENT)); }
 
-static DWORD walk_position() { return (DWORD)_llseek(g.archive_file, 0, FILE_CURRENT); }
+static DWORD walk_position() {
+    DWORD position;
+    if (!move_archive_pointer(0, FILE_CURRENT, &position)) disagree();
+    return position;
+}
 
-// Reads `length` bytes at file offset `at` and comes back to where the
-// walk was; false when fewer arrive.
+static DWORD read_u32(const BYTE *p) {
+    return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24);
+}
+
+// Reads `length` bytes at file offset `at` (past 2 GiB too) and comes back
+// to where the walk was; false when fewer arrive.
 static bool read_at(DWORD at, void *buffer, UINT length) {
-    LONG back = _llseek(g.archive_file, 0, FILE_CURRENT);
-    bool read = _llseek(g.archive_file, (LONG)at, FILE_BEGIN) == (LONG)at &&
+    DWORD back = walk_position(), position;
+    bool read = move_archive_pointer(at, FILE_BEGIN, &position) &&
                 _lread(g.archive_file, buffer, length) == length;
-    if (_llseek(g.archive_file, back, FILE_BEGIN) != back) disagree();
+    if (!move_archive_pointer(back, FILE_BEGIN, &position)) disagree();
     return read;
+}
+
+// Where the archive's bytes end: the file's end, or the start of the
+// Authenticode signature that signing appends to the file after them.
+static DWORD archive_end() {
+    DWORD back = walk_position(), size, position;
+    if (!move_archive_pointer(0, FILE_END, &size) || !move_archive_pointer(back, FILE_BEGIN, &position))
+        disagree();
+    // The certificate table's entry among the PE header's data
+    // directories; a file too short for one has none.
+    BYTE field[8];
+    if (!read_at(E_LFANEW_AT, field, 4) ||
+        !read_at(read_u32(field) + CERTIFICATE_ENTRY_AFTER_LFANEW, field, 8))
+        return size;
+    DWORD at = read_u32(field), length = read_u32(field + 4);
+    if (length != 0 && at >= sfx_config.archive_offset && at <= size && size - at == length) return at;
+    return size;
+}
+
+// The file offset of the end record, searched from the archive's end
+// backwards a buffer at a time: the last signature whose record and
+// comment end before the archive does.
+static DWORD find_end_record() {
+    DWORD end = archive_end();
+    DWORD floor = sfx_config.archive_offset;
+    if (end < floor) disagree();
+    if (end - floor > (DWORD)END_SEARCH) floor = end - END_SEARCH;
+    DWORD high = end;
+    while (high - floor >= (DWORD)END_FIXED) {
+        DWORD low = high - floor > (DWORD)DIRECTORY_BUFFER_SIZE ? high - DIRECTORY_BUFFER_SIZE : floor;
+        if (!read_at(low, g.directory_buffer, high - low)) disagree();
+        for (DWORD at = high - END_FIXED + 1; at-- > low;) {
+            const BYTE *record = g.directory_buffer + (at - low);
+            const EndRecord *e = (const EndRecord *)(record + 4);
+            if (compare_bytes(record, g.sig_end_record, 4) == 0 &&
+                end - at - END_FIXED >= e->comment_length)
+                return at;
+        }
+        if (low == floor) break;
+        // The next buffer overlaps this one by a record less a byte.
+        high = low + END_FIXED - 1;
+    }
+    disagree();
 }
 
 void begin_directory_check() {
     g.directory_known = 0;
     g.entries_walked = 0;
-    g.directory_buffer_length = 0;
+    g.directory_buffer_at = g.directory_buffer_length = 0;
     g.records_listed = 0;
     g.disk_tally_count = 0;
-    DWORD end = sfx_config.end_offset;
-    if (g.spanned || end == 0) return;
+    if (g.spanned) return;
+    DWORD end = find_end_record();
+    if (sfx_config.end_offset != 0 && sfx_config.end_offset != end) disagree();
     BYTE record[END_FIXED];
     if (!read_at(end, record, sizeof record)) disagree();
-    // A digital signature record in the end record's place (accepted at
-    // start-up) leaves the directory unknown.
-    if (compare_bytes(record, g.sig_end_record, 4) != 0) return;
     const EndRecord *e = (const EndRecord *)(record + 4);
     if (e->directory_size > end) disagree();
     g.directory_start = g.directory_next = end - e->directory_size;
@@ -98,19 +159,62 @@ static const BYTE *next_directory_record() {
     return record;
 }
 
-// Compares the local header just read (its name read too, the file
-// pointer right after the name) with the directory's next record.  An
-// entry with a data descriptor takes its CRC-32 and sizes from the
-// directory, since its local header need not hold them.
-static void compare_with_directory() {
+// Copies `count` bytes of the directory at file offset `at`: from the
+// buffer when they are in it, else read from the file.
+static void directory_bytes(DWORD at, BYTE *out, DWORD count) {
+    DWORD from = at - g.directory_buffer_at;
+    if (at >= g.directory_buffer_at && from <= g.directory_buffer_length &&
+        g.directory_buffer_length - from >= count)
+        copy_bytes(out, g.directory_buffer + from, count);
+    else if (!read_at(at, out, count))
+        disagree();
+}
+
+// The data of the directory record's first Unicode Path field, found by
+// the rule the walker applies to the local header's, into `field`; its
+// length, 0 when there is none.
+static unsigned central_unicode_path(const CentralHeader *h, BYTE *field) {
+    DWORD at = g.directory_next + CENTRAL_FIXED + h->name_length;
+    DWORD end = at + h->extra_length;
+    while (end - at >= 4) {
+        BYTE head[4];
+        directory_bytes(at, head, 4);
+        WORD id = (WORD)(head[0] | (head[1] << 8)), size = (WORD)(head[2] | (head[3] << 8));
+        at += 4;
+        if (size > end - at) break;
+        if (id == UNICODE_PATH_FIELD && size > 0 && size <= UNICODE_PATH_ROOM) {
+            directory_bytes(at, field, size);
+            return size;
+        }
+        at += size;
+    }
+    return 0;
+}
+
+// Compares the local header just read (its name and extra field read too,
+// the file pointer right after them) with the directory's next record.
+// The directory's Unicode Path field decides the name, as it does for
+// other tools: a local one must be the same, and where only the directory
+// has one, it replaces the local header's absent one in `field`.  An entry
+// with a data descriptor takes its CRC-32 and sizes from the directory,
+// since its local header need not hold them.
+static void compare_with_directory(BYTE *field, unsigned *field_length) {
     const BYTE *record = next_directory_record();
     const CentralHeader *h = (const CentralHeader *)(record + 4);
     LocalHeader &local = g.local_header;
-    DWORD at = walk_position() - local.name_length - sizeof(LocalHeader) - 4;
+    DWORD at = walk_position() - local.extra_length - local.name_length - sizeof(LocalHeader) - 4;
     if (h->name_length != local.name_length ||
         compare_bytes(record + CENTRAL_FIXED, g.stored_name, local.name_length) != 0 ||
-        h->local_offset + g.directory_shift != at)
+        h->local_offset + g.directory_shift != at || h->method != local.method ||
+        ((h->gp_flags ^ local.gp_flags) & GP_DECIDING_FLAGS) != 0)
         disagree();
+    BYTE central_field[UNICODE_PATH_ROOM];
+    unsigned central_length = central_unicode_path(h, central_field);
+    if (*field_length != 0 && (*field_length != central_length ||
+                               compare_bytes(field, central_field, central_length) != 0))
+        disagree();
+    copy_bytes(field, central_field, central_length);
+    *field_length = central_length;
     if (g.has_descriptor) {
         local.crc32 = h->crc32;
         local.compressed_size = h->compressed_size;
@@ -130,7 +234,8 @@ static void compare_with_directory() {
 bool pass_over_checked_directory() {
     if (!g.directory_known || g.directory_next != g.directory_end) return false;
     if (walk_position() - 4 != g.directory_start) return false;
-    if (_llseek(g.archive_file, (LONG)g.directory_end, FILE_BEGIN) != (LONG)g.directory_end) disagree();
+    DWORD position;
+    if (!move_archive_pointer(g.directory_end, FILE_BEGIN, &position)) disagree();
     return true;
 }
 
@@ -155,10 +260,11 @@ static DiskTally *tally_of(WORD disk) {
     return t;
 }
 
-// Runs a tally's CRC-32 over one entry's name, CRC-32 and sizes.
+// Runs a tally's CRC-32 over one entry's name, CRC-32, sizes, method and
+// the flags that decide how it is read.
 static void add_to_digest(DWORD *digest, const char *name, WORD name_length, DWORD crc,
-                          DWORD compressed, DWORD uncompressed) {
-    DWORD facts[3] = {crc, compressed, uncompressed};
+                          DWORD compressed, DWORD uncompressed, WORD method, WORD flags) {
+    DWORD facts[5] = {crc, compressed, uncompressed, method, (DWORD)(flags & GP_DECIDING_FLAGS)};
     DWORD saved = g.crc;
     g.crc = *digest;
     update_crc((const BYTE *)name, name_length);
@@ -167,10 +273,10 @@ static void add_to_digest(DWORD *digest, const char *name, WORD name_length, DWO
     g.crc = saved;
 }
 
-void check_local_entry() {
+void check_local_entry(BYTE *unicode_path, unsigned *unicode_path_length) {
     ++g.entries_walked;
     if (g.directory_known) {
-        compare_with_directory();
+        compare_with_directory(unicode_path, unicode_path_length);
     } else if (g.spanned) {
         // Every local header comes before the directory.
         if (g.records_listed != 0) disagree();
@@ -178,7 +284,7 @@ void check_local_entry() {
         const LocalHeader &local = g.local_header;
         ++t->walked;
         add_to_digest(&t->walked_digest, g.stored_name, local.name_length, local.crc32,
-                      local.compressed_size, local.uncompressed_size);
+                      local.compressed_size, local.uncompressed_size, local.method, local.gp_flags);
     }
 }
 
@@ -188,7 +294,8 @@ void tally_directory_record(const CentralHeader *header, const char *name) {
     DiskTally *t = tally_of((WORD)(header->disk_start + 1));
     ++t->listed;
     add_to_digest(&t->listed_digest, name, header->name_length, header->crc32,
-                  header->compressed_size, header->uncompressed_size);
+                  header->compressed_size, header->uncompressed_size, header->method,
+                  header->gp_flags);
 }
 
 // The first disk, in the set's order, whose entries the walk and the

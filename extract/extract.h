@@ -2,6 +2,7 @@
 // decoder, decryption and spanned volumes.
 #pragma once
 
+#include "placement/entry_name.h"
 #include "platform/win.h"
 
 // --- byte source ---
@@ -40,10 +41,15 @@ static_assert(sizeof(CentralHeader) == 42, "central header is 42 bytes");
 static_assert(sizeof(EndRecord) == 18, "end record is 18 bytes");
 // At the start of a run, with the archive positioned at its first record.
 void begin_directory_check();
-// After a local header and its name are read, before anything is made
-// for the entry; fails with message 31 on an entry the directory does not
-// list as it stands.
-void check_local_entry();
+// The Info-ZIP Unicode Path extra field, and room for its data: a version
+// byte, the CRC-32 of the stored name and the name in UTF-8.
+enum { UNICODE_PATH_FIELD = 0x7075, UNICODE_PATH_ROOM = 5 + LONGEST_STORED_NAME };
+// After a local header, its name and its extra field are read (with the
+// data of its first Unicode Path field, if any, in `unicode_path`), before
+// anything is made for the entry; fails with message 31 on an entry the
+// directory does not list as it stands.  The field that decides the name
+// is left in `unicode_path`.
+void check_local_entry(BYTE *unicode_path, unsigned *unicode_path_length);
 // After a central directory record and its name are read by the walker.
 void tally_directory_record(const CentralHeader *header, const char *name);
 // When the walk meets the directory's first central header: true when

@@ -21,7 +21,6 @@ enum {
 };
 enum { DESCRIPTOR_SIZE = 16 };
 enum { GP_ENCRYPTED = 0x1, GP_DESCRIPTOR = 0x8 };
-enum { UNICODE_PATH_FIELD = 0x7075, UNICODE_PATH_ROOM = 5 + LONGEST_STORED_NAME };
 // Extra fields up to this size are read with one call.
 enum { EXTRA_FIELD_ROOM = 1024 };
 
@@ -180,9 +179,9 @@ void process_local_entry() {
     g.has_descriptor = (flags & GP_DESCRIPTOR) != 0;
     check_name_length(g.local_header.name_length);
     read_exact(g.local_header.name_length, g.stored_name);
-    check_local_entry();
     BYTE field[UNICODE_PATH_ROOM + 1];
     unsigned field_length = read_unicode_path_field(g.local_header.extra_length, field);
+    check_local_entry(field, &field_length);
 
     // The name is decoded (UTF-8 when marked or given by a Unicode Path
     // field, else the ANSI code page) and judged as text, and a folder

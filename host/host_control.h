@@ -53,6 +53,9 @@ void host_fail_allocation_after(int count);
 // last reset, failed ones included.
 int host_allocations();
 void host_limit_writes(long bytes);
+// A read that would cross this file offset comes back short at it, as from
+// a disk that fails there (negative: no cut).
+void host_cut_reads_at(long long offset);
 // Writes of zeros leave holes in the file instead (sparse output for the
 // tests of very large entries).
 void host_make_zero_writes_sparse(bool sparse);

@@ -45,6 +45,7 @@ struct HostState {
     DWORD tick_step = 0;
     bool wall_clock = false;
     long write_room = -1;
+    long long read_cut = -1;
     bool sparse_writes = false;
     UINT code_page = 1252;  // the ANSI code page
     int find_calls = 0;
@@ -123,6 +124,7 @@ int host_allocations() { return host().allocations; }
 void host_set_tick_step(DWORD milliseconds) { host().tick_step = milliseconds; }
 void host_use_wall_clock() { host().wall_clock = true; }
 void host_limit_writes(long bytes) { host().write_room = bytes; }
+void host_cut_reads_at(long long offset) { host().read_cut = offset; }
 void host_make_zero_writes_sparse(bool sparse) { host().sparse_writes = sparse; }
 void host_set_dialog_hook(DialogHook hook) { host().dialog_hook = hook; }
 
@@ -235,6 +237,11 @@ std::string host_path(const WCHAR *path) {
 
 UINT _lread(HFILE file, LPVOID buffer, UINT count) {
     ++host().read_calls;
+    long long cut = host().read_cut;
+    if (cut >= 0) {
+        long long at = lseek(file, 0, SEEK_CUR);
+        if (at < cut && at + (long long)count > cut) count = (UINT)(cut - at);
+    }
     size_t total = 0;
     while (total < count) {
         ssize_t r = read(file, (char *)buffer + total, count - total);

@@ -74,9 +74,11 @@ std::string local_entry(const std::string &name, const std::string &data, unsign
            u32(data.size()) + u32(uncompressed) + u16(name.size()) + u16(0) + name + data;
 }
 
-std::string central_header(const std::string &name) {
-    return "PK\1\2" + std::string(24, '\0') + u16(name.size()) + u16(0) + u16(0) +
-           std::string(12, '\0') + name;
+std::string central_record(const std::string &local, unsigned long offset) {
+    size_t name_length = (unsigned char)local[26] | (unsigned char)local[27] << 8;
+    size_t extra_length = (unsigned char)local[28] | (unsigned char)local[29] << 8;
+    return "PK\1\2" + u16(20) + local.substr(4, 26) + u16(0) + u16(0) + u16(0) + u32(0) +
+           u32(offset) + local.substr(30, name_length + extra_length);
 }
 
 std::string end_record(const std::string &comment) {
@@ -113,14 +115,15 @@ std::string central_directory(const std::string &locals, unsigned long base) {
         };
         unsigned long flags = field(6, 2), compressed = field(18, 4);
         unsigned long name_length = field(26, 2), extra_length = field(28, 2);
-        records += "PK\1\2" + u16(20) + locals.substr(at + 4, 26) + u16(0) + u16(0) + u16(0) +
-                   u32(0) + u32(base + at) + locals.substr(at + 30, name_length + extra_length);
+        records += central_record(locals.substr(at, 30 + name_length + extra_length), base + at);
         at += 30 + name_length + extra_length + compressed + (flags & 8 ? 16 : 0);
         ++count;
     }
     return records + "PK\5\6" + u16(0) + u16(0) + u16(count) + u16(count) + u32(records.size()) +
            u32(base + locals.size()) + u16(0);
 }
+
+std::string listed(const std::string &locals) { return locals + central_directory(locals); }
 
 void set_text(WCHAR *to, const std::string &utf8) { lstrcpyW(to, (const WCHAR *)host_utf16(utf8).c_str()); }
 

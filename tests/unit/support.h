@@ -52,7 +52,9 @@ std::string u32(unsigned long value);
 std::string local_entry(const std::string &name, const std::string &data, unsigned crc,
                         unsigned method = 0, unsigned flags = 0, unsigned time = 0x6000,
                         unsigned date = 0x5521, unsigned long uncompressed = ~0ul);
-std::string central_header(const std::string &name);
+// The directory record of the local entry whose header (with its name and
+// extra field) begins `local`, at archive offset `offset`.
+std::string central_record(const std::string &local, unsigned long offset);
 std::string end_record(const std::string &comment = "");
 unsigned long crc_of(const std::string &data);
 // A raw Deflate stream of `data` made by zlib.
@@ -61,5 +63,7 @@ std::string raw_deflate(const std::string &data);
 // `locals`, which starts at archive offset `base`, as a ZIP tool reads
 // them: from each header to the next by the sizes it declares.
 std::string central_directory(const std::string &locals, unsigned long base = 0);
+// The local entries of `locals` followed by the directory that lists them.
+std::string listed(const std::string &locals);
 // A valid Deflate stream of `count` empty fixed-code blocks: no output.
 std::string empty_fixed_blocks(size_t count);

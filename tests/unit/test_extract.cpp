@@ -101,7 +101,7 @@ TEST_F(ExtractTest, TimeStampsAreAppliedAndClamped) {
     for (size_t i = 0; i < 3; ++i)
         archive += local_entry("f" + std::to_string(i), "data", crc_of("data"), 0, 0, cases[i].time,
                                cases[i].date);
-    ASSERT_EQ(extract_to_out(archive + end_record()), 0);
+    ASSERT_EQ(extract_to_out(listed(archive)), 0);
     for (size_t i = 0; i < 3; ++i) {
         struct stat st;
         ASSERT_EQ(stat(path("out/f" + std::to_string(i)).c_str(), &st), 0);
@@ -114,8 +114,13 @@ TEST_F(ExtractTest, TimeStampsAreAppliedAndClamped) {
 // Records the walker meets, and how each run ends.
 TEST_F(ExtractTest, WalkerOutcomes) {
     std::string a = local_entry("a.txt", "alpha", crc_of("alpha"));
+    std::string b = local_entry("b.txt", "beta", crc_of("beta"));
     std::string name200(200, 'n'), name201(201, 'n');
-    std::string own = "Error reading ";
+    std::string wide200;
+    for (int i = 0; i < 200; ++i) wide200 += "\u65e5";
+    auto with_comment = [](std::string archive, const std::string &comment) {
+        return archive.replace(archive.size() - 2, 2, u16(comment.size())) + comment;
+    };
     struct Case {
         const char *what;
         std::string archive;
@@ -124,27 +129,26 @@ TEST_F(ExtractTest, WalkerOutcomes) {
         int files;
     } cases[] = {
         {"empty archive", end_record(), 0, "", 0},
-        {"entries, central directory, end record with comment",
-         a + local_entry("b.txt", "beta", crc_of("beta")) + central_header("a.txt") +
-             central_header("b.txt") + end_record("comment"),
-         0, "", 2},
-        {"span marker between records", "PK00" + a + "PK00" + end_record(), 0, "", 1},
-        {"digital signature ends the walk", a + "PK\5\5" + std::string(18, '\0') + "junk", 0, "", 1},
-        {"spanning signature", a + "PK\7\x08" + end_record(), 2, message(31), 1},
-        {"unknown signature", a + "XXXX" + end_record(), 2, message(31), 1},
-        {"truncated signature", a + "PK", 2, "", 1},
-        {"truncated local header", a + "PK\3\4" + std::string(10, '\0'), 2, "", 1},
-        {"truncated end record", a + "PK\5\6" + std::string(10, '\0'), 2, "", 1},
-        {"name of 200 bytes", local_entry(name200, "x", crc_of("x")) + end_record(), 0, "", 1},
-        {"name of 201 bytes", local_entry(name201, "x", crc_of("x")) + end_record(), 2,
+        {"end record with comment", with_comment(listed(a + b), "comment"), 0, "", 2},
+        {"span marker before the first record", "PK00" + a + central_directory(a, 4), 0, "", 1},
+        // Bytes that no directory record accounts for: the directory's
+        // offsets are off by them, and nothing is written.
+        {"spanning signature", a + "PK\7\x08" + central_directory(a), 2, message(31), 0},
+        {"unknown signature", a + "XXXX" + central_directory(a), 2, message(31), 0},
+        // No end record: nothing lists the entries, nothing is written.
+        {"digital signature instead of an end record", a + "PK\5\5" + std::string(18, '\0'), 2,
+         message(31), 0},
+        {"truncated signature", a + "PK", 2, message(31), 0},
+        {"truncated local header", a + "PK\3\4" + std::string(10, '\0'), 2, message(31), 0},
+        {"truncated end record", a + "PK\5\6" + std::string(10, '\0'), 2, message(31), 0},
+        {"truncated data", a.substr(0, a.size() - 2), 2, message(31), 0},
+        {"name of 200 bytes", listed(local_entry(name200, "x", crc_of("x"))), 0, "", 1},
+        {"name of 201 bytes", listed(local_entry(name201, "x", crc_of("x"))), 2, message(50), 0},
+        {"UTF-8 name of 601 bytes", listed(local_entry(wide200 + "n", "x", crc_of("x"), 0, 0x800)), 2,
          message(50), 0},
-        {"central name of 600 bytes", a + central_header(std::string(600, 'n')) + end_record(), 0, "", 1},
-        {"central name of 601 bytes", a + central_header(std::string(601, 'n')) + end_record(), 2,
-         message(50), 1},
-        {"unsupported method with data", local_entry("m", "xyz", crc_of("xyz"), 12) + end_record(),
-         2, message(29), 0},
-        {"unsupported method without data", local_entry("m", "", 0, 12) + end_record(), 0, "", 1},
-        {"truncated data", a.substr(0, a.size() - 2), 2, "", 0},
+        {"unsupported method with data", listed(local_entry("m", "xyz", crc_of("xyz"), 12)), 2,
+         message(29), 0},
+        {"unsupported method without data", listed(local_entry("m", "", 0, 12)), 0, "", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,31 +169,23 @@ TEST_F(ExtractTest, WalkerOutcomes) {
     }
 }
 
-TEST_F(ExtractTest, ReadErrorCodes) {
-    std::string a = local_entry("a.txt", "alpha", crc_of("alpha"));
-    struct Case {
-        std::string archive;
-        int code;
-    } cases[] = {
-        {a + "PK", 9},
-        {a + "PK\3\4" + std::string(10, '\0'), 4},
-        {a + "PK\1\2" + std::string(20, '\0'), 6},
-        {a + "PK\5\6" + std::string(10, '\0'), 7},
-        {a.substr(0, a.size() - 2), 2},
-        {a.substr(0, 30 + 3), 1},
-    };
-    for (const Case &c : cases) {
+// A listed archive cut short anywhere has lost its end record: it is
+// refused before anything is written.
+TEST_F(ExtractTest, CutShortArchivesWriteNothing) {
+    std::string whole = listed(local_entry("a.txt", "alpha", crc_of("alpha")) +
+                               local_entry("b.txt", "beta", crc_of("beta")));
+    for (size_t length : {whole.size() - 1, whole.size() - 22, size_t(30 + 5 + 3), size_t(2)}) {
+        SCOPED_TRACE(length);
         host_reset();
-        EXPECT_EQ(extract_to_out(c.archive), 2);
-        ASSERT_EQ(host_boxes().size(), 1u);
-        EXPECT_EQ(host_boxes()[0].text, "Error reading " + path("a.zip") +
-                                            ".  Possible cause: bad disk or file transfer error. <" +
-                                            std::to_string(c.code) + ">");
+        shell(scratch, "rm -rf out");
+        EXPECT_EQ(extract_to_out(whole.substr(0, length)), 2);
+        EXPECT_EQ(box_texts(), std::vector<std::string>{message(31)});
+        EXPECT_FALSE(exists(path("out/a.txt")));
     }
 }
 
 TEST_F(ExtractTest, BadCrcNamesBothValuesAndKeepsTheFile) {
-    std::string archive = local_entry("dir/f.bin", "payload", 0x1234ABCD) + end_record();
+    std::string archive = listed(local_entry("dir/f.bin", "payload", 0x1234ABCD));
     EXPECT_EQ(extract_to_out(archive), 2);
     char expected[300];
     snprintf(expected, sizeof expected,
@@ -229,7 +225,7 @@ TEST_F(ExtractTest, DamageFailsTheEntryWhateverTheCrc) {
         SCOPED_TRACE(c.what);
         host_reset();
         shell(scratch, "rm -rf out");
-        EXPECT_EQ(extract_to_out(c.entry + end_record()), 2);
+        EXPECT_EQ(extract_to_out(listed(c.entry)), 2);
         std::string written = read_file(path("out/f"));
         EXPECT_LE(written.size(), c.longest);
         unsigned long declared_crc = 0;
@@ -249,7 +245,8 @@ TEST_F(ExtractTest, FolderEntriesAndDescriptors) {
         local_entry("d3/", "xy", 0, 0, 0, 0x6000, 0x5521, 0) +           // 2 bytes skipped
         local_entry("d4/", "", 0, 0, 8) + descriptor +                   // folder with descriptor
         local_entry("f.txt", "text", crc_of("text"), 0, 8) + descriptor + // file with descriptor
-        local_entry("g.txt", "more", crc_of("more")) + end_record();
+        local_entry("g.txt", "more", crc_of("more"));
+    archive = listed(archive);
     ASSERT_EQ(extract_to_out(archive), 0) << testing::PrintToString(box_texts());
     for (const char *folder : {"d1", "d2/sub", "d3", "d4"}) EXPECT_TRUE(exists(path("out/") + folder));
     EXPECT_EQ(read_file(path("out/f.txt")), "text");
@@ -314,7 +311,7 @@ TEST_F(ExtractTest, NamesThatLeaveTheTargetAreRefused) {
         shell(scratch, "rm -rf out");
         bool folder = c.name[strlen(c.name) - 1] == '/';
         std::string archive = local_entry(c.name, folder ? "" : "x", folder ? 0 : crc_of("x"));
-        EXPECT_EQ(extract_to_out(archive + end_record()), c.refused ? 2 : 0);
+        EXPECT_EQ(extract_to_out(listed(archive)), c.refused ? 2 : 0);
         if (c.refused)
             EXPECT_EQ(box_texts(), std::vector<std::string>{folder_message(folder ? 32 : 28, c.name)});
         EXPECT_FALSE(exists(path("evil.txt")));
@@ -329,21 +326,21 @@ TEST_F(ExtractTest, TargetPathLimitsAndDrives) {
     shell(scratch, "mkdir -p " + folder);
     std::string name = std::string(99, 'n') + "/" + std::string(100, 'm');
     ASSERT_GT(folder.size() + 1 + name.size(), 300u);
-    write_file(path("a.zip"), local_entry(name, "x", crc_of("x")) + end_record());
+    write_file(path("a.zip"), listed(local_entry(name, "x", crc_of("x"))));
     EXPECT_EQ(extract(path("a.zip"), folder), 0);
     EXPECT_EQ(read_file(folder + "/" + name), "x");
     std::string folder_name = std::string(199, 'f') + "/";
-    write_file(path("a.zip"), local_entry(folder_name, "", 0) + end_record());
+    write_file(path("a.zip"), listed(local_entry(folder_name, "", 0)));
     EXPECT_EQ(extract(path("a.zip"), folder), 0);
     EXPECT_TRUE(exists(folder + "/" + folder_name));
     // A name over 200 characters is refused as too long, whatever the path.
-    write_file(path("a.zip"), local_entry("f" + folder_name, "", 0) + end_record());
+    write_file(path("a.zip"), listed(local_entry("f" + folder_name, "", 0)));
     EXPECT_EQ(extract(path("a.zip"), folder), 2);
     EXPECT_EQ(box_texts().back(), message(50));
 
     // A drive that does not exist is named alone; a mapped one works.
     host_reset();
-    write_file(path("a.zip"), local_entry("x/y.txt", "y", crc_of("y")) + end_record());
+    write_file(path("a.zip"), listed(local_entry("x/y.txt", "y", crc_of("y"))));
     EXPECT_EQ(extract(path("a.zip"), "Q:\\out"), 2);
     EXPECT_EQ(box_texts(), std::vector<std::string>{folder_message(45, "Q")});
     host_map_drive('Q', scratch, DRIVE_FIXED, "");
@@ -352,8 +349,8 @@ TEST_F(ExtractTest, TargetPathLimitsAndDrives) {
 }
 
 TEST_F(ExtractTest, OverwriteAnswers) {
-    std::string archive = local_entry("a.txt", "new a", crc_of("new a")) +
-                          local_entry("b.txt", "new b", crc_of("new b")) + end_record();
+    std::string archive = listed(local_entry("a.txt", "new a", crc_of("new a")) +
+                          local_entry("b.txt", "new b", crc_of("new b")));
     struct Case {
         int overwrite_all;
         std::vector<int> answers;
@@ -399,8 +396,8 @@ TEST_F(ExtractTest, OverwriteAnswers) {
 // The overwrite prompt takes the packager's caption for its title; the
 // damage report after it keeps the program's name.
 TEST_F(ExtractTest, PromptTitleFollowsTheCaption) {
-    std::string archive = local_entry("a.txt", "new a", crc_of("new a")) +
-                          local_entry("b.txt", "b", crc_of("not b")) + end_record();
+    std::string archive = listed(local_entry("a.txt", "new a", crc_of("new a")) +
+                          local_entry("b.txt", "b", crc_of("not b")));
     struct Case {
         DWORD flags;
         const char *caption, *title;
@@ -431,7 +428,7 @@ TEST_F(ExtractTest, PromptTitleFollowsTheCaption) {
 
 TEST_F(ExtractTest, FullDiskAndAbortLeaveThePartialFile) {
     std::string big(10000, 'z');
-    std::string archive = local_entry("big", big, crc_of(big)) + end_record();
+    std::string archive = listed(local_entry("big", big, crc_of(big)));
     host_limit_writes(5000);
     EXPECT_EQ(extract_to_out(archive), 2);
     EXPECT_EQ(box_texts(), std::vector<std::string>{folder_message(35, windows_path(path("out/big")))});
@@ -463,11 +460,11 @@ TEST_F(ExtractTest, FailedRunLeavesAnOverwrittenFileAsItWas) {
         long disk_room;
         int result;
     } cases[] = {
-        {"disk full", stored + end_record(), 0, 5000, 2},
-        {"abort", stored + end_record(), 5, -1, 2},
-        {"bad CRC", local_entry("big", big, crc_of(big) ^ 1) + end_record(), 0, -1, 2},
+        {"disk full", listed(stored), 0, 5000, 2},
+        {"abort", listed(stored), 5, -1, 2},
+        {"bad CRC", listed(local_entry("big", big, crc_of(big) ^ 1)), 0, -1, 2},
         {"archive ends inside the data", stored.substr(0, stored.size() - 100), 0, -1, 2},
-        {"complete", stored + end_record(), 0, -1, 0},
+        {"complete", listed(stored), 0, -1, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -513,18 +510,19 @@ TEST_F(ExtractTest, PartialFileHoldsEveryBlockHandedOver) {
         long disk_room;
         std::vector<std::string> boxes;
         size_t kept;
+        long long read_cut = -1;
     } cases[] = {
         // Stored: the pump's call 2k + 1 follows the k-th block.
-        {"stored, abort in the second batch", stored + end_record(), 41, -1, {}, 20 * 2048},
-        {"deflated, abort in the second batch", deflated + end_record(), 55, -1, {}, 0},
-        {"stored, abort at the first batch's end", stored + end_record(), 33, -1, {}, 16 * 2048},
-        {"stored, abort after the last block", stored + end_record(), 99, -1, {}, 100000},
-        {"stored, disk full in the third batch", stored + end_record(), 0, 70000, {write_error},
+        {"stored, abort in the second batch", listed(stored), 41, -1, {}, 20 * 2048},
+        {"deflated, abort in the second batch", listed(deflated), 55, -1, {}, 0},
+        {"stored, abort at the first batch's end", listed(stored), 33, -1, {}, 16 * 2048},
+        {"stored, abort after the last block", listed(stored), 99, -1, {}, 100000},
+        {"stored, disk full in the third batch", listed(stored), 0, 70000, {write_error},
          70000},
-        {"deflated, disk full in the third batch", deflated + end_record(), 0, 70000,
+        {"deflated, disk full in the third batch", listed(deflated), 0, 70000,
          {write_error}, 70000},
-        {"stored, data ends in the second batch", stored.substr(0, header + 50000), 0, -1,
-         {read_error}, 24 * 2048},
+        {"stored, the disk fails in the second batch", listed(stored), 0, -1, {read_error},
+         24 * 2048, (long long)(header + 50000)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -532,6 +530,7 @@ TEST_F(ExtractTest, PartialFileHoldsEveryBlockHandedOver) {
         host_set_tick_step(INTERFACE_INTERVAL);
         host_abort_at_pump(c.abort_at_pump);
         host_limit_writes(c.disk_room);
+        host_cut_reads_at(c.read_cut);
         shell(scratch, "rm -rf out");
         EXPECT_EQ(extract_to_out(c.archive), 2);
         EXPECT_EQ(box_texts(), c.boxes);
@@ -560,7 +559,7 @@ TEST_F(ExtractTest, PartialFileHoldsEveryBlockHandedOver) {
 // at 100, counting the last, partial block too.
 TEST_F(ExtractTest, DisplayAndPumpRunOnTheClock) {
     std::string data(100 * 2048 - 1000, 'p');
-    std::string archive = local_entry("p", data, crc_of(data)) + end_record();
+    std::string archive = listed(local_entry("p", data, crc_of(data)));
     struct Case {
         DWORD tick_step;
         int pumps;
@@ -589,7 +588,7 @@ TEST_F(ExtractTest, DisplayAndPumpRunOnTheClock) {
 // user interface run as its input is read: an abort ends the run.
 TEST_F(ExtractTest, AbortOnAStreamWithoutOutput) {
     std::string stream = empty_fixed_blocks(100000);
-    std::string archive = local_entry("e", stream, 0, 8, 0, 0x6000, 0x5521, 0) + end_record();
+    std::string archive = listed(local_entry("e", stream, 0, 8, 0, 0x6000, 0x5521, 0));
     host_set_tick_step(INTERFACE_INTERVAL);
     host_abort_at_pump(3);
     EXPECT_EQ(extract_to_out(archive), 2);
@@ -610,7 +609,7 @@ TEST_F(ExtractTest, StatusLineAndMeterFollowSmallEntries) {
     std::string archive;
     for (int i = 0; i < 60; ++i)
         archive += local_entry("f" + std::to_string(i), "small", crc_of("small"));
-    archive += end_record();
+    archive = listed(archive);
     for (int meter = 0; meter < 2; ++meter) {
         SCOPED_TRACE(meter);
         host_reset();

@@ -97,7 +97,7 @@ TEST_F(HostileTest, NamesWindowsCannotUseCreateNothing) {
         shell(scratch, "rm -rf out");
         bool folder = c.message == 32 || c.name.back() == '\\' || c.name.back() == '/';
         std::string archive = local_entry(c.name, folder ? "" : "x", folder ? 0 : crc_of("x"));
-        write_file(path("a.zip"), archive + end_record());
+        write_file(path("a.zip"), listed(archive));
         std::set<std::string> before = tree(scratch);
         int result = extract(path("a.zip"), path("out"));
         if (c.message == 0) {
@@ -147,7 +147,7 @@ TEST_F(HostileTest, SkipsNeverMoveBackwards) {
         host_answer_boxes({IDNO});
         shell(scratch, "rm -rf out && mkdir out && printf old > out/b.txt");
         g.overwrite_all = c.overwrite_all;
-        EXPECT_EQ(run(c.archive + end_record()), 2);
+        EXPECT_EQ(run(listed(c.archive)), 2);
         ASSERT_FALSE(box_texts().empty());
         char read_error[600];
         wsprintfA(read_error, message_text(36), text_of(g.own_path).c_str());
@@ -169,7 +169,7 @@ TEST_F(HostileTest, KnownFoldersAreNotAskedAgain) {
                 std::string name = folder + std::to_string(i);
                 archive += local_entry(name, name, crc_of(name));
             }
-        return archive + end_record();
+        return listed(archive);
     };
     int calls[2];
     int counts[2] = {1, 30};
@@ -299,6 +299,9 @@ TEST_F(ListedTest, WalkDisagreeingWithTheDirectoryIsRefused) {
         {"another compressed size", changed(20, u32(5)), false},
         {"another size", changed(24, u32(5)), false},
         {"another offset", changed(42, u32(a.size() + 1)), false},
+        {"another method", changed(10, u16(8)), false},
+        {"marked UTF-8 in the directory only", changed(8, u16(0x800)), false},
+        {"encrypted in the directory only", changed(8, u16(1)), false},
         {"one entry more counted", with_records(a + b, record_a + record_b, 3), true},
         {"a record more listed", with_records(a + b, record_a + record_b + record_a, 3), true},
     };
@@ -311,6 +314,106 @@ TEST_F(ListedTest, WalkDisagreeingWithTheDirectoryIsRefused) {
         EXPECT_EQ(read_file(path("out/a.txt")), "alpha");
         EXPECT_EQ(exists(path("out/b.txt")), c.b_written);
         EXPECT_FALSE(exists(path("out/c.txt")));
+    }
+}
+
+namespace {
+
+// A local entry with `extra` as its extra field.
+std::string with_extra(const std::string &local, const std::string &extra) {
+    size_t name_length = (unsigned char)local[26] | (unsigned char)local[27] << 8;
+    return local.substr(0, 28) + u16(extra.size()) + local.substr(30, name_length) + extra +
+           local.substr(30 + name_length);
+}
+
+// An Info-ZIP Unicode Path field naming `name` for the stored name `stored`.
+std::string unicode_path_field(const std::string &stored, const std::string &name) {
+    std::string data = "\1" + u32(crc_of(stored)) + name;
+    return u16(0x7075) + u16(data.size()) + data;
+}
+
+}  // namespace
+
+// The directory's Unicode Path field decides an entry's name, as it does
+// for other ZIP tools: a local header's field that the directory does not
+// have, or has otherwise, is a disagreement, and where only the directory
+// has one, its name is the one written.
+TEST_F(ListedTest, UnicodePathFieldOfTheDirectoryDecides) {
+    std::string a = local_entry("a.txt", "alpha", crc_of("alpha"));
+    std::string b = local_entry("b.txt", "beta", crc_of("beta"));
+    std::string evil = unicode_path_field("b.txt", "evil.exe");
+    std::string other = unicode_path_field("b.txt", "other.exe");
+    // The directory records of a and of b with the given extra field.
+    auto records = [&](const std::string &b_extra) {
+        return central_record(a, 0) + central_record(with_extra(b, b_extra), a.size());
+    };
+    struct Case {
+        const char *what;
+        std::string archive;
+        const char *written;  // b's name on disk, null when refused
+    } cases[] = {
+        {"in the local header only", with_records(a + with_extra(b, evil), records(""), 2), nullptr},
+        {"another in the directory", with_records(a + with_extra(b, evil), records(other), 2), nullptr},
+        {"the same in both", with_records(a + with_extra(b, evil), records(evil), 2), "evil.exe"},
+        {"in the directory only", with_records(a + b, records(evil), 2), "evil.exe"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host_reset();
+        shell(scratch, "rm -rf out");
+        EXPECT_EQ(run_listed(c.archive), c.written ? 0 : 2) << testing::PrintToString(box_texts());
+        EXPECT_EQ(read_file(path("out/a.txt")), "alpha");
+        EXPECT_FALSE(exists(path("out/b.txt")));
+        if (c.written) EXPECT_EQ(read_file(path("out/") + c.written), "beta");
+        else EXPECT_FALSE(exists(path("out/evil.exe")));
+    }
+}
+
+// The end record is found as other ZIP tools find it, near the archive's
+// end: the place that the building tool records must be that one, and
+// without one recorded the walk is still checked.  A signature appended
+// to the file after the archive (the PE header's certificate table) is
+// passed over, whatever it holds.
+TEST_F(ListedTest, EndRecordIsFoundWhateverTheRecordSays) {
+    std::string a = local_entry("a.txt", "alpha", crc_of("alpha"));
+    std::string hidden = local_entry("hidden.exe", "evil", crc_of("evil"));
+    std::string listed_a = a + central_directory(a);
+    // An image head whose certificate entry (e_lfanew 0x40, then 24 + 128
+    // bytes) points at `length` bytes after the archive.
+    auto signed_file = [&](const std::string &archive, const std::string &signature) {
+        std::string head(0x200, '\0');
+        head.replace(0, 2, "MZ");
+        head.replace(0x3C, 4, u32(0x40));
+        head.replace(0x40 + 24 + 128, 8, u32(head.size() + archive.size()) + u32(signature.size()));
+        return head + archive + signature;
+    };
+    std::string fake_end = "PK\5\6" + std::string(16, '\0') + u16(0);
+    struct Case {
+        const char *what;
+        std::string file;
+        unsigned long archive_offset, end_offset;  // end_offset 0: none recorded
+        bool extracts;
+    } cases[] = {
+        {"no place recorded, an entry the directory does not list", hidden + listed_a, 0, 0, false},
+        {"the place of an earlier archive's end record", listed_a + hidden + central_directory(hidden),
+         0, listed_a.size() - 22, false},
+        {"a signature after the archive", signed_file(listed_a, std::string(3000, 's') + fake_end),
+         0x200, 0x200 + listed_a.size() - 22, true},
+        {"a signature after the archive, no place recorded",
+         signed_file(listed_a, fake_end + std::string(100, 's')), 0x200, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host_reset();
+        shell(scratch, "rm -rf out");
+        write_file(path("a.zip"), c.file);
+        sfx_config.archive_offset = (DWORD)c.archive_offset;
+        sfx_config.end_offset = (DWORD)c.end_offset;
+        int result = extract(path("a.zip"), path("out"));
+        sfx_config.archive_offset = sfx_config.end_offset = 0;
+        EXPECT_EQ(result, c.extracts ? 0 : 2) << testing::PrintToString(box_texts());
+        EXPECT_EQ(exists(path("out/a.txt")), c.extracts);
+        EXPECT_FALSE(exists(path("out/hidden.exe")));
     }
 }
 

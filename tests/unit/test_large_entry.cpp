@@ -65,8 +65,11 @@ void write_big_archive(const std::string &path) {
     ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), (ssize_t)head.size());
     for (const Mark &m : MARKS)
         ASSERT_EQ(pwrite(fd, m.bytes, strlen(m.bytes), (off_t)(head.size() + m.at)), (ssize_t)strlen(m.bytes));
-    std::string tail = local_entry("after.txt", "after", crc_of("after")) + central_header("big.bin") +
-                       central_header("after.txt") + end_record();
+    std::string after = local_entry("after.txt", "after", crc_of("after"));
+    unsigned long after_at = (unsigned long)(head.size() + BIG_SIZE);
+    std::string records = central_record(head, 0) + central_record(after, after_at);
+    std::string tail = after + records + "PK\5\6" + u16(0) + u16(0) + u16(2) + u16(2) +
+                       u32(records.size()) + u32(after_at + after.size()) + u16(0);
     ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), (off_t)(head.size() + BIG_SIZE)), (ssize_t)tail.size());
     close(fd);
 }

@@ -67,21 +67,16 @@ std::string nfc(const std::string& utf8) {
     return to_utf8(out);
 }
 
-// The UTF-8 name of an Info-ZIP Unicode Path field (version 1) whose CRC-32
-// is that of the header's name; false when there is none that applies.
+// The UTF-8 name of the Info-ZIP Unicode Path field that decides the name,
+// when it is of version 1 and its CRC-32 is that of the header's name;
+// false when there is none that applies.
 bool unicode_path(const std::string& extra, const std::string& name, std::string& out) {
-    for (size_t i = 0; i + 4 <= extra.size();) {
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(extra.data()) + i;
-        uint16_t id = get16(p), len = get16(p + 2);
-        if (i + 4 + len > extra.size()) return false;
-        if (id == 0x7075 && len >= 5 && p[4] == 1 &&
-            get32(p + 5) == crc32_of(reinterpret_cast<const uint8_t*>(name.data()), name.size())) {
-            out.assign(reinterpret_cast<const char*>(p + 9), len - 5u);
-            return true;
-        }
-        i += 4 + len;
-    }
-    return false;
+    std::string data;
+    if (!unicode_path_field(extra, data) || data.size() < 5 || data[0] != 1) return false;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data());
+    if (get32(p + 1) != crc32_of(reinterpret_cast<const uint8_t*>(name.data()), name.size())) return false;
+    out = data.substr(5);
+    return true;
 }
 
 }  // namespace
@@ -120,7 +115,9 @@ std::string settle_archive_name(Entry& e, const std::string& name_encoding, std:
         e.local_flags |= kUtf8Flag;
         return "";
     }
-    if (unicode_path(e.central_extra, e.name, name) || unicode_path(e.local_extra, e.name, name)) {
+    // The local header's field, if any, is the directory's (the headers
+    // were compared): the directory's decides.
+    if (unicode_path(e.central_extra, e.name, name)) {
         if (!valid_utf8(name)) return "the Unicode Path field's name is not valid UTF-8";
     } else if (is_ascii(e.name)) {
         return "";

@@ -46,12 +46,50 @@ std::string drop_extra(const std::string& extra, uint16_t id, bool* had) {
     return out;
 }
 
+bool unicode_path_field(const std::string& extra, std::string& data) {
+    for (size_t i = 0; i + 4 <= extra.size();) {
+        uint16_t id = get16(reinterpret_cast<const uint8_t*>(&extra[i]));
+        uint16_t len = get16(reinterpret_cast<const uint8_t*>(&extra[i + 2]));
+        if (len > extra.size() - i - 4) break;
+        if (id == 0x7075 && len > 0 && len <= kUnicodePathRoom) {
+            data = extra.substr(i + 4, len);
+            return true;
+        }
+        i += 4 + len;
+    }
+    data.clear();
+    return false;
+}
+
 namespace {
 
 bool has_extra(const std::string& extra, uint16_t id) {
     bool had = false;
     drop_extra(extra, id, &had);
     return had;
+}
+
+
+// What the local header says that the central record must say as well:
+// everything that decides the entry's name and bytes. Empty when they
+// agree.
+std::string headers_disagree(const Entry& e, const Bytes& l, const std::string& local_name,
+                             const std::string& local_extra) {
+    if (local_name != e.name) return "name";
+    if ((e.local_flags ^ e.flags) & kUtf8Flag) return "UTF-8 mark";
+    std::string local_path, central_path;
+    bool local_has = unicode_path_field(local_extra, local_path);
+    bool central_has = unicode_path_field(e.central_extra, central_path);
+    if (local_has && (!central_has || local_path != central_path)) return "Unicode Path field";
+    // An entry with a data descriptor may leave these to it; a streamed
+    // ZIP64 entry marks its local sizes 0xFFFFFFFF.
+    if (!(e.local_flags & 8)) {
+        if (get32(&l[14]) != e.crc) return "CRC-32";
+        uint32_t csize = get32(&l[18]), usize = get32(&l[22]);
+        bool zip64 = csize == 0xFFFFFFFF && usize == 0xFFFFFFFF;
+        if (!zip64 && (csize != e.csize || usize != e.usize)) return "sizes";
+    }
+    return "";
 }
 
 }  // namespace
@@ -649,10 +687,14 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
         if (get16(&l[8]) != e.method) throw Error(label + ": " + label_e + ": local and central headers disagree on the method");
         if ((e.local_flags ^ e.flags) & 1) throw Error(label + ": " + label_e + ": local and central headers disagree on encryption");
         uint16_t lnlen = get16(&l[26]), lelen = get16(&l[28]);
-        Bytes lextra = s.read(lh + 30 + lnlen, lelen);
+        Bytes lvar = s.read(lh + 30, size_t(lnlen) + lelen);
+        std::string local_name(lvar.begin(), lvar.begin() + lnlen);
         // A streamed entry may carry a zip64 field in its local header only;
         // its real sizes come from the central directory.
-        std::string local_extra(lextra.begin(), lextra.end());
+        std::string local_extra(lvar.begin() + lnlen, lvar.end());
+        std::string differs = headers_disagree(e, l, local_name, local_extra);
+        if (!differs.empty())
+            throw Error(label + ": " + label_e + ": local and central headers disagree on the " + differs);
         rewritten |= has_extra(local_extra, 0x0001);
         e.local_extra = drop_extra(local_extra, 0x0001);
         e.source = &s;

@@ -76,6 +76,14 @@ Archive read_folder(const std::string& path, const FolderOptions& opts);
 // kept as it is); `had` tells whether there was one.
 std::string drop_extra(const std::string& extra, uint16_t id, bool* had = nullptr);
 
+// The most a Unicode Path field's data can hold: a version byte, a CRC-32
+// and the longest stored name.
+constexpr size_t kUnicodePathRoom = 5 + 600;
+// The data of the Unicode Path field (0x7075) that decides a name, found
+// as the self-extractor finds it: the first one of 1 to kUnicodePathRoom
+// bytes; false when there is none.
+bool unicode_path_field(const std::string& extra, std::string& data);
+
 // Converts UTF-8 text to the code page; throws with `what` when the text
 // cannot be represented there. ASCII text comes back unchanged.
 std::string to_codepage(const std::string& utf8, const std::string& codepage, const std::string& what);

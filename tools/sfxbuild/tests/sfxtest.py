@@ -22,11 +22,13 @@ def tool(name):
     return os.path.join(BIN, name)
 
 
+# The tools see SOURCE_DATE_EPOCH only where a test sets it, so that the
+# builder's environment does not change what a test sees.
+os.environ.pop("SOURCE_DATE_EPOCH", None)
+
+
 def run(*args, epoch=None, **kw):
-    """Runs a tool; SOURCE_DATE_EPOCH is set only when epoch is given, so
-    that the builder's environment does not change what a test sees."""
     env = dict(kw.pop("env", None) or os.environ)
-    env.pop("SOURCE_DATE_EPOCH", None)
     if epoch is not None:
         env["SOURCE_DATE_EPOCH"] = str(epoch)
     return subprocess.run([str(a) for a in args], capture_output=True, text=True, env=env, **kw)

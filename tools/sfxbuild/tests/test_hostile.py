@@ -238,6 +238,30 @@ class EndRecordTest(sfxtest.TempDirTest):
                 self.assertEqual(stored_names(self), [b"a.txt", b"b.txt"])
 
 
+class HeadersTest(sfxtest.TempDirTest):
+    def test_local_header_saying_otherwise_is_refused(self):
+        # What the self-extractor reads from the local header must be what
+        # other tools list from the directory.
+        good = raw_zip([dict(name=b"a.txt", data=b"alpha"), dict(name=b"b.txt", data=b"beta")])
+        second = good.index(b"PK\x03\x04", 4)
+
+        def changed(at, value):
+            return good[:second + at] + value + good[second + at + len(value):]
+        cases = [
+            ("name", changed(30, b"c"), "the name"),
+            ("UTF-8 mark", changed(6, struct.pack("<H", 0x800)), "the UTF-8 mark"),
+            ("encryption", changed(6, struct.pack("<H", 1)), "encryption"),
+            ("method", changed(8, struct.pack("<H", 8)), "the method"),
+            ("CRC-32", changed(14, struct.pack("<I", zlib.crc32(b"beta") ^ 1)), "the CRC-32"),
+            ("size", changed(22, struct.pack("<I", 5)), "the sizes"),
+        ]
+        for label, archive, mention in cases:
+            with self.subTest(label):
+                r = self.build(self.write("h.zip", archive))
+                self.assert_refused(r, mention="disagree on " + mention)
+        self.assertEqual(self.build(self.write("h.zip", good)).returncode, 0)
+
+
 class NameTest(sfxtest.TempDirTest):
     def test_fat_folder_by_attribute(self):
         zpath = self.write("f.zip", raw_zip([dict(name=b"docs", data=b"", made_by=0x0014, external_attr=0x10),

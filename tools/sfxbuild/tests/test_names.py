@@ -129,9 +129,9 @@ class NamesTest(sfxtest.TempDirTest):
 
     def test_unicode_path_field(self):
         utf8 = "\u65e5\u672c.txt".encode()
-        cases = [("matching", b"??.txt", dict(central_extra=self.unicode_path(utf8, b"??.txt")), utf8, 0x800),
-                 ("in the local header", b"??.txt", dict(local_extra=self.unicode_path(utf8, b"??.txt")), utf8,
-                  0x800),
+        field = self.unicode_path(utf8, b"??.txt")
+        cases = [("matching", b"??.txt", dict(central_extra=field), utf8, 0x800),
+                 ("in both headers", b"??.txt", dict(central_extra=field, local_extra=field), utf8, 0x800),
                  ("stale CRC", b"_.txt", dict(central_extra=self.unicode_path(utf8, b"_.txt", crc=1)), b"_.txt", 0)]
         for label, legacy, extra, name, flag in cases:
             with self.subTest(label):
@@ -142,6 +142,17 @@ class NamesTest(sfxtest.TempDirTest):
                 if flag:  # the field described the name the entry had
                     with zipfile.ZipFile(self.path("out.exe")) as z:
                         self.assertEqual(z.infolist()[0].extra, b"")
+        # Other tools list the directory's name: a local header's field that
+        # the directory lacks, or has otherwise, would write a name no
+        # lister shows.
+        other = self.unicode_path("evil.exe".encode(), b"??.txt")
+        for label, extra in [("in the local header only", dict(local_extra=field)),
+                             ("another in the directory", dict(local_extra=field, central_extra=other))]:
+            with self.subTest(label):
+                if os.path.exists(self.path("out.exe")):
+                    os.unlink(self.path("out.exe"))
+                r = self.build(self.write("u.zip", raw_zip([dict(name=b"??.txt", data=b"x", **extra)])))
+                self.assert_refused(r, mention="disagree on the Unicode Path field")
 
     def test_clashes_as_windows_judges_them(self):
         upper, lower = "\u041f\u0420\u0418\u0412\u0415\u0422.txt", "\u043f\u0440\u0438\u0432\u0435\u0442.txt"
