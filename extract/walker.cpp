@@ -158,6 +158,7 @@ static void extract_encrypted_entry() {
 }
 
 static void process_file_entry() {
+    bool program = names_run_program(g.entry_name);
     lstrcpyW(g.output_path, g.entry_name);
     build_target_path(28);
     create_folders();
@@ -170,6 +171,8 @@ static void process_file_entry() {
         extract_encrypted_entry();
     else
         extract_entry();
+    // Written and found right: the run command may start it.
+    if (program) g.run_program_written = 1;
 }
 
 void process_local_entry() {
@@ -262,6 +265,7 @@ int run_extraction() {
     g.run_active = 1;
     g.known_folder[0] = 0;
     g.keep_all = 0;
+    g.run_program_written = 0;
     begin_progress();
     int result = setjmp(g.recovery_point);
     SetCursor(g.wait_cursor);

@@ -45,3 +45,16 @@ enum FolderKind { FOLDER_ORDINARY, FOLDER_DRIVE_ROOT, FOLDER_HAS_QUOTE };
 FolderKind folder_kind(const WCHAR *folder);
 int create_folders();
 int confirm_overwrite();
+
+// --- the run command's program ---
+// The stored command (text of the ANSI code page) as UTF-16 text, in a
+// buffer of PATH_ROOM units.
+void run_command_text(WCHAR *command);
+// Copies the command's first word, without its double quotes, into
+// `program` (PATH_ROOM); returns where the rest of `command` begins.
+const WCHAR *take_run_program(const WCHAR *command, WCHAR *program);
+// Whether the program names a file inside the target folder that Windows
+// reads as it stands.
+bool run_program_is_sound(const WCHAR *program);
+// Whether an entry's decoded name is the run command's program.
+bool names_run_program(const WCHAR *name);

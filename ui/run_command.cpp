@@ -14,43 +14,8 @@ enum { COMMAND_LINE_ROOM = 1024, EXIT_NOT_STARTED = 2 };
 static const char RUN_INTRO[] =
     "To unzip all files in %s to the specified folder and then run %s press the Unzip button.";
 static const char CANNOT_RUN[] = "%s could not be run from the folder it was unzipped to.";
+static const char NOT_WRITTEN[] = "%s was not started: this run did not unzip it.";
 static const char PLACEHOLDER[] = "{target}";
-
-// The stored command (text of the ANSI code page) as UTF-16 text.
-static void command_text(WCHAR *command) {
-    ansi_to_wide(g.run_command, lstrlenA(g.run_command), command, PATH_ROOM);
-}
-
-// Copies the command's first word, without its double quotes, into
-// `program` (PATH_ROOM); returns where the rest of `command` begins.
-static const WCHAR *take_program(const WCHAR *command, WCHAR *program) {
-    const WCHAR *p = command;
-    WCHAR stop = ' ';
-    if (*p == '"') {
-        stop = '"';
-        ++p;
-    }
-    int length = 0;
-    while (*p != 0 && *p != stop && length < PATH_ROOM - 1) program[length++] = *p++;
-    program[length] = 0;
-    return *p == '"' ? p + 1 : p;
-}
-
-// A relative path that stays inside the folder it is taken from: no drive,
-// no leading separator, no ".." part (and no ':' at all, which would name
-// a drive or a stream).
-static bool stays_inside(const WCHAR *program) {
-    if (*program == 0 || is_separator(*program)) return false;
-    if (find_char(program, ':')[0] != 0) return false;
-    const WCHAR *part = program;
-    for (;;) {
-        const WCHAR *end = part;
-        while (*end != 0 && !is_separator(*end)) ++end;
-        if (end - part == 2 && part[0] == '.' && part[1] == '.') return false;
-        if (*end == 0) return true;
-        part = end + 1;
-    }
-}
 
 // Appends `text` to `line`, which holds `used` of COMMAND_LINE_ROOM units;
 // false when it does not fit.
@@ -84,19 +49,27 @@ static bool build_command_line(WCHAR *line, const WCHAR *path, const WCHAR *rest
 
 void format_run_intro(const WCHAR *shown_name) {
     WCHAR command[PATH_ROOM], program[PATH_ROOM];
-    command_text(command);
-    take_program(command, program);
+    run_command_text(command);
+    take_run_program(command, program);
     format_text(RUN_INTRO, shown_name, program);
 }
 
 void start_run_command(HWND owner) {
     WCHAR command[PATH_ROOM], program[PATH_ROOM], folder[PATH_ROOM], path[PATH_ROOM];
     WCHAR line[COMMAND_LINE_ROOM];
-    command_text(command);
-    const WCHAR *rest = take_program(command, program);
+    run_command_text(command);
+    const WCHAR *rest = take_run_program(command, program);
     WCHAR *name_part;
     DWORD length = GetFullPathNameW(g.target_folder, PATH_ROOM, folder, &name_part);
-    bool ready = length != 0 && length < PATH_ROOM && stays_inside(program);
+    // A program kept from before the run (not overwritten, or not in the
+    // archive at all) is not what the packager shipped.
+    if (!g.run_program_written) {
+        format_text(NOT_WRITTEN, program);
+        MessageBoxW(owner, g.message_buffer, wide_box_title(), MB_ICONERROR);
+        g.exit_code = EXIT_NOT_STARTED;
+        return;
+    }
+    bool ready = length != 0 && length < PATH_ROOM && run_program_is_sound(program);
     if (ready) {
         strip_trailing_separator(folder);
         ready = lstrlenW(folder) + 1 + lstrlenW(program) < PATH_ROOM;

@@ -457,3 +457,40 @@ TEST_F(ListedTest, ArchivesAgreeingWithTheDirectoryExtract) {
         EXPECT_EQ(read_file(path("out/") + c.probe), c.content);
     }
 }
+
+// The run command's program counts as written only when this run wrote
+// it and found it right: an existing file kept at the overwrite question,
+// or one that the archive does not hold, is not the packager's.
+TEST_F(HostileTest, RunProgramCountsOnlyWhenThisRunWroteIt) {
+    std::string setup = local_entry("Bin/Setup.exe", "MZ new", crc_of("MZ new"));
+    std::string other = local_entry("readme.txt", "text", crc_of("text"));
+    struct Case {
+        const char *what;
+        const char *command;
+        std::string archive;
+        bool exists_before;
+        std::vector<int> answers;
+        int written;
+    } cases[] = {
+        {"written", "\"bin\\setup.exe\" /S", listed(other + setup), false, {}, 1},
+        {"overwritten", "bin/SETUP.EXE", listed(setup), true, {IDYES}, 1},
+        {"kept at the question", "bin\\setup.exe", listed(setup), true, {IDNO}, 0},
+        {"not in the archive", "bin\\setup.exe", listed(other), true, {}, 0},
+        {"another file of the archive", "bin\\setup.exe", listed(other), false, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host_reset();
+        shell(scratch, "rm -rf out");
+        shell(scratch, "mkdir -p out/Bin");
+        if (c.exists_before) write_file(path("out/Bin/Setup.exe"), "MZ old");
+        lstrcpyA(g.run_command, c.command);
+        g.overwrite_all = 0;
+        host_answer_boxes(c.answers);
+        EXPECT_EQ(run(c.archive), 0) << testing::PrintToString(box_texts());
+        EXPECT_EQ(g.run_program_written, c.written);
+        EXPECT_EQ(box_texts().size(), c.answers.size());
+        g.run_command[0] = 0;
+        g.overwrite_all = 1;
+    }
+}

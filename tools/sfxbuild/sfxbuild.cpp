@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "build.h"
+#include "placement/entry_name.h"
 #include "pe.h"
 #include "resources.h"
 #include "resources/version.h"
@@ -215,21 +216,19 @@ int list(const std::string& path) {
     return 0;
 }
 
-// The run command's program must lie inside the folder unzipped to: the
-// self-extractor refuses anything else when it comes to run it.
+// The run command's program must be a file inside the folder unzipped to
+// that Windows reads as it is written: the self-extractor judges it by the
+// rule for entry names and refuses anything else when it comes to run it.
 void check_run_command(const std::string& command) {
     std::string program = command[0] == '"' ? command.substr(1, command.find('"', 1) - 1)
                                             : command.substr(0, command.find(' '));
-    bool bad = program.empty() || program[0] == '/' || program[0] == '\\' || program.find(':') != std::string::npos;
-    for (size_t start = 0; !bad && start <= program.size();) {
-        size_t end = program.find_first_of("/\\", start);
-        if (end == std::string::npos) end = program.size();
-        bad = program.compare(start, end - start, "..") == 0;
-        start = end + 1;
-    }
-    if (bad)
+    WCHAR text[LONGEST_STORED_NAME + 1];
+    int units = decode_utf8(program.data(), unsigned(program.size()), text, LONGEST_STORED_NAME);
+    if (program.empty() || units <= 0 || entry_name_fault(text, unsigned(units)) != NAME_OK ||
+        entry_names_folder(text, unsigned(units)))
         throw UsageError("--run " + command + ": the program \"" + program +
-                         "\" must be a path inside the folder unzipped to (no drive, no leading separator, no ..)");
+                         "\" must be a file inside the folder unzipped to, named as an entry may be (no drive, "
+                         "stream or leading separator, no \"..\" or \"...\", no trailing dot or blank)");
     if (command.size() > INFO_RUN_ROOM)
         throw UsageError("--run: the command is " + std::to_string(command.size()) + " bytes long; it has room for " +
                          std::to_string(int(INFO_RUN_ROOM)));

@@ -39,10 +39,13 @@ class RunCommandTest(sfxtest.TempDirTest):
     def test_programs_outside_the_folder_refused(self):
         for command in ["C:\\Windows\\notepad.exe", "\\setup.exe", "/setup.exe", "..\\setup.exe",
                         "bin/../../setup.exe", '"a\\..\\..\\x.exe" arg', "setup.exe:stream", '"" x',
-                        "x" * 260]:
+                        "x" * 260,
+                        # paths that Windows reads otherwise than they stand
+                        "...\\x.exe", "x.exe.", '"x.exe "', "./bin/setup.exe", "bin//setup.exe",
+                        "bin\\", "con.exe"]:
             with self.subTest(command):
                 self.assert_refused(self.build("--run", command, self.zip))
-        for command in ["setup.exe", "bin\\..x\\setup.exe", "./bin/setup.exe ..\\arg"]:
+        for command in ["setup.exe", "bin\\..x\\setup.exe", "bin/setup.exe ..\\arg", '"my setup.exe" /S']:
             with self.subTest(command):
                 self.assertEqual(self.build("--run", command, self.zip).returncode, 0)
 
