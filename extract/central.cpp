@@ -98,10 +98,30 @@ static const BYTE *next_directory_record() {
     return record;
 }
 
+// The AES field of an entry of method 99 as the directory lists it, read
+// field by field from the record's extra field (zeros when it has none),
+// for the walker to compare with the local header's.
+static void note_listed_aes_field(const CentralHeader *h) {
+    fill_bytes(g.aes_listed_field, 0, AES_FIELD_SIZE);
+    DWORD at = g.directory_next + CENTRAL_FIXED + h->name_length, end = at + h->extra_length;
+    BYTE head[4];
+    while (end - at >= 4 && read_at(at, head, 4)) {
+        DWORD id = head[0] | (head[1] << 8), size = head[2] | (head[3] << 8);
+        at += 4;
+        if (size > end - at) return;
+        if (id == AES_FIELD && size == AES_FIELD_SIZE) {
+            if (!read_at(at, g.aes_listed_field, AES_FIELD_SIZE)) disagree();
+            return;
+        }
+        at += size;
+    }
+}
+
 // Compares the local header just read (its name read too, the file
 // pointer right after the name) with the directory's next record.  An
 // entry with a data descriptor takes its CRC-32 and sizes from the
-// directory, since its local header need not hold them.
+// directory, since its local header need not hold them.  AES encryption
+// (method 99) is in both or in neither.
 static void compare_with_directory() {
     const BYTE *record = next_directory_record();
     const CentralHeader *h = (const CentralHeader *)(record + 4);
@@ -109,8 +129,9 @@ static void compare_with_directory() {
     DWORD at = walk_position() - local.name_length - sizeof(LocalHeader) - 4;
     if (h->name_length != local.name_length ||
         compare_bytes(record + CENTRAL_FIXED, g.stored_name, local.name_length) != 0 ||
-        h->local_offset + g.directory_shift != at)
+        h->local_offset + g.directory_shift != at || (h->method == METHOD_AES) != (local.method == METHOD_AES))
         disagree();
+    if (h->method == METHOD_AES) note_listed_aes_field(h);
     if (g.has_descriptor) {
         local.crc32 = h->crc32;
         local.compressed_size = h->compressed_size;
