@@ -45,7 +45,9 @@ static bool read_at(DWORD at, void *buffer, UINT length) {
 void begin_directory_check() {
     g.directory_known = 0;
     g.entries_walked = 0;
-    g.directory_buffer_length = 0;
+    // An empty buffer at the start, so that the first record is read
+    // whatever the last run's archive was.
+    g.directory_buffer_at = g.directory_buffer_length = 0;
     g.records_listed = 0;
     g.disk_tally_count = 0;
     DWORD end = sfx_config.end_offset;
