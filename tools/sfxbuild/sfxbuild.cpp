@@ -167,8 +167,9 @@ const struct { uint32_t bit; const char* words; } kFlagWords[] = {
 void print_entries(const Archive& a) {
     std::printf("entries: %zu\n", a.entries.size());
     for (const Entry& e : a.entries) {
-        std::printf("%10u %10u %-7s %s%s\n", e.usize, e.csize, e.method == 8 ? "deflate" : "stored",
-                    e.name.c_str(), (e.flags & 1) ? "  (encrypted)" : "");
+        const char* encrypted = !(e.flags & 1) ? "" : e.method == 99 ? "  (AES-encrypted)" : "  (encrypted)";
+        std::printf("%10u %10u %-7s %s%s\n", e.usize, e.csize, data_method(e) == 8 ? "deflate" : "stored",
+                    e.name.c_str(), encrypted);
     }
 }
 

@@ -96,6 +96,11 @@ uint64_t encryption_lead(const Entry& e) {
     return f.size() == 7 ? 4 + 4 * uint8_t(f[4]) + 2 : 0;
 }
 
+uint16_t data_method(const Entry& e) {
+    std::string f = e.method == 99 ? extra_data(e.central_extra, 0x9901) : "";
+    return f.size() == 7 ? get16(reinterpret_cast<const uint8_t*>(f.data()) + 5) : e.method;
+}
+
 uint64_t Archive::total_size() const {
     uint64_t t = 0;
     for (const Entry& e : entries) t += e.usize;

@@ -100,6 +100,9 @@ void refuse_name_clashes(const std::vector<Entry>& entries, const std::string& c
 // one piece: the traditional encryption header, or an AES salt and
 // password verifier (0 for an entry that is not encrypted).
 uint64_t encryption_lead(const Entry& e);
+// The method the data is compressed with: an AES entry's from its AES
+// field, any other entry's own.
+uint16_t data_method(const Entry& e);
 
 // Record builders. Offsets are those written into the records.
 Bytes local_header(const Entry& e);

@@ -344,6 +344,10 @@ class AesTest(sfxtest.TempDirTest):
             self.assertIn(real, (0, 8), name)
             if name in ("readme.txt", "with space/data file.bin"):
                 self.assertEqual(real, 8 if name == "readme.txt" else 0, name)
+        listed = run(tool("sfxbuild"), "--list", exe)
+        self.assertIn(" deflate readme.txt  (AES-encrypted)\n", listed.stdout)
+        self.assertIn(" stored  with space/data file.bin  (AES-encrypted)\n", listed.stdout)
+        # -tzip: as a PE file, 7-Zip would test the stub's sections and take any password.
         t = seven_zip("t", "-tzip", "-ps3cret pass", exe)
         self.assertEqual(t.returncode, 0, t.stdout + t.stderr)
         self.assertIn("Everything is Ok", t.stdout)
