@@ -54,7 +54,13 @@ void check_aes_entry() {
 // remaining count becomes that of its encrypted data.
 int check_aes_password() {
     DWORD lead = salt_size() + VERIFIER_SIZE;
-    if (g.local_header.compressed_size < lead + TAG_SIZE) show_damage();
+    // Data too short to hold a code cannot be authenticated; the message
+    // names the file by its path, as for any other damage.
+    if (g.local_header.compressed_size < lead + TAG_SIZE) {
+        lstrcpyW(g.output_path, g.entry_name);
+        g.aes_tag_failed = 1;
+        show_damage();
+    }
     BYTE head[LONGEST_SALT + VERIFIER_SIZE];
     if (_lread(g.archive_file, head, lead) != lead) fatal_read_error(READ_ERROR_ENCRYPTION_HEADER);
     g.local_header.compressed_size -= lead + TAG_SIZE;

@@ -921,6 +921,18 @@ TEST_F(AesTest, DamageFailsOnTheAuthenticationCode) {
         GlobalFree(g.password);
         g.password = nullptr;
     }
+
+    // Data too short for salt, verifier and code: nothing to authenticate.
+    shell(scratch, "rm -rf out");
+    host_reset();
+    set_password("secret");
+    Record one = record_of(made, "one");
+    std::string zip = made;
+    zip.replace(one.local + 18, 4, u32(16 + 2 + 9));
+    zip.replace(one.central + 20, 4, u32(16 + 2 + 9));
+    EXPECT_EQ(run(zip), 2);
+    EXPECT_EQ(box_texts(), std::vector<std::string>{folder_message(41, windows_path(path("out/one")))});
+    EXPECT_FALSE(exists(path("out/one")));
 }
 
 // Method 99 and the AES field must be the directory's; an AES field of a
