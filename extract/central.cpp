@@ -108,6 +108,8 @@ static DWORD find_end_record() {
 void begin_directory_check() {
     g.directory_known = 0;
     g.entries_walked = 0;
+    // An empty buffer at the start, so that the first record is read
+    // whatever the last run's archive was.
     g.directory_buffer_at = g.directory_buffer_length = 0;
     g.records_listed = 0;
     g.disk_tally_count = 0;
@@ -170,10 +172,10 @@ static void directory_bytes(DWORD at, BYTE *out, DWORD count) {
         disagree();
 }
 
-// The data of the directory record's first Unicode Path field, found by
-// the rule the walker applies to the local header's, into `field`; its
-// length, 0 when there is none.
-static unsigned central_unicode_path(const CentralHeader *h, BYTE *field) {
+// The data of the directory record's first extra field `wanted` of 1 to
+// `room` bytes, found by the rule the walker applies to the local
+// header's, into `field`; its length, 0 when there is none.
+static unsigned listed_extra_field(const CentralHeader *h, WORD wanted, unsigned room, BYTE *field) {
     DWORD at = g.directory_next + CENTRAL_FIXED + h->name_length;
     DWORD end = at + h->extra_length;
     while (end - at >= 4) {
@@ -182,7 +184,7 @@ static unsigned central_unicode_path(const CentralHeader *h, BYTE *field) {
         WORD id = (WORD)(head[0] | (head[1] << 8)), size = (WORD)(head[2] | (head[3] << 8));
         at += 4;
         if (size > end - at) break;
-        if (id == UNICODE_PATH_FIELD && size > 0 && size <= UNICODE_PATH_ROOM) {
+        if (id == wanted && size > 0 && size <= room) {
             directory_bytes(at, field, size);
             return size;
         }
@@ -195,9 +197,10 @@ static unsigned central_unicode_path(const CentralHeader *h, BYTE *field) {
 // the file pointer right after them) with the directory's next record.
 // The directory's Unicode Path field decides the name, as it does for
 // other tools: a local one must be the same, and where only the directory
-// has one, it replaces the local header's absent one in `field`.  An entry
-// with a data descriptor takes its CRC-32 and sizes from the directory,
-// since its local header need not hold them.
+// has one, it replaces the local header's absent one in `field`.  The AES
+// field of an entry of method 99 is kept for the walker to compare with
+// the local header's.  An entry with a data descriptor takes its CRC-32
+// and sizes from the directory, since its local header need not hold them.
 static void compare_with_directory(BYTE *field, unsigned *field_length) {
     const BYTE *record = next_directory_record();
     const CentralHeader *h = (const CentralHeader *)(record + 4);
@@ -209,12 +212,16 @@ static void compare_with_directory(BYTE *field, unsigned *field_length) {
         ((h->gp_flags ^ local.gp_flags) & GP_DECIDING_FLAGS) != 0)
         disagree();
     BYTE central_field[UNICODE_PATH_ROOM];
-    unsigned central_length = central_unicode_path(h, central_field);
+    unsigned central_length = listed_extra_field(h, UNICODE_PATH_FIELD, UNICODE_PATH_ROOM, central_field);
     if (*field_length != 0 && (*field_length != central_length ||
                                compare_bytes(field, central_field, central_length) != 0))
         disagree();
     copy_bytes(field, central_field, central_length);
     *field_length = central_length;
+    fill_bytes(g.aes_listed_field, 0, AES_FIELD_SIZE);
+    if (h->method == METHOD_AES &&
+        listed_extra_field(h, AES_FIELD, AES_FIELD_SIZE, g.aes_listed_field) != AES_FIELD_SIZE)
+        fill_bytes(g.aes_listed_field, 0, AES_FIELD_SIZE);
     if (g.has_descriptor) {
         local.crc32 = h->crc32;
         local.compressed_size = h->compressed_size;

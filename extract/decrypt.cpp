@@ -43,6 +43,7 @@ int verify_encryption_header(const BYTE *header) {
 
 int check_password() {
     if (!g.password) return 0;
+    if (g.aes_strength) return check_aes_password();
     BYTE header[ENCRYPTION_HEADER];
     if (_lread(g.archive_file, header, ENCRYPTION_HEADER) != ENCRYPTION_HEADER)
         fatal_read_error(READ_ERROR_ENCRYPTION_HEADER);

@@ -71,6 +71,8 @@ void stamp_output_time();
 int set_file_times(HFILE file, WORD dos_date, WORD dos_time);
 int flush_output();
 void close_failed_output();
+// Ends the run with the damaged-file message for the current entry.
+[[noreturn]] void show_damage();
 
 // --- Deflate decoder and its tables ---
 struct DecodeEntry {
@@ -100,6 +102,18 @@ void update_keys(int c);
 int decrypt_byte();
 int check_password();
 int verify_encryption_header(const BYTE *header);
+
+// --- AES encryption (extract/aes_entry.cpp) ---
+enum { METHOD_AES = 99, AES_FIELD = 0x9901, AES_FIELD_SIZE = 7 };
+// After the local header's extra field is read: takes an AES entry's
+// strength, version and real method from its AES field.
+void check_aes_entry();
+int check_aes_password();
+// Authenticates, then decrypts, a block of the entry's data in place.
+void decrypt_aes_block(BYTE *data, DWORD count);
+// Reads the authentication code after the entry's data; true when it
+// matches the data read.
+bool aes_tag_matches();
 
 // --- spanned volumes ---
 void open_volume(WORD disk, int exe_switch);

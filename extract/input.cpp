@@ -5,7 +5,8 @@
 // never past the current entry's compressed data (its remaining count is
 // local_header.compressed_size, unsigned: an entry may hold up to 4 GiB - 1
 // bytes), decrypts each block in
-// place when the entry is encrypted, and goes on to the next volume when a
+// place when the entry is encrypted (an AES entry's block is authenticated
+// first), and goes on to the next volume when a
 // spanned archive's volume ends.  In memory mode it delivers a block that
 // the caller supplies and never refills.
 #include "extract/extract.h"
@@ -60,6 +61,10 @@ int next_byte(WORD *slot) {
 }
 
 static void decrypt_block(BYTE *data, int count) {
+    if (g.aes_strength) {
+        decrypt_aes_block(data, (DWORD)count);
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         data[i] = (BYTE)(data[i] ^ decrypt_byte());
         update_keys(data[i]);

@@ -110,8 +110,11 @@ void close_failed_output() {
     if (g.replacing) discard_replacement();
 }
 
-static void show_damage() {
-    format_message(30, g.output_path, ~g.crc, g.local_header.crc32);
+void show_damage() {
+    if (g.aes_tag_failed)
+        format_message(41, g.output_path);
+    else
+        format_message(30, g.output_path, ~g.crc, g.local_header.crc32);
     fatal_buffered_message();
 }
 
@@ -187,6 +190,7 @@ int write_entry() {
     g.crc = 0xFFFFFFFF;
     g.entry_written = 0;
     g.entry_overflowed = 0;
+    g.aes_tag_failed = 0;
     g.input_count = 0;
     g.output_fill = 0;
     g.output_pending = 0;
@@ -216,8 +220,11 @@ int write_entry() {
     // a stream that ends before the entry's data, more or fewer bytes than
     // the header declares.  So after an entry the walk goes on exactly at
     // its data's end, never where a decoder stopped.
+    // An AES entry's authentication code is read and compared whenever
+    // its data was; an AE-2 entry stores no CRC-32.
+    g.aes_tag_failed = g.aes_strength && !aes_tag_matches();
     int damaged = decoded != 0 || g.entry_overflowed || g.entry_written != g.local_header.uncompressed_size ||
-                  ~g.crc != g.local_header.crc32;
+                  (g.aes_version != 2 && ~g.crc != g.local_header.crc32) || g.aes_tag_failed;
     if (!damaged && g.replacing) put_replacement_in_place();
     return damaged;
 }

@@ -90,22 +90,27 @@ static void pass_extra_bytes(ExtraReader &r, DWORD count) {
 }
 
 // Reads the local header's extra field whole, keeping the data of its
-// first Unicode Path field (when it fits `field`); returns that data's
-// length, 0 when there is none.  A field that runs past the end ends the
-// search.
+// first Unicode Path field (when it fits `field`) and of its AES field;
+// returns the Unicode Path data's length, 0 when there is none.  A field
+// that runs past the end ends the search.
 static unsigned read_unicode_path_field(WORD extra_length, BYTE *field) {
     ExtraReader r;
     r.have = r.at = 0;
     r.left = extra_length;
     unsigned found = 0;
-    while (found == 0 && extra_bytes_ready(r, 4)) {
+    g.aes_field_found = 0;
+    while (extra_bytes_ready(r, 4)) {
         WORD id = read_u16(r.block + r.at), size = read_u16(r.block + r.at + 2);
         r.at += 4;
         if (size > r.have - r.at + r.left) break;
-        if (id == UNICODE_PATH_FIELD && size > 0 && size <= UNICODE_PATH_ROOM) {
+        if (found == 0 && id == UNICODE_PATH_FIELD && size > 0 && size <= UNICODE_PATH_ROOM) {
             extra_bytes_ready(r, size);
             copy_bytes(field, r.block + r.at, size);
             found = size;
+        } else if (id == AES_FIELD && size == AES_FIELD_SIZE) {
+            extra_bytes_ready(r, size);
+            copy_bytes(g.aes_field, r.block + r.at, size);
+            g.aes_field_found = 1;
         }
         pass_extra_bytes(r, size);
     }
@@ -150,6 +155,8 @@ static void extract_encrypted_entry() {
             if (write_entry() == 0) return;
             --g.files_extracted;
             remove_failed_entry();
+            // An AES entry whose verifier took the password is damaged.
+            if (g.aes_strength) show_damage();
         }
         MessageBoxA(g.main_window, message_text(6), TITLE, MB_ICONERROR);
         if (!ask_password(g.main_window)) fatal_jump(JUMP_CANCELLED);
@@ -185,6 +192,7 @@ void process_local_entry() {
     BYTE field[UNICODE_PATH_ROOM + 1];
     unsigned field_length = read_unicode_path_field(g.local_header.extra_length, field);
     check_local_entry(field, &field_length);
+    check_aes_entry();
 
     // The name is decoded (UTF-8 when marked or given by a Unicode Path
     // field, else the ANSI code page) and judged as text, and a folder

@@ -28,6 +28,8 @@ have zip || need+=(zip)
 have unzip || need+=(unzip)
 # sfxbuild's tests make Zstandard entries with the zstd program.
 have zstd || need+=(zstd)
+# The tests of AES encryption make and check archives with 7-Zip.
+have 7z || need+=(p7zip-full)
 have import || need+=(imagemagick)
 have python3 || need+=(python3)
 pkg_installed zlib1g-dev || need+=(zlib1g-dev)

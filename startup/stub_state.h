@@ -6,6 +6,7 @@
 // sets.
 #pragma once
 
+#include "extract/crypto.h"
 #include "placement/entry_name.h"
 #include "platform/win.h"
 #include <setjmp.h>
@@ -135,6 +136,16 @@ struct StubState {
     // --- traditional decryption ---
     DWORD keys[3];
     int encrypted;
+
+    // --- AES encryption (method 99 with the AES extra field) ---
+    int aes_strength;       // 0: not AES; 1, 2, 3: a 128-, 192- or 256-bit key
+    int aes_version;        // 1: AE-1, the CRC-32 is checked; 2: AE-2, no CRC-32 is stored
+    int aes_field_found;    // the local header's extra field holds an AES field
+    BYTE aes_field[7];      // that field's data
+    BYTE aes_listed_field[7];  // the directory's AES field of the entry (zeros: none)
+    int aes_tag_failed;     // the entry's authentication code did not match
+    AesCtr aes;
+    HmacSha1 aes_mac;       // runs over the entry's encrypted data
 
     // --- spanned volumes ---
     int spanned;

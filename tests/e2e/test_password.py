@@ -1,6 +1,6 @@
 """Encrypted archives under Wine: the password dialog, the right and the
-wrong password (asked for again until right or cancelled), Cancel, AUTO, and an encrypted entry in an archive that was
-not declared encrypted."""
+wrong password (asked for again until right or cancelled), Cancel, AUTO, an encrypted entry in an archive that was
+not declared encrypted, and a folder packed with AES-256."""
 
 import os
 import shutil
@@ -107,3 +107,29 @@ class PasswordTest(BenchTestCase):
         box = d.wait_box("No password specified", 30)
         d.click(box, IDOK)
         self.assertEqual(d.exit_code(30), 2)
+
+
+class AesPasswordTest(BenchTestCase):
+    work_name = "password-aes"
+
+    def test_aes256_folder_after_a_wrong_password(self):
+        password_file = os.path.join(self.work, "password.txt")
+        with open(password_file, "w") as f:
+            f.write("open sesame\n")
+        exe = sfx.build(SAMPLE, os.path.join(self.work, "aes.exe"), "--password-file", password_file,
+                        "--encryption", "aes256")
+        out = os.path.join(self.work, "out")
+        shutil.rmtree(out, ignore_errors=True)
+        d = self.driver()
+        d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(out))
+        ask = d.wait_window(PASSWORD_TITLE, 30)
+        d.set_text(ask, sfx.ID_PASSWORD, "open sesamE")
+        d.click(ask, IDOK)
+        d.click(d.wait_box("Incorrect password specified", 30), IDOK)
+        # The verifier refused it before any file was made.
+        self.assertEqual([n for _, _, fs in os.walk(out) for n in fs], [])
+        ask = d.wait_window(PASSWORD_TITLE, 30)
+        d.set_text(ask, sfx.ID_PASSWORD, "open sesame")
+        d.click(ask, IDOK)
+        self.assertEqual(d.exit_code(60), 0)
+        self.assertEqual(sfx.tree_differences(SAMPLE, out), [])

@@ -772,3 +772,202 @@ TEST_F(DecryptTest, EmptyEncryptedEntryAndCheckByteRule) {
     g.local_header.crc32 = 0xAB000000;
     EXPECT_EQ(verify_encryption_header(header), 0);
 }
+
+// Archives encrypted with AES by 7-Zip, which writes AE-2 entries (CRC-32
+// zero); their AE-1 form is the same archive with the AES field's version
+// 1 and the real CRC-32 in both headers.  Every run checks the walk
+// against the directory.
+class AesTest : public DecryptTest {
+protected:
+    std::string make_aes(const std::string &options) {
+        make_tree(scratch);
+        shell(scratch, "cd src && 7z a -tzip -bd -bso0 -psecret " + options + " ../a.zip .");
+        return read_file(path("a.zip"));
+    }
+    int run(const std::string &archive) {
+        write_file(path("a.zip"), archive);
+        sfx_config.end_offset = (DWORD)archive.rfind("PK\5\6");
+        return extract(path("a.zip"), path("out"));
+    }
+    // Where each entry's local header and central record lie.
+    struct Record {
+        std::string name;
+        size_t local, central;
+    };
+    static std::vector<Record> records(const std::string &zip) {
+        std::vector<Record> list;
+        size_t at = zip.rfind("PK\5\6");
+        size_t central = get32(zip, at + 16);
+        for (unsigned i = 0; i < get16(zip, at + 10); ++i) {
+            std::string name = zip.substr(central + 46, get16(zip, central + 28));
+            list.push_back({name, get32(zip, central + 42), central});
+            central += 46 + name.size() + get16(zip, central + 30) + get16(zip, central + 32);
+        }
+        return list;
+    }
+    static unsigned get16(const std::string &s, size_t at) {
+        return (unsigned char)s[at] | (unsigned char)s[at + 1] << 8;
+    }
+    static size_t get32(const std::string &s, size_t at) { return get16(s, at) | (size_t)get16(s, at + 2) << 16; }
+    // The offset of the AES field's data in the extra field at `extra`.
+    static size_t aes_field(const std::string &s, size_t extra, size_t length) {
+        for (size_t at = extra; at + 4 <= extra + length; at += 4 + get16(s, at + 2))
+            if (get16(s, at) == 0x9901) return at + 4;
+        ADD_FAILURE() << "no AES field";
+        return 0;
+    }
+    static size_t local_field(const std::string &s, const Record &r) {
+        return aes_field(s, r.local + 30 + get16(s, r.local + 26), get16(s, r.local + 28));
+    }
+    static size_t central_field(const std::string &s, const Record &r) {
+        return aes_field(s, r.central + 46 + get16(s, r.central + 28), get16(s, r.central + 30));
+    }
+    static size_t data_start(const std::string &s, const Record &r) {
+        return r.local + 30 + get16(s, r.local + 26) + get16(s, r.local + 28);
+    }
+    std::string to_ae1(std::string zip) {
+        for (const Record &r : records(zip)) {
+            if (r.name.back() == '/') continue;
+            std::string crc = u32(crc_of(read_file(path("src/") + r.name)));
+            zip.replace(r.local + 14, 4, crc);
+            zip.replace(r.central + 16, 4, crc);
+            zip[local_field(zip, r)] = 1;
+            zip[central_field(zip, r)] = 1;
+        }
+        return zip;
+    }
+    static Record record_of(const std::string &zip, const std::string &name) {
+        for (const Record &r : records(zip))
+            if (r.name == name) return r;
+        ADD_FAILURE() << name;
+        return {};
+    }
+};
+
+TEST_F(AesTest, EveryStrengthAndFormExtractsLikeItsSource) {
+    for (const char *options : {"-mem=AES256", "-mem=AES128 -mm=Copy", "-mem=AES192 -mx=1"}) {
+        shell(scratch, "rm -rf src a.zip");
+        std::string ae2 = make_aes(options);
+        ASSERT_EQ(records(ae2).front().name.empty(), false);
+        for (bool ae1 : {false, true}) {
+            SCOPED_TRACE(std::string(options) + (ae1 ? " AE-1" : " AE-2"));
+            shell(scratch, "rm -rf out");
+            host_reset();
+            set_password("secret");
+            EXPECT_EQ(run(ae1 ? to_ae1(ae2) : ae2), 0) << testing::PrintToString(box_texts());
+            expect_tree_extracted(path("out"));
+            GlobalFree(g.password);
+            g.password = nullptr;
+        }
+    }
+}
+
+// The verifier refuses a wrong password before any file is made; it is
+// asked for again until the right one or Cancel.
+TEST_F(AesTest, WrongPasswordIsAskedAgain) {
+    std::string zip = make_aes("-mem=AES256");
+    set_password("wrong");
+    host_answer_passwords({"still wrong"});
+    EXPECT_EQ(run(zip), 1);
+    EXPECT_EQ(box_texts(), (std::vector<std::string>{message(6), message(6)}));
+    EXPECT_FALSE(exists(path("out/random")));
+
+    shell(scratch, "rm -rf out");
+    host_reset();
+    set_password("wrong");
+    host_answer_passwords({"secret"});
+    EXPECT_EQ(run(zip), 0);
+    EXPECT_EQ(box_texts(), std::vector<std::string>{message(6)});
+    expect_tree_extracted(path("out"));
+}
+
+// Data that does not come out as it went in fails on the authentication
+// code, whether the change would decode or not, and the file is removed;
+// an AE-1 entry's CRC-32 is checked too.
+TEST_F(AesTest, DamageFailsOnTheAuthenticationCode) {
+    std::string made = make_aes("-mem=AES256 -mm=Copy");
+    Record r = record_of(made, "sub/b2049");
+    size_t data = data_start(made, r) + 16 + 2, tag = data + 2049;
+    struct {
+        const char *what;
+        bool ae1;
+        size_t flip, crc_at;
+        int message;
+    } cases[] = {
+        {"a byte of the data", false, data + 1000, 0, 41},
+        {"the data's last byte", false, tag - 1, 0, 41},
+        {"a byte of the code", false, tag + 9, 0, 41},
+        {"an AE-1 entry's data", true, data, 0, 41},
+        {"an AE-1 entry's CRC-32", true, 0, r.local + 14, 30},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        shell(scratch, "rm -rf out");
+        host_reset();
+        set_password("secret");
+        std::string zip = c.ae1 ? to_ae1(made) : made;
+        if (c.flip) zip[c.flip] ^= 0x20;
+        if (c.crc_at) {
+            zip[c.crc_at] ^= 1;
+            zip[r.central + 16] ^= 1;
+        }
+        EXPECT_EQ(run(zip), 2);
+        std::string shown = c.message == 41 ? folder_message(41, windows_path(path("out/sub/b2049")))
+                                            : box_texts().empty() ? "" : box_texts().back();
+        EXPECT_EQ(box_texts(), std::vector<std::string>{shown});
+        if (c.message == 30) EXPECT_NE(shown.find("Bad CRC"), std::string::npos);
+        EXPECT_FALSE(exists(path("out/sub/b2049")));
+        GlobalFree(g.password);
+        g.password = nullptr;
+    }
+
+    // Data too short for salt, verifier and code: nothing to authenticate.
+    shell(scratch, "rm -rf out");
+    host_reset();
+    set_password("secret");
+    Record one = record_of(made, "one");
+    std::string zip = made;
+    zip.replace(one.local + 18, 4, u32(16 + 2 + 9));
+    zip.replace(one.central + 20, 4, u32(16 + 2 + 9));
+    EXPECT_EQ(run(zip), 2);
+    EXPECT_EQ(box_texts(), std::vector<std::string>{folder_message(41, windows_path(path("out/one")))});
+    EXPECT_FALSE(exists(path("out/one")));
+}
+
+// Method 99 and the AES field must be the directory's; an AES field of a
+// version, strength or method not known is refused as a method.
+TEST_F(AesTest, AesFieldAgreesWithTheDirectory) {
+    std::string made = make_aes("-mem=AES256");
+    Record r = record_of(made, "one");
+    size_t local = local_field(made, r), central = central_field(made, r);
+    struct {
+        const char *what;
+        size_t at;
+        char value;
+        size_t also;
+        int message;
+    } cases[] = {
+        {"local strength", local + 4, 1, 0, 31},
+        {"directory's version", central, 1, 0, 31},
+        {"directory's method", r.central + 10, 8, 0, 31},
+        {"local method", r.local + 8, 8, 0, 31},
+        {"strength 4 in both", local + 4, 4, central + 4, 29},
+        {"version 3 in both", local, 3, central, 29},
+        {"method 12 in both", local + 5, 12, central + 5, 29},
+        {"vendor in both", local + 2, 'B', central + 2, 29},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        shell(scratch, "rm -rf out");
+        host_reset();
+        set_password("secret");
+        std::string zip = made;
+        zip[c.at] = c.value;
+        if (c.also) zip[c.also] = c.value;
+        EXPECT_EQ(run(zip), 2);
+        EXPECT_EQ(box_texts(), std::vector<std::string>{message(c.message)});
+        EXPECT_FALSE(exists(path("out/one")));
+        GlobalFree(g.password);
+        g.password = nullptr;
+    }
+}

@@ -449,7 +449,9 @@ TEST_F(StartupTest, DamagedTableIsRefused) {
     EXPECT_TRUE(verifies(stream));
     for (size_t at : {(size_t)0, stream.size() / 2, stream.size() - 1}) {
         std::vector<BYTE> damaged = stream;
-        damaged[at] ^= 0x10;
+        // The last byte's high bits may be padding after the final block;
+        // its lowest bit always belongs to the stream.
+        damaged[at] ^= at == stream.size() - 1 ? 0x01 : 0x10;
         EXPECT_FALSE(verifies(damaged)) << at;
     }
     EXPECT_FALSE(verifies(std::vector<BYTE>(stream.begin(), stream.end() - 20)));

@@ -48,6 +48,11 @@ protected:
                                    "/build/bin/stub.exe -o dist/setup.exe --spanned "
                                    "--volume-size 150k ") +
                            (exe_volumes ? "--exe-volumes " : "") + "in.zip");
+        use_set(exe_volumes);
+    }
+
+    // Takes the set in dist/ as the one in drive A:, disk 1 inserted.
+    void use_set(bool exe_volumes) {
         disk_folder[1] = path("dist");
         disk_folder[2] = path("dist/setup.disk2");
         disk_folder[3] = path("dist/setup.disk3");
@@ -205,4 +210,45 @@ TEST_F(VolumeTest, MissingDiskRetryIgnoreAndAbort) {
     });
     EXPECT_EQ(run_set(), 0);
     expect_extracted();
+}
+
+// A folder packed with AES-256 over disks of 150 KiB, the second file's
+// size chosen so that the first disk ends inside its authentication code
+// (4 of its 10 bytes there) or right before it: the code is read across
+// the change of disk.
+TEST_F(VolumeTest, AesCodeReadAcrossTheEndOfADisk) {
+    auto build = [&](size_t second) {
+        shell(scratch, "rm -rf src dist out && mkdir -p src dist && python3 -c \"import random\n"
+                       "r=random.Random(3)\n"
+                       "for i, n in enumerate([60000, " + std::to_string(second) + ", 60000, 60000]):"
+                       " open('src/f%d.bin'%i,'wb').write(r.randbytes(n))\" && printf 'pw\\n' > pw");
+        shell(scratch, TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
+                       "/build/bin/stub.exe -o dist/setup.exe --spanned --volume-size 150k "
+                       "--password-file pw --encryption aes256 src");
+        return read_file(path("dist/setup.ZIP"));
+    };
+    // The second file's data starts after the spanning signature, the
+    // first entry (header, name, AES field, salt and verifier, data, code)
+    // and the second one's header, name, AES field, salt and verifier.
+    const size_t entry_head = 30 + 6 + 11, second_data = 4 + entry_head + 18 + 60000 + 10 + entry_head + 18;
+    size_t first_disk = build(60000).size();
+    ASSERT_GT(first_disk, second_data + 10);
+    for (size_t code_on_first : {4, 0}) {
+        SCOPED_TRACE(code_on_first);
+        size_t second = first_disk - code_on_first - second_data;
+        // The first disk holds as much as before, so the code starts
+        // code_on_first bytes before its end.
+        ASSERT_EQ(build(second).size(), first_disk);
+        host_reset();
+        use_set(false);
+        g.password = (char *)GlobalAlloc(GMEM_ZEROINIT, 3);
+        lstrcpyA(g.password, "pw");
+        EXPECT_EQ(run_set(), 0) << testing::PrintToString(prompts());
+        for (int i = 0; i < 4; ++i) {
+            std::string name = "f" + std::to_string(i) + ".bin";
+            EXPECT_TRUE(read_file(path("out/" + name)) == read_file(path("src/" + name))) << name;
+        }
+        GlobalFree(g.password);
+        g.password = nullptr;
+    }
 }

@@ -1,7 +1,8 @@
 // Packing a folder: a first pass that finds what it holds and what is
 // refused, then each file streamed through zlib's Deflate into a spool; an
 // entry for every folder, DOS time stamps, sorted order, optional
-// traditional encryption; symbolic links followed within the folder.
+// traditional or AES-256 encryption; symbolic links followed within the
+// folder.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <zlib.h>
 
 #include "codec.h"
+#include "extract/crypto.h"
 #include "names.h"
 #include "zip.h"
 
@@ -82,6 +84,46 @@ void random_bytes(uint8_t* p, size_t n) {
     }
 }
 
+// AES-256 in WinZip's AE-2 form, with the stub's own primitives: a random
+// 16-byte salt, PBKDF2-HMAC-SHA1 (1000 iterations) giving the AES key, the
+// HMAC key and a 2-byte password verifier; the data encrypted in counter
+// mode, then a 10-byte HMAC-SHA1 of the encrypted data.  The entry's method
+// becomes 99, its real method goes into the AES field, and its CRC-32 is
+// stored as 0.
+struct AesWriter {
+    static constexpr int kKey = 32, kSalt = 16, kVerifier = 2, kTag = 10, kIterations = 1000;
+    static constexpr uint64_t kOverhead = kSalt + kVerifier + kTag;
+    AesCtr ctr = {};
+    HmacSha1 mac = {};
+
+    // Keys the cipher and returns the salt and verifier that lead the data.
+    Bytes start(const std::string& password) {
+        Bytes lead(kSalt + kVerifier);
+        random_bytes(lead.data(), kSalt);
+        uint8_t keys[2 * kKey + kVerifier];
+        pbkdf2_sha1(reinterpret_cast<const BYTE*>(password.data()), DWORD(password.size()), lead.data(), kSalt,
+                    kIterations, keys, sizeof keys);
+        aes_set_key(&ctr, keys, kKey);
+        hmac_sha1_init(&mac, keys + kKey, kKey);
+        std::copy(keys + 2 * kKey, keys + sizeof keys, lead.begin() + kSalt);
+        return lead;
+    }
+    void encrypt(uint8_t* p, size_t n) {
+        aes_ctr_crypt(&ctr, p, DWORD(n));
+        hmac_sha1_update(&mac, p, DWORD(n));
+    }
+    Bytes tag() {
+        uint8_t full[SHA1_DIGEST];
+        hmac_sha1_final(&mac, full);
+        return Bytes(full, full + kTag);
+    }
+    // The AES field: AE-2, "AE", strength 3 (256 bits), the real method.
+    static std::string field(uint16_t method) {
+        const char f[11] = {1, char(0x99), 7, 0, 2, 0, 'A', 'E', 3, char(method), 0};
+        return std::string(f, sizeof f);
+    }
+};
+
 // Reads the file from its start through `sink` in pieces of a bounded
 // size; returns the number of bytes read.
 uint64_t read_through(int fd, const std::string& path, const Sink& sink, Progress* progress) {
@@ -107,23 +149,39 @@ struct ScannedFile {
     bool was_link = false;
 };
 
+// The bytes that encryption adds to a file's data.
+uint64_t encryption_overhead(const FolderOptions& opts) {
+    if (opts.password.empty()) return 0;
+    return opts.aes ? AesWriter::kOverhead : 12;
+}
+
 struct Packer {
     const FolderOptions& opts;
     Spool& spool;
     Progress& progress;
+
+    uint64_t encryption_overhead() const { return sfx::encryption_overhead(opts); }
 
     // Writes the entry's data (its encryption header first when there is a
     // password) from `start` on; returns the file's size and CRC-32 as read.
     uint64_t write_data(Entry& e, int fd, const std::string& path, bool deflate, uint32_t& crc, uint64_t start) {
         spool.truncate(start);
         std::unique_ptr<Keys> keys;
+        std::unique_ptr<AesWriter> aes;
         Sink put = [&](const uint8_t* p, size_t n) {
-            if (!keys) return spool.write(p, n);
+            if (!keys && !aes) return spool.write(p, n);
             Bytes enc(p, p + n);
-            for (uint8_t& b : enc) b = keys->encrypt(b);
+            if (aes)
+                aes->encrypt(enc.data(), n);
+            else
+                for (uint8_t& b : enc) b = keys->encrypt(b);
             spool.write(enc.data(), enc.size());
         };
-        if (!opts.password.empty()) {
+        if (opts.aes) {
+            aes = std::make_unique<AesWriter>();
+            Bytes lead = aes->start(opts.password);
+            spool.write(lead.data(), lead.size());
+        } else if (!opts.password.empty()) {
             keys = std::make_unique<Keys>(opts.password);
             uint8_t head[12];
             random_bytes(head, 11);
@@ -131,13 +189,20 @@ struct Packer {
             put(head, 12);
         }
         crc = 0;
-        if (!deflate)
-            return read_through(fd, path, [&](const uint8_t* p, size_t n) { crc = crc32_of(p, n, crc); put(p, n); },
-                                nullptr);
-        Deflater z(opts.level, put);
-        uint64_t n = read_through(fd, path, [&](const uint8_t* p, size_t n) { crc = crc32_of(p, n, crc); z.add(p, n); },
-                                  &progress);
-        z.finish();
+        uint64_t n;
+        if (!deflate) {
+            n = read_through(fd, path, [&](const uint8_t* p, size_t n) { crc = crc32_of(p, n, crc); put(p, n); },
+                             nullptr);
+        } else {
+            Deflater z(opts.level, put);
+            n = read_through(fd, path, [&](const uint8_t* p, size_t n) { crc = crc32_of(p, n, crc); z.add(p, n); },
+                             &progress);
+            z.finish();
+        }
+        if (aes) {
+            Bytes tag = aes->tag();
+            spool.write(tag.data(), tag.size());
+        }
         return n;
     }
 
@@ -159,7 +224,7 @@ struct Packer {
         if (fstat(fd, &st) != 0) throw Error("cannot examine " + path + ": " + std::strerror(errno));
         if (st.st_dev != f.dev || st.st_ino != f.ino)
             throw Error(path + " changed since the folder was read (another file under its name)");
-        if (!opts.password.empty())  // the check byte comes from the CRC-32, before the data
+        if (!opts.password.empty() && !opts.aes)  // the check byte comes from the CRC-32, before the data
             read_through(fd, path, [&](const uint8_t* p, size_t n) { e.crc = crc32_of(p, n, e.crc); }, nullptr);
         uint64_t start = spool.size();
         uint32_t crc;
@@ -169,21 +234,26 @@ struct Packer {
             size = write_data(e, fd, path, true, crc, start);
             e.method = 8;
         }
-        uint64_t header = opts.password.empty() ? 0 : 12;
+        uint64_t header = encryption_overhead();
         if (!deflate || spool.size() - start - header >= e.usize) {
             size = write_data(e, fd, path, false, crc, start);
             e.method = 0;
             if (!deflate) progress.add(size);
         }
-        if (size != e.usize || (!opts.password.empty() && crc != e.crc))
+        if (size != e.usize || (!opts.password.empty() && !opts.aes && crc != e.crc))
             throw Error(path + " changed while it was being packed");
-        e.crc = crc;
+        e.crc = opts.aes ? 0 : crc;
         std::string large = data_too_large(spool.size() - start);
         if (!large.empty()) throw Error(path + ": packed, " + large);
         e.csize = uint32_t(spool.size() - start);
         e.data_offset = start;
         if (!opts.password.empty()) e.flags |= 1;
         e.local_flags = e.flags;
+        if (opts.aes) {
+            e.local_extra = e.central_extra = AesWriter::field(e.method);
+            e.method = 99;
+            e.needed = e.local_needed = 51;
+        }
     }
 };
 
@@ -202,7 +272,7 @@ struct Scanner {
 
     // The most data a file of `size` bytes can take: Deflate that would not
     // shrink it gives way to storing it, behind the encryption header.
-    uint64_t largest_data(uint64_t size) const { return size + (opts.password.empty() ? 0 : 12); }
+    uint64_t largest_data(uint64_t size) const { return size + encryption_overhead(opts); }
 
     bool inside_root(const std::string& full) {
         char* real = realpath(full.c_str(), nullptr);

@@ -88,10 +88,13 @@ const char kUsage[] =
     "Packing a FOLDER:\n"
     "  --level N              Deflate level 0-9 (default 9); entries that do not\n"
     "                         shrink are stored\n"
-    "  --password-file F      encrypt every file with the traditional ZIP\n"
-    "                         encryption, the password being F's first line\n"
-    "                         (at most 254 characters, no NUL: what the\n"
+    "  --password-file F      encrypt every file, the password being F's first\n"
+    "                         line (at most 254 characters, no NUL: what the\n"
     "                         self-extractor's password box takes)\n"
+    "  --encryption KIND      with --password-file: traditional (the default,\n"
+    "                         which every unzip reads, but a known-plaintext\n"
+    "                         attack breaks) or aes256 (AES-256, AE-2, as\n"
+    "                         7-Zip and WinZip write it)\n"
     "  --follow-links         store what a symbolic link that leads out of the\n"
     "                         folder points to (without it such links are\n"
     "                         skipped with a warning, as are dangling ones)\n"
@@ -165,8 +168,9 @@ const struct { uint32_t bit; const char* words; } kFlagWords[] = {
 void print_entries(const Archive& a) {
     std::printf("entries: %zu\n", a.entries.size());
     for (const Entry& e : a.entries) {
-        std::printf("%10u %10u %-7s %s%s\n", e.usize, e.csize, e.method == 8 ? "deflate" : "stored",
-                    e.name.c_str(), (e.flags & 1) ? "  (encrypted)" : "");
+        const char* encrypted = !(e.flags & 1) ? "" : e.method == 99 ? "  (AES-encrypted)" : "  (encrypted)";
+        std::printf("%10u %10u %-7s %s%s\n", e.usize, e.csize, data_method(e) == 8 ? "deflate" : "stored",
+                    e.name.c_str(), encrypted);
     }
 }
 
@@ -273,6 +277,7 @@ std::string read_password(const std::string& path, const std::string& codepage) 
 
 struct Args {
     std::string out, stub, input, password_file, codepage = "1252", name_encoding = "437";
+    std::string encryption;  // "" or "traditional": the traditional cipher; "aes256"
     bool codepage_names = false;  // --codepage given: names in it, as before UTF-8 names
     std::string texts[5];
     uint32_t flags = 0;
@@ -332,6 +337,8 @@ int build(const Args& a) {
     bool folder = a.input != "-" && S_ISDIR(st.st_mode);
     if (!folder && (a.level != 9 || !a.password_file.empty() || a.follow_links || !a.exclude.empty()))
         throw UsageError("--level, --password-file, --follow-links and --exclude apply to packing a folder");
+    if (!a.encryption.empty() && a.password_file.empty())
+        throw UsageError("--encryption applies with --password-file");
 
     SfxSettings s;
     s.flags = a.flags;
@@ -367,6 +374,7 @@ int build(const Args& a) {
         if (stat(out_dir.c_str(), &ds) == 0) fo.output_folder = {ds.st_dev, ds.st_ino};
         if (!a.password_file.empty()) {
             fo.password = read_password(a.password_file, a.codepage);
+            fo.aes = a.encryption == "aes256";
             s.flags |= SFX_ENCRYPTED;
         }
         archive = read_folder(a.input, fo);
@@ -458,6 +466,11 @@ int main(int argc, char** argv) {
                 if (v.size() != 1 || v[0] < '0' || v[0] > '9') throw UsageError("--level takes 0 to 9");
                 a.level = v[0] - '0';
             } else if (o == "--password-file") a.password_file = value();
+            else if (o == "--encryption") {
+                a.encryption = value();
+                if (a.encryption != "traditional" && a.encryption != "aes256")
+                    throw UsageError("--encryption takes traditional or aes256");
+            }
             else if (o == "--spanned") a.spanned = true;
             else if (o == "--exe-volumes") a.exe_volumes = true;
             else if (o == "--volume-size") a.volume_size = parse_size(value());

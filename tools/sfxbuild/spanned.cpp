@@ -3,7 +3,8 @@
 // afresh here rather than copied part by part:
 //   - volume 1 starts with the spanning signature 50 4B 07 08;
 //   - a local header, its name and extra field, and an encrypted entry's
-//     12-byte encryption header always lie whole on one volume;
+//     12-byte encryption header (an AES entry's salt and verifier) always
+//     lie whole on one volume;
 //   - entry data may continue on the next volume anywhere, except that a
 //     data descriptor lies whole on the volume that holds the data's last
 //     byte (so the 16-byte skip after the data never leaves the volume);
@@ -94,7 +95,7 @@ Plan plan_volumes(const Archive& a, uint64_t first_capacity, uint64_t capacity, 
         const Entry& e = a.entries[i];
         std::string what = "the headers of entry \"" + e.name + "\"";
         Bytes head = local_header(e);
-        uint64_t lead = (e.flags & 1) ? std::min<uint64_t>(12, e.csize) : 0;
+        uint64_t lead = std::min<uint64_t>(encryption_lead(e), e.csize);
         uint64_t rest = e.csize - lead;
         Bytes desc = descriptor(e);
         uint64_t unit = head.size() + lead + (rest == 0 ? desc.size() : 0);

@@ -69,7 +69,6 @@ bool has_extra(const std::string& extra, uint16_t id) {
     return had;
 }
 
-
 // What the local header says that the central record must say as well:
 // everything that decides the entry's name and bytes. Empty when they
 // agree.
@@ -92,7 +91,52 @@ std::string headers_disagree(const Entry& e, const Bytes& l, const std::string& 
     return "";
 }
 
+// The data of the first extra-field block with the given id ("" when there
+// is none or the field is malformed).
+std::string extra_data(const std::string& extra, uint16_t id) {
+    for (size_t i = 0; i + 4 <= extra.size();) {
+        uint16_t bid = get16(reinterpret_cast<const uint8_t*>(&extra[i]));
+        uint16_t len = get16(reinterpret_cast<const uint8_t*>(&extra[i + 2]));
+        if (i + 4 + len > extra.size()) break;
+        if (bid == id) return extra.substr(i + 4, len);
+        i += 4 + len;
+    }
+    return "";
+}
+
+// Why the stub could not extract an entry of method 99 or with an AES
+// field ("" when it can): AE-1 and AE-2 with a 128-, 192- or 256-bit key
+// over stored or Deflate data.  Such entries are kept as they are: they
+// cannot be checked without the password.
+std::string aes_problem(const Entry& e) {
+    std::string f = extra_data(e.central_extra, 0x9901);
+    if (e.method != 99 || !(e.flags & 1) || f.size() != 7 || f.compare(2, 2, "AE") != 0)
+        return "an AES field that does not describe AES encryption (method " + std::to_string(e.method) + ")";
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(f.data());
+    uint16_t version = get16(b), method = get16(b + 5);
+    if (version != 1 && version != 2)
+        return "AES encryption of vendor version " + std::to_string(version) + "; AE-1 and AE-2 can be extracted";
+    if (b[4] < 1 || b[4] > 3)
+        return "AES encryption of strength " + std::to_string(b[4]) + "; 128-, 192- and 256-bit keys can be extracted";
+    if (method != 0 && method != 8)
+        return "AES-encrypted and compressed with method " + std::to_string(method) +
+               ", which cannot be re-compressed without the password";
+    return "";
+}
+
 }  // namespace
+
+uint64_t encryption_lead(const Entry& e) {
+    if (!(e.flags & 1)) return 0;
+    if (e.method != 99) return 12;
+    std::string f = extra_data(e.central_extra, 0x9901);
+    return f.size() == 7 ? 4 + 4 * uint8_t(f[4]) + 2 : 0;
+}
+
+uint16_t data_method(const Entry& e) {
+    std::string f = e.method == 99 ? extra_data(e.central_extra, 0x9901) : "";
+    return f.size() == 7 ? get16(reinterpret_cast<const uint8_t*>(f.data()) + 5) : e.method;
+}
 
 uint64_t Archive::total_size() const {
     uint64_t t = 0;
@@ -294,10 +338,11 @@ void refuse_name_clashes(const std::vector<Entry>& entries, const std::string& c
 namespace {
 
 // Version 2.0 (Deflate, traditional encryption) is all that an entry needs
-// once its ZIP64 fields or its other method are gone.
+// once its ZIP64 fields or its other method are gone; 5.1 for AES.
 void settle_version(Entry& e) {
-    e.needed = std::min<uint16_t>(e.needed, 20);
-    e.local_needed = std::min<uint16_t>(e.local_needed, 20);
+    uint16_t most = e.method == 99 ? 51 : 20;
+    e.needed = std::min<uint16_t>(e.needed, most);
+    e.local_needed = std::min<uint16_t>(e.local_needed, most);
 }
 
 // Decodes every unencrypted entry and compares its CRC-32 and size with the
@@ -649,21 +694,22 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
             refuse(large);
             continue;
         }
-        if (e.method == 99 || has_extra(e.central_extra, 0x9901)) {
-            refuse("AES encryption; only the traditional ZIP encryption can be extracted");
+        bool aes = e.method == 99 || has_extra(e.central_extra, 0x9901);
+        if (aes && !aes_problem(e).empty()) {
+            refuse(aes_problem(e));
             continue;
         }
         if (e.flags & 0x40) {
-            refuse("strong encryption; only the traditional ZIP encryption can be extracted");
+            refuse("strong encryption; the traditional ZIP encryption and AES can be extracted");
             continue;
         }
-        if (!can_decode(e.method)) {
+        if (!aes && !can_decode(e.method)) {
             refuse("compression method " + std::to_string(e.method) +
                    "; stored (0) and Deflate (8) can be extracted, and bzip2 (12), LZMA (14), Zstandard (93) "
                    "and xz (95) re-compressed");
             continue;
         }
-        if ((e.flags & 1) && e.method != 0 && e.method != 8) {
+        if ((e.flags & 1) && !aes && e.method != 0 && e.method != 8) {
             refuse("encrypted and compressed with method " + std::to_string(e.method) +
                    ", which cannot be re-compressed without the password");
             continue;
@@ -696,6 +742,8 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
         if (!differs.empty())
             throw Error(label + ": " + label_e + ": local and central headers disagree on the " + differs);
         rewritten |= has_extra(local_extra, 0x0001);
+        if (aes && extra_data(local_extra, 0x9901) != extra_data(e.central_extra, 0x9901))
+            throw Error(label + ": " + label_e + ": local and central headers disagree on the AES field");
         e.local_extra = drop_extra(local_extra, 0x0001);
         e.source = &s;
         e.data_offset = lh + 30 + lnlen + lelen;

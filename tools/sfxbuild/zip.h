@@ -59,6 +59,7 @@ Archive read_zip(const std::string& path, const NameRules& rules);
 struct FolderOptions {
     int level = 9;
     std::string password;  // empty: no encryption
+    bool aes = false;      // AES-256 (AE-2) instead of the traditional encryption
     bool follow_links = false;  // store what links out of the folder point to
     NameRules rules;
     // Shell patterns (fnmatch, '*' also crossing '/') matched against each
@@ -102,6 +103,14 @@ std::string name_problem(const std::string& name, bool utf8, const std::string& 
 // entry is a file. Names are in the code page ("": UTF-8).
 void refuse_name_clashes(const std::vector<Entry>& entries, const std::string& codepage,
                          std::vector<std::string>& refusals);
+
+// The bytes in front of an encrypted entry's data that the stub reads in
+// one piece: the traditional encryption header, or an AES salt and
+// password verifier (0 for an entry that is not encrypted).
+uint64_t encryption_lead(const Entry& e);
+// The method the data is compressed with: an AES entry's from its AES
+// field, any other entry's own.
+uint16_t data_method(const Entry& e);
 
 // Record builders. Offsets are those written into the records.
 Bytes local_header(const Entry& e);

@@ -313,6 +313,103 @@ class StreamedTest(sfxtest.TempDirTest):
             self.assertEqual(z.read("secret.txt", pwd=b"pw"), b"top secret\n" * 50)
 
 
+def seven_zip(*args, cwd=None):
+    return run("7z", *args, cwd=cwd)
+
+
+class AesTest(sfxtest.TempDirTest):
+    """AES-256 (AE-2) entries: a folder packed with --encryption aes256, and
+    7-Zip's AES archives kept as they are; 7-Zip checks the result."""
+    make_tree = FolderTest.make_tree
+
+    def aes_fields(self, exe):
+        with zipfile.ZipFile(exe) as z:
+            return {i.filename: (i.compress_type, i.flag_bits & 1, i.CRC, i.extra) for i in z.infolist()}
+
+    def test_folder_packed_with_aes256(self):
+        tree = self.make_tree()
+        pw = self.write("pw.txt", b"s3cret pass\n")
+        r = self.build("--password-file", pw, "--encryption", "aes256", self.path("tree"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        exe = self.path("out.exe")
+        self.assertTrue(Record(readb(exe)).flags & FLAGS["encrypted"])
+        for name, (method, encrypted, crc, extra) in self.aes_fields(exe).items():
+            if name.endswith("/"):
+                self.assertEqual((method, encrypted), (0, 0), name)
+                continue
+            # AE-2, vendor "AE", strength 3 (256 bits), the real method; no CRC-32.
+            self.assertEqual((method, encrypted, crc), (99, 1, 0), name)
+            self.assertEqual(extra[:9], struct.pack("<HHH2sB", 0x9901, 7, 2, b"AE", 3), name)
+            real = struct.unpack("<H", extra[9:])[0]
+            self.assertIn(real, (0, 8), name)
+            if name in ("readme.txt", "with space/data file.bin"):
+                self.assertEqual(real, 8 if name == "readme.txt" else 0, name)
+        listed = run(tool("sfxbuild"), "--list", exe)
+        self.assertIn(" deflate readme.txt  (AES-encrypted)\n", listed.stdout)
+        self.assertIn(" stored  with space/data file.bin  (AES-encrypted)\n", listed.stdout)
+        # -tzip: as a PE file, 7-Zip would test the stub's sections and take any password.
+        t = seven_zip("t", "-tzip", "-ps3cret pass", exe)
+        self.assertEqual(t.returncode, 0, t.stdout + t.stderr)
+        self.assertIn("Everything is Ok", t.stdout)
+        x = seven_zip("x", "-tzip", "-ps3cret pass", "-o" + self.path("x"), exe)
+        self.assertEqual(x.returncode, 0, x.stdout + x.stderr)
+        for name, content in tree.items():
+            self.assertEqual(readb(self.path("x", name)), content, name)
+        wrong = seven_zip("t", "-tzip", "-pwrong", exe)
+        self.assertNotEqual(wrong.returncode, 0)
+        self.assertIn("Wrong password", wrong.stdout + wrong.stderr)
+        # A fresh salt for every build.
+        self.assertEqual(self.build("--password-file", pw, "--encryption", "aes256", self.path("tree"),
+                                    out="again.exe").returncode, 0)
+        self.assertNotEqual(readb(exe), readb(self.path("again.exe")))
+
+    def test_traditional_is_the_default(self):
+        self.make_tree()
+        pw = self.write("pw.txt", b"pw\n")
+        for args, out in (([], "default.exe"), (["--encryption", "traditional"], "traditional.exe")):
+            self.assertEqual(self.build("--password-file", pw, *args, self.path("tree"), out=out).returncode, 0)
+            methods = {m for n, (m, *_) in self.aes_fields(self.path(out)).items()}
+            self.assertEqual(methods, {0, 8}, out)
+            extract(self, self.path(out), self.path("x-" + out), "-P", "pw")
+
+    def test_encryption_option_needs_a_password_file(self):
+        self.make_tree()
+        pw = self.write("pw.txt", b"pw\n")
+        for args in (["--encryption", "aes256"], ["--password-file", pw, "--encryption", "aes128"]):
+            with self.subTest(args):
+                r = self.build(*args, self.path("tree"))
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("--encryption", r.stderr)
+
+    def test_aes_archives_of_7zip_kept_as_they_are(self):
+        tree = self.make_tree()
+        for options in (["-mem=AES256"], ["-mem=AES128", "-mm=Copy"]):
+            with self.subTest(options):
+                zpath = self.path("aes.zip")
+                if os.path.exists(zpath):
+                    os.remove(zpath)
+                made = seven_zip("a", "-tzip", "-psecret", *options, zpath, ".", cwd=self.path("tree"))
+                self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+                r = self.build(zpath)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                exe = self.path("out.exe")
+                self.assertTrue(Record(readb(exe)).flags & FLAGS["encrypted"])
+                with zipfile.ZipFile(zpath) as src, zipfile.ZipFile(exe) as out:
+                    self.assertEqual(sorted(src.namelist()), sorted(out.namelist()))
+                    for i in src.infolist():
+                        o = out.getinfo(i.filename)
+                        self.assertEqual((o.compress_type, o.extra, o.CRC), (i.compress_type, i.extra, i.CRC))
+                src_data = {n: d for n, _, _, _, _, d in stub_walk(readb(zpath), 0)}
+                out_data = {n: d for n, _, _, _, _, d in stub_walk(readb(exe), Record(readb(exe)).archive_offset)}
+                self.assertEqual(src_data, out_data)
+                t = seven_zip("t", "-tzip", "-psecret", exe)
+                self.assertEqual(t.returncode, 0, t.stdout + t.stderr)
+                x = seven_zip("x", "-tzip", "-psecret", "-o" + self.path("x", options[0]), exe)
+                self.assertEqual(x.returncode, 0, x.stdout + x.stderr)
+                for name, content in tree.items():
+                    self.assertEqual(readb(self.path("x", options[0], name)), content, name)
+
+
 class RefusalTest(sfxtest.TempDirTest):
     def zip_with(self, **entry):
         e = dict(name=b"file.txt", data=b"content")
@@ -320,7 +417,10 @@ class RefusalTest(sfxtest.TempDirTest):
         return raw_zip([e])
 
     def test_refused_entries(self):
-        aes_extra = struct.pack("<HHH2sBH", 0x9901, 7, 2, b"AE", 3, 8)
+        def aes(version=2, vendor=b"AE", strength=3, method=8, local=None):
+            field = struct.pack("<HHH2sBH", 0x9901, 7, version, vendor, strength, method)
+            return self.zip_with(method=99, flags=1, central_extra=field,
+                                 local_extra=field if local is None else local)
         big_extra = struct.pack("<HHQ", 1, 8, 0x100000000)
         deflated = zlib.compress(b"some text " * 50)[2:-4]
         flipped = bytearray(deflated)
@@ -330,7 +430,16 @@ class RefusalTest(sfxtest.TempDirTest):
             ("zip64 size over 4 GiB", self.zip_with(usize=0xFFFFFFFF, central_extra=big_extra), "4 GiB"),
             ("deflate64", self.zip_with(method=9), "method 9"),
             ("encrypted bzip2", self.zip_with(method=12, flags=1), "password"),
-            ("aes", self.zip_with(method=99, flags=1, central_extra=aes_extra), "AES"),
+            ("aes of strength 4", aes(strength=4), "strength 4"),
+            ("aes of vendor version 3", aes(version=3), "vendor version 3"),
+            ("aes over bzip2", aes(method=12), "method 12"),
+            ("aes field of another vendor", aes(vendor=b"XY"), "AES field"),
+            ("aes field on a Deflate entry",
+             self.zip_with(method=8, flags=1, central_extra=struct.pack("<HHH2sBH", 0x9901, 7, 2, b"AE", 3, 8)),
+             "AES field"),
+            ("aes without the local field", aes(local=b""), "disagree on the AES field"),
+            ("aes of another strength locally", aes(local=struct.pack("<HHH2sBH", 0x9901, 7, 2, b"AE", 1, 8)),
+             "disagree on the AES field"),
             ("strong encryption", self.zip_with(flags=0x41), "strong"),
             ("name of 201 bytes", self.zip_with(name=b"d/" + b"n" * 199), "200"),
             ("dot-dot", self.zip_with(name=b"../evil.txt"), "climb"),
