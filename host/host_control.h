@@ -65,7 +65,8 @@ void host_make_zero_writes_sparse(bool sparse);
 // 950 are double-byte.
 void host_set_code_page(UINT code_page);
 
-// How many times FindFirstFileA has been called since the last reset.
+// How many times a path was looked up (FindFirstFileW, GetFileAttributesW)
+// since the last reset.
 int host_find_calls();
 // How many reads (_lread) since the last reset.
 int host_read_calls();

@@ -298,11 +298,20 @@ BOOL FindClose(HANDLE find) { return TRUE; }
 
 // Replacing a file: its attributes, a temporary file beside it, the move
 // and the removal.
-DWORD GetFileAttributesW(LPCWSTR path) {
+// The attributes of what a path names itself, as Windows reports them: a
+// symbolic link (dangling or not) is a reparse point, a folder's link a
+// folder as well.
+static DWORD host_attributes(const std::string &p) {
     struct stat st;
-    std::string p = host_path(path);
-    if (p.empty() || stat(p.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
-    return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    if (p.empty() || lstat(p.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
+    if (!S_ISLNK(st.st_mode)) return S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    bool folder = stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
+}
+
+DWORD GetFileAttributesW(LPCWSTR path) {
+    ++host().find_calls;
+    return host_attributes(host_path(path));
 }
 
 UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR name) {
@@ -403,11 +412,12 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void *security, DWOR
 HANDLE FindFirstFileW(LPCWSTR path, WIN32_FIND_DATAW *data) {
     ++host().find_calls;
     std::string p = host_path(path);
+    DWORD attributes = host_attributes(p);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return INVALID_HANDLE_VALUE;
     struct stat st;
-    if (p.empty() || stat(p.c_str(), &st) != 0) return INVALID_HANDLE_VALUE;
     memset(data, 0, sizeof *data);
-    data->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
-    data->nFileSizeLow = (DWORD)st.st_size;
+    data->dwFileAttributes = attributes;
+    data->nFileSizeLow = lstat(p.c_str(), &st) == 0 ? (DWORD)st.st_size : 0;
     size_t slash = p.find_last_of('/');
     std::u16string name = host_utf16(slash == std::string::npos ? p : p.substr(slash + 1));
     if (name.size() >= MAX_PATH) name.resize(MAX_PATH - 1);

@@ -43,16 +43,49 @@ int build_target_path(int message) {
     return 1;
 }
 
+// Past `count` components of a path and the separators after each.
+static const WCHAR *past_components(const WCHAR *p, int count) {
+    for (int i = 0; i < count; ++i) {
+        while (*p && !is_separator(*p)) ++p;
+        while (is_separator(*p)) ++p;
+    }
+    return p;
+}
+
+static bool names_component(const WCHAR *p, const char *upper) {
+    for (; *upper; ++p, ++upper) {
+        WCHAR c = *p >= 'a' && *p <= 'z' ? (WCHAR)(*p - 'a' + 'A') : *p;
+        if (c != (BYTE)*upper) return false;
+    }
+    return *p == 0 || is_separator(*p);
+}
+
+// Where the part of an absolute folder below its root begins: after a
+// drive ("X:"; alone it is the drive's current folder, its root in a new
+// process), a leading separator, a network share (\\server\share), or a
+// device path's volume (\\?\ and \\.\ before a drive, UNC\server\share,
+// GLOBALROOT\Device\NAME or a volume's name); null for a relative folder.
+static const WCHAR *below_root(const WCHAR *p) {
+    if (is_ascii_letter(p[0]) && p[1] == ':') return p + 2;
+    if (!is_separator(p[0])) return nullptr;
+    if (!is_separator(p[1])) return p;
+    if ((p[2] == '?' || p[2] == '.') && is_separator(p[3])) {
+        p += 4;
+        if (is_ascii_letter(p[0]) && p[1] == ':') return p + 2;
+        if (names_component(p, "UNC")) return past_components(p, 3);
+        if (names_component(p, "GLOBALROOT")) return past_components(p, 3);
+        return past_components(p, 1);
+    }
+    return past_components(p + 2, 2);
+}
+
 // Reads the folder one character at a time: "." and ".." count as steps
 // down and up, so "Q:\x\.." is a root too.
 FolderKind folder_kind(const WCHAR *folder) {
     for (const WCHAR *p = folder; *p; ++p)
         if (*p == '"') return FOLDER_HAS_QUOTE;
-    const WCHAR *p = folder;
-    if (is_ascii_letter(p[0]) && p[1] == ':')
-        p += 2;  // "X:" alone is the drive's current folder, its root in a new process
-    else if (!is_separator(p[0]) || is_separator(p[1]))
-        return FOLDER_ORDINARY;  // relative, or a network path
+    const WCHAR *p = below_root(folder);
+    if (!p) return FOLDER_ORDINARY;
     // The depth below the root once "." and ".." are taken into account.
     int depth = 0;
     while (*p) {
@@ -114,9 +147,24 @@ static bool folder_is_known(const WCHAR *path, int length) {
     return known[length] == 0 || known[length] == '\\';
 }
 
+static const char THROUGH_LINK[] =
+    "%s is a link, junction or mount point: nothing is unzipped through it.";
+
+// A link, junction or mount point inside the target folder would carry
+// what is written through it to another place: the run ends, naming it.
+// The folder the user chose may be one (a redirected Documents folder).
+static void refuse_reparse_point(const WCHAR *path, DWORD attributes) {
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
+    format_text(THROUGH_LINK, path);
+    fatal_buffered_message();
+}
+
 int create_folders() {
     WCHAR work[LONG_PATH_ROOM];
     lstrcpyW(work, g.entry_name);
+    // The entry's own part of the path (its name, still in output_path)
+    // lies inside the target folder.
+    const WCHAR *inside = work + lstrlenW(work) - lstrlenW(g.output_path);
     WCHAR *local = past_long_prefix(work);
     bool long_form = local != work;
     // The drive of the folder known from the last entry is there: asking
@@ -132,9 +180,11 @@ int create_folders() {
         p = next_separator(p);
         if (*p == 0) break;
         *p = 0;
-        if (!folder_is_known(work, (int)(p - work)) && find_path(work, nullptr) != 0 &&
-            !is_bare_drive(local) && create_folder(work) != 0)
-            fatal_message(32, work);
+        if (!folder_is_known(work, (int)(p - work)) && !is_bare_drive(local)) {
+            DWORD attributes = GetFileAttributesW(work);
+            if (p > inside) refuse_reparse_point(work, attributes);
+            if (attributes == INVALID_FILE_ATTRIBUTES && create_folder(work) != 0) fatal_message(32, work);
+        }
         *p = '\\';
         ++p;
     }
@@ -152,6 +202,7 @@ int create_folders() {
 // a replacement.
 int confirm_overwrite() {
     g.target_attributes = GetFileAttributesW(g.entry_name);
+    refuse_reparse_point(g.entry_name, g.target_attributes);
     if (g.overwrite_all) return 1;
     if (g.target_attributes == INVALID_FILE_ATTRIBUTES) return 1;
     if (g.keep_all) return 0;
@@ -162,6 +213,7 @@ int confirm_overwrite() {
     if (answer == IDCANCEL) fatal_jump(JUMP_CANCELLED);
     // The target may have changed while the question was up.
     g.target_attributes = GetFileAttributesW(g.entry_name);
+    refuse_reparse_point(g.entry_name, g.target_attributes);
     // The answers for all files hold until the run ends; the checkbox, read
     // again at the next Unzip, keeps its own meaning.
     if (answer == ID_YES_TO_ALL) g.overwrite_all = 1;

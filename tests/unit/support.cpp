@@ -123,6 +123,12 @@ std::string central_directory(const std::string &locals, unsigned long base) {
            u32(base + locals.size()) + u16(0);
 }
 
+std::string windows_path(std::string path) {
+    for (char &c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
 std::string listed(const std::string &locals) { return locals + central_directory(locals); }
 
 void set_text(WCHAR *to, const std::string &utf8) { lstrcpyW(to, (const WCHAR *)host_utf16(utf8).c_str()); }

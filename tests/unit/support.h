@@ -40,6 +40,8 @@ void write_file(const std::string &path, const std::string &data);
 bool exists(const std::string &path);
 // Runs a shell command in `folder`; fails the test when it fails.
 void shell(const std::string &folder, const std::string &command);
+// A path as the stub shows it: with backslashes.
+std::string windows_path(std::string path);
 // A formatted message of the table, as the stub would show it.
 std::string message(int n);
 // Puts UTF-8 text into one of the core's UTF-16 buffers; reads one back.

@@ -11,12 +11,6 @@
 namespace {
 
 // A host path as the stub names it: every separator a backslash.
-std::string windows_path(std::string path) {
-    for (char &c : path)
-        if (c == '/') c = '\\';
-    return path;
-}
-
 std::string folder_message(int n, const std::string &argument) {
     char text[1024];
     wsprintfA(text, message_text(n), argument.c_str());

@@ -159,8 +159,9 @@ TEST_F(HostileTest, SkipsNeverMoveBackwards) {
 }
 
 // Folders found or made during the run are remembered: the file system is
-// asked about a folder once, however many entries it holds, and what
-// lands on disk is the same.
+// asked about a folder once, however many entries it holds (and about each
+// file once, for the overwrite question), and what lands on disk is the
+// same.
 TEST_F(HostileTest, KnownFoldersAreNotAskedAgain) {
     auto archive_of = [](int files_per_folder) {
         std::string archive = local_entry("top/", "", 0);
@@ -177,7 +178,7 @@ TEST_F(HostileTest, KnownFoldersAreNotAskedAgain) {
         host_reset();
         shell(scratch, "rm -rf out");
         ASSERT_EQ(run(archive_of(counts[i])), 0) << testing::PrintToString(box_texts());
-        calls[i] = host_find_calls();
+        calls[i] = host_find_calls() - 3 * counts[i];
     }
     for (const char *name : {"top/a/0", "top/b/29", "top/a/deeper/0", "top/a/deeper/29"})
         EXPECT_EQ(read_file(path("out/") + name), name) << name;
@@ -492,5 +493,47 @@ TEST_F(HostileTest, RunProgramCountsOnlyWhenThisRunWroteIt) {
         EXPECT_EQ(box_texts().size(), c.answers.size());
         g.run_command[0] = 0;
         g.overwrite_all = 1;
+    }
+}
+
+// Nothing is written through a link that exists inside the target folder,
+// a folder's or a file's, dangling or not: the run ends naming it, and
+// the place it points to is untouched.  The target folder itself may be
+// a link.
+TEST_F(HostileTest, LinksInsideTheTargetAreNotWrittenThrough) {
+    std::string archive = listed(local_entry("dir/a.txt", "alpha", crc_of("alpha")) +
+                                 local_entry("b.txt", "beta", crc_of("beta")));
+    struct Case {
+        const char *what;
+        const char *setup;  // shell commands run in the scratch folder
+        const char *named;  // the link the message names, "" when it extracts
+    } cases[] = {
+        {"a folder's link", "mkdir -p out elsewhere && ln -s ../elsewhere out/dir", "out/dir"},
+        {"a dangling link to a folder", "mkdir -p out && ln -s ../elsewhere/gone out/dir", "out/dir"},
+        {"a dangling link in a file's place", "mkdir -p out/dir elsewhere && ln -s ../elsewhere/b.txt out/b.txt",
+         "out/b.txt"},
+        {"a link to a file in a file's place",
+         "mkdir -p out/dir elsewhere && echo old > elsewhere/b.txt && ln -s ../elsewhere/b.txt out/b.txt",
+         "out/b.txt"},
+        {"the target folder a link", "mkdir -p real && ln -s real out", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host_reset();
+        shell(scratch, "rm -rf out real elsewhere");
+        shell(scratch, c.setup);
+        std::string before = read_file(path("elsewhere/b.txt"));
+        int result = run(archive);
+        if (*c.named == 0) {
+            EXPECT_EQ(result, 0) << testing::PrintToString(box_texts());
+            EXPECT_EQ(read_file(path("real/dir/a.txt")), "alpha");
+            continue;
+        }
+        EXPECT_EQ(result, 2);
+        EXPECT_EQ(box_texts(), std::vector<std::string>{windows_path(path(c.named)) +
+                                                        " is a link, junction or mount point: "
+                                                        "nothing is unzipped through it."});
+        EXPECT_FALSE(exists(path("elsewhere/a.txt")));
+        EXPECT_EQ(read_file(path("elsewhere/b.txt")), before);
     }
 }

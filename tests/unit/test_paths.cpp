@@ -42,12 +42,20 @@ TEST_F(PathTest, FolderKinds) {
         {"\\", FOLDER_DRIVE_ROOT},       {"/", FOLDER_DRIVE_ROOT},
         {"Q:\\.", FOLDER_DRIVE_ROOT},     {"Q:\\a\\..", FOLDER_DRIVE_ROOT},
         {"\\a\\.\\..\\", FOLDER_DRIVE_ROOT}, {"Q:\\..\\..", FOLDER_DRIVE_ROOT},
-        {"Q:\\\\", FOLDER_DRIVE_ROOT},
+        {"Q:\\\\", FOLDER_DRIVE_ROOT},        {"Q:.", FOLDER_DRIVE_ROOT},
+        {"\\\\?\\Q:\\", FOLDER_DRIVE_ROOT},  {"\\\\.\\Q:\\", FOLDER_DRIVE_ROOT},
+        {"//?/q:/x/..", FOLDER_DRIVE_ROOT},    {"\\\\server\\share", FOLDER_DRIVE_ROOT},
+        {"\\\\server\\share\\a\\..\\", FOLDER_DRIVE_ROOT},
+        {"\\\\?\\UNC\\server\\share\\", FOLDER_DRIVE_ROOT},
+        {"\\\\?\\Volume{1b3c}\\", FOLDER_DRIVE_ROOT},
+        {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume2\\", FOLDER_DRIVE_ROOT},
         {"\\\"Q:\\My Folder\\\"", FOLDER_HAS_QUOTE}, {"Q:\\My\" Folder", FOLDER_HAS_QUOTE},
         {"Q:\\a", FOLDER_ORDINARY},       {"Q:a", FOLDER_ORDINARY},
         {"\\a", FOLDER_ORDINARY},         {"Q:\\..\\a", FOLDER_ORDINARY},
         {"out", FOLDER_ORDINARY},          {".", FOLDER_ORDINARY},
-        {"..", FOLDER_ORDINARY},           {"\\\\server\\share", FOLDER_ORDINARY},
+        {"..", FOLDER_ORDINARY},           {"\\\\server\\share\\a", FOLDER_ORDINARY},
+        {"\\\\?\\Q:\\a", FOLDER_ORDINARY},     {"\\\\?\\UNC\\server\\share\\a", FOLDER_ORDINARY},
+        {"\\\\.\\Volume{1b3c}\\a", FOLDER_ORDINARY},
     };
     for (const Case &c : cases) {
         WCHAR folder[64];
