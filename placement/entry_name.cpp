@@ -284,9 +284,25 @@ static int component_fault(const WCHAR *component, unsigned count) {
     return NAME_OK;
 }
 
+// The embedding, override and isolate controls: a name that holds one is
+// shown in another order than the one it is read in.
+static bool is_bidirectional_control(WCHAR c) {
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// U+FDD0 to U+FDEF and the last two code points of every plane: never
+// characters of a text.  A plane's last two come as a high surrogate
+// ending in six one bits and the low surrogate DFFE or DFFF.
+static bool is_noncharacter(WCHAR c, WCHAR next) {
+    if ((c >= 0xFDD0 && c <= 0xFDEF) || c >= 0xFFFE) return true;
+    return is_high_surrogate(c) && (c & 0x3F) == 0x3F && (next == 0xDFFE || next == 0xDFFF);
+}
+
 // The fault of one character that is not a separator; `at` is its place.
 static int character_fault(const WCHAR *name, unsigned length, unsigned at) {
     WCHAR c = name[at];
+    if (is_bidirectional_control(c) || is_noncharacter(c, at + 1 < length ? name[at + 1] : 0))
+        return NAME_DECEPTIVE;
     if (is_high_surrogate(c)) return at + 1 < length && is_low_surrogate(name[at + 1]) ? NAME_OK : NAME_BAD_ENCODING;
     if (is_low_surrogate(c)) return at > 0 && is_high_surrogate(name[at - 1]) ? NAME_OK : NAME_BAD_ENCODING;
     if (c == ':') return NAME_ABSOLUTE;

@@ -39,6 +39,10 @@ enum NameFault {
     NAME_BAD_ENCODING,     // a name marked UTF-8 that is not valid UTF-8,
                            // or an unpaired surrogate
     NAME_EMPTY_COMPONENT,  // a leading or doubled separator, or a lone "."
+    NAME_DECEPTIVE,        // a bidirectional control, which shows the name
+                           // in another order than it is read ("invoice
+                           // <U+202E>txt.exe" shown as "invoiceexe.txt"),
+                           // or a noncharacter
 };
 
 // Decodes `length` bytes of strict UTF-8 into `out` (room for `room`

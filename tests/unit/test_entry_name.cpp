@@ -267,6 +267,20 @@ TEST(EntryName, MarkedUtf8Names) {
         {"COM\xE2\x81\xB4", NAME_OK},                         // superscript four
         {std::string(201, 'n'), NAME_TOO_LONG},
         {std::string(100, 'n') + std::string(50, '\xF0') , NAME_BAD_ENCODING},
+        {"invoice\xE2\x80\xAEtxt.exe", NAME_DECEPTIVE},        // right-to-left override
+        {"a\xE2\x80\xAA" "b", NAME_DECEPTIVE},                 // left-to-right embedding
+        {"d\xE2\x81\xA6/x", NAME_DECEPTIVE},                    // left-to-right isolate
+        {"a\xE2\x81\xA9", NAME_DECEPTIVE},                      // pop directional isolate
+        {"a\xEF\xBF\xBE", NAME_DECEPTIVE},                      // U+FFFE
+        {"\xEF\xBF\xBFx", NAME_DECEPTIVE},                      // U+FFFF
+        {"a\xEF\xB7\x90", NAME_DECEPTIVE},                      // U+FDD0
+        {"a\xEF\xB7\xAF", NAME_DECEPTIVE},                      // U+FDEF
+        {"a\xF0\x9F\xBF\xBE", NAME_DECEPTIVE},                  // U+1FFFE
+        {"a\xF4\x8F\xBF\xBF", NAME_DECEPTIVE},                  // U+10FFFF
+        {"a\xE2\x80\x8F" "b", NAME_OK},                        // a right-to-left mark
+        {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt", NAME_OK},      // Hebrew: right to left by itself
+        {"a\xEF\xB7\x8F\xEF\xB7\xB0", NAME_OK},                // U+FDCF, U+FDF0
+        {"a\xF0\x9F\xBF\xBD", NAME_OK},                        // U+1FFFD
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.name));

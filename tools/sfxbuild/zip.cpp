@@ -195,6 +195,9 @@ std::string name_problem(const std::string& name, bool utf8, const std::string& 
     case NAME_BAD_ENDING: return "a path component ends in a dot or a blank, which Windows does not keep";
     case NAME_BAD_ENCODING: return "name is marked as UTF-8 but is not valid UTF-8";
     case NAME_EMPTY_COMPONENT: return "name has an empty or \".\" path component (a leading or doubled separator)";
+    case NAME_DECEPTIVE:
+        return "name holds a bidirectional control, which shows it in another order than it is read, "
+               "or a noncharacter";
     default:
         return "in code page " + codepage + " a double-byte character holds a separator byte or is cut off";
     }

@@ -145,6 +145,8 @@ class FolderTest(sfxtest.TempDirTest):
             ("a<b>.txt", "does not allow"),
             ("aux.txt", "device"),
             ("trailing.", "dot or a blank"),
+            ("invoice\u202etxt.exe", "bidirectional control"),
+            ("a\ufdd0.txt", "noncharacter"),
         ]
         for name, mention in cases:
             with self.subTest(name):
