@@ -56,7 +56,11 @@ static void put_replacement_in_place() {
 int create_output_file() {
     lstrcpyW(g.output_path, g.entry_name);
     g.replacing = is_existing_file(g.target_attributes) && make_replacement(g.output_path);
-    g.output_file = create_file(g.replacing ? g.replacement_path : g.output_path);
+    // Where nothing was found, nothing may be there now: a name that has
+    // appeared since, or a dangling link that the look did not report,
+    // is not written through.
+    bool absent = g.target_attributes == INVALID_FILE_ATTRIBUTES;
+    g.output_file = create_file(g.replacing ? g.replacement_path : g.output_path, !g.replacing && absent);
     if (g.output_file == HFILE_ERROR) {
         if (g.replacing) discard_replacement();
         fatal_message(28, g.output_path);

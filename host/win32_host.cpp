@@ -404,7 +404,9 @@ UINT GetSystemDirectoryA(LPSTR buffer, UINT size) {
 
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void *security, DWORD disposition,
                    DWORD attributes, HANDLE template_file) {
-    int flags = disposition == CREATE_ALWAYS ? O_WRONLY | O_CREAT | O_TRUNC : O_RDONLY;
+    int flags = disposition == CREATE_ALWAYS ? O_WRONLY | O_CREAT | O_TRUNC
+                : disposition == CREATE_NEW  ? O_WRONLY | O_CREAT | O_EXCL
+                                             : O_RDONLY;
     int fd = open(host_path(path).c_str(), flags, 0644);
     return fd < 0 ? INVALID_HANDLE_VALUE : (HANDLE)(intptr_t)fd;
 }

@@ -124,9 +124,9 @@ HFILE open_file_for_reading(const WCHAR *path, bool share_write) {
     return as_hfile(CreateFileW(path, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-HFILE create_file(const WCHAR *path) {
-    return as_hfile(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+HFILE create_file(const WCHAR *path, bool must_be_new) {
+    return as_hfile(CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                must_be_new ? CREATE_NEW : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 // --- default folder ---

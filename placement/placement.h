@@ -29,9 +29,11 @@ WCHAR *get_current_folder(WCHAR *buffer, DWORD size);
 int create_folder(const WCHAR *path);
 int default_temp_folder(WCHAR *out);
 // Opens a file for reading (`share_write`: others may write it too) or
-// creates one, truncating what was there; HFILE_ERROR on failure.
+// creates one, truncating what was there unless it must be new; HFILE_ERROR
+// on failure.
 HFILE open_file_for_reading(const WCHAR *path, bool share_write);
-HFILE create_file(const WCHAR *path);
+// `must_be_new`: fails when anything has the name, a dangling link too.
+HFILE create_file(const WCHAR *path, bool must_be_new);
 
 // --- target paths and overwrite rule ---
 // A path too long for the target folder fails with `message` (28 for a

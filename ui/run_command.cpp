@@ -54,6 +54,12 @@ void format_run_intro(const WCHAR *shown_name) {
     format_text(RUN_INTRO, shown_name, program);
 }
 
+static void refuse_to_run(HWND owner, const char *text, const WCHAR *program) {
+    format_text(text, program);
+    MessageBoxW(owner, g.message_buffer, wide_box_title(), MB_ICONERROR);
+    g.exit_code = EXIT_NOT_STARTED;
+}
+
 void start_run_command(HWND owner) {
     WCHAR command[PATH_ROOM], program[PATH_ROOM], folder[PATH_ROOM], path[PATH_ROOM];
     WCHAR line[COMMAND_LINE_ROOM];
@@ -61,15 +67,14 @@ void start_run_command(HWND owner) {
     const WCHAR *rest = take_run_program(command, program);
     WCHAR *name_part;
     DWORD length = GetFullPathNameW(g.target_folder, PATH_ROOM, folder, &name_part);
+    bool sound = run_program_is_sound(program);
     // A program kept from before the run (not overwritten, or not in the
     // archive at all) is not what the packager shipped.
-    if (!g.run_program_written) {
-        format_text(NOT_WRITTEN, program);
-        MessageBoxW(owner, g.message_buffer, wide_box_title(), MB_ICONERROR);
-        g.exit_code = EXIT_NOT_STARTED;
+    if (sound && !g.run_program_written) {
+        refuse_to_run(owner, NOT_WRITTEN, program);
         return;
     }
-    bool ready = length != 0 && length < PATH_ROOM && run_program_is_sound(program);
+    bool ready = length != 0 && length < PATH_ROOM && sound;
     if (ready) {
         strip_trailing_separator(folder);
         ready = lstrlenW(folder) + 1 + lstrlenW(program) < PATH_ROOM;
@@ -84,9 +89,7 @@ void start_run_command(HWND owner) {
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started = {};
     if (!ready || !CreateProcessW(path, line, nullptr, nullptr, FALSE, 0, nullptr, folder, &startup, &started)) {
-        format_text(CANNOT_RUN, program);
-        MessageBoxW(owner, g.message_buffer, wide_box_title(), MB_ICONERROR);
-        g.exit_code = EXIT_NOT_STARTED;
+        refuse_to_run(owner, CANNOT_RUN, program);
         return;
     }
     CloseHandle(started.hThread);

@@ -7,6 +7,7 @@ Double-byte names run under code page 932, from a Japanese locale."""
 
 import os
 import shutil
+import struct
 import types
 import zipfile
 import zlib
@@ -179,3 +180,69 @@ class HostileTest(BenchTestCase):
         self.assertEqual(os.listdir(target), ["big.txt"])
         with open(os.path.join(target, "big.txt"), "rb") as f:
             self.assertEqual(f.read(), b"old contents")
+
+    def test_what_no_lister_shows_is_never_written(self):
+        # b.txt's local header is patched so that it would name another
+        # file than the directory lists: through a Unicode Path field that
+        # only the local header has (in the place of a field of another
+        # kind), through its stored name, and with the recorded place of
+        # the end record cleared (the file built without a self-check).
+        # ZIP tools list a.txt and b.txt; the stub writes a.txt and refuses
+        # b.txt's entry.
+        evil = struct.pack("<BI", 1, zlib.crc32(b"b.txt")) + b"evil.exe"
+        cases = [("unicode", lambda exe, at, after: sfx.patch(exe, after - len(evil) - 4,
+                                                              struct.pack("<HH", 0x7075, len(evil)) + evil)),
+                 ("name", lambda exe, at, after: sfx.patch(exe, at + 30, b"e.exe")),
+                 ("unrecorded", lambda exe, at, after: (sfx.patch(exe, at + 30, b"e.exe"),
+                                                        clear_end_offset(exe)))]
+        d = self.driver()
+        for case, patch in cases:
+            with self.subTest(case):
+                folder = os.path.join(self.work, "unlisted-" + case)
+                shutil.rmtree(folder, ignore_errors=True)
+                os.makedirs(folder)
+                archive = os.path.join(folder, "x.zip")
+                with zipfile.ZipFile(archive, "w") as z:
+                    z.writestr("a.txt", b"alpha")
+                    info = zipfile.ZipInfo("b.txt")
+                    info.extra = struct.pack("<HH", 0xCAFE, len(evil)) + bytes(len(evil))
+                    z.writestr(info, b"beta")
+                exe = sfx.build(archive, os.path.join(folder, "x.exe"), "--no-crc")
+                with open(exe, "rb") as f:
+                    at, after = crafted.local_header(f.read(), b"b.txt")
+                patch(exe, at, after)
+                with zipfile.ZipFile(exe) as z:
+                    self.assertEqual(z.namelist(), ["a.txt", "b.txt"])
+                target = os.path.join(folder, "out")
+                self.assertEqual(self.run_to_error(d, exe, target), INVALID_HEADER)
+                self.assertEqual(sorted(os.listdir(target)), ["a.txt"])
+
+
+    def test_links_inside_the_target_are_not_written_through(self):
+        # A folder's link and a dangling file link in the target folder
+        # (Unix symbolic links): the run ends naming the link, and nothing
+        # lands where they point. Wine reports a link as a reparse point
+        # only when what it points to exists; a dangling one is found when
+        # the file, which must be new, cannot be created.
+        for case, link, points_to in (("folder", "dir", "elsewhere"),
+                                      ("dangling", "b.txt", "elsewhere/b.txt")):
+            with self.subTest(case):
+                exe, target = self.make("link-" + case, [("dir/a.txt", b"alpha"), ("b.txt", b"beta")])
+                folder = os.path.dirname(exe)
+                os.makedirs(os.path.join(target, "dir"), exist_ok=True)
+                os.makedirs(os.path.join(folder, "elsewhere"))
+                if case == "folder":
+                    os.rmdir(os.path.join(target, "dir"))
+                os.symlink(os.path.join(folder, points_to), os.path.join(target, link))
+                d = self.driver()
+                message = self.run_to_error(d, exe, target)
+                shown = bench.unix_to_wine(os.path.join(target, link))
+                self.assertIn(message, ["%s is a link, junction or mount point: nothing is unzipped "
+                                        "through it." % shown] + [CANT_CREATE % shown] * (case == "dangling"))
+                self.assertEqual(os.listdir(os.path.join(folder, "elsewhere")), [])
+
+def clear_end_offset(exe):
+    """Clears the configuration record's place of the end record."""
+    with open(exe, "rb") as f:
+        record = f.read().find(b"KRT\x01sfx\x02")
+    sfx.patch(exe, record + 20, b"\0\0\0\0")

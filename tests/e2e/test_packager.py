@@ -9,7 +9,7 @@ import zlib
 
 import bench
 import sfx
-from bench import BenchTestCase, IDCANCEL, IDOK
+from bench import BenchTestCase, IDCANCEL, IDNO, IDOK
 
 
 def png(size):
@@ -159,10 +159,27 @@ class PackagerTest(BenchTestCase):
         exe = sfx.build(self.src, os.path.join(planted, "p.exe"), "--run", "setup.exe")
         out = self.fresh("planted-out")
         d.start("%s /auto %s" % (bench.unix_to_wine(exe), bench.unix_to_wine(out)))
-        box = d.wait_box("could not be run")
+        box = d.wait_box("setup.exe was not started: this run did not unzip it.")
         d.answer(box, IDOK)
         self.assertEqual(d.exit_code(30), 2)
         self.assertFalse(os.path.exists(os.path.join(planted, "recorder.log")))
+        # Nor is a program of the archive's name that was in the target
+        # folder before: one kept at the overwrite question, or one the
+        # archive does not hold.
+        for case, command, answer in (("kept", "bin/recorder.exe", IDNO),
+                                      ("foreign", "bin/setup.exe", None)):
+            with self.subTest(case):
+                exe = self.make("run-%s.exe" % case, "--run", command)
+                out = self.fresh("run-%s-out" % case)
+                os.makedirs(os.path.join(out, "bin"))
+                shutil.copy(bench.find_binary("recorder.exe"), os.path.join(out, command))
+                d.start("%s /auto %s" % (bench.unix_to_wine(exe), bench.unix_to_wine(out)))
+                if answer:
+                    d.answer(d.wait_box("already exists"), answer)
+                d.answer(d.wait_box("%s was not started: this run did not unzip it." % command), IDOK)
+                self.assertEqual(d.exit_code(30), 2)
+                self.assertTrue(os.path.exists(os.path.join(out, "a.txt")))
+                self.assertFalse(os.path.exists(os.path.join(out, "bin", "recorder.log")))
 
     def test_run_command_climbing_out_of_the_folder_is_refused_by_the_stub(self):
         # sfxbuild refuses such a command; a file from another builder may

@@ -39,7 +39,9 @@ class QuestionTest(BenchTestCase):
         before = self.root_listing()
         for tail, shown in [(' /auto "\\"Z:\\My Folder\\""', "\\"), (" /auto \\", "\\"),
                             (" /auto Z:\\", "Z:\\"), (" /auto Z:\\tmp\\..", "Z:\\tmp\\.."),
-                            (' /auto Z:\\My" Folder', 'Z:\\My" Folder')]:
+                            (' /auto Z:\\My" Folder', 'Z:\\My" Folder'),
+                            (" /auto \\\\?\\Z:\\", "\\\\?\\Z:\\"), (" /auto \\\\.\\Z:\\", "\\\\.\\Z:\\"),
+                            (" /auto Z:.", "Z:.")]:
             with self.subTest(tail):
                 d = self.driver()
                 d.start(bench.unix_to_wine(self.exe) + tail, self.work)
