@@ -158,6 +158,11 @@ static const BYTE *next_directory_record() {
     if (have < CENTRAL_FIXED || compare_bytes(record, g.sig_central_header, 4) != 0) disagree();
     if (h->name_length > LONGEST_STORED_NAME) fatal_error(message_text(NAME_TOO_LONG_MESSAGE));
     if (have < (DWORD)(CENTRAL_FIXED + h->name_length)) disagree();
+    // A record that runs past the directory's end is not one that every
+    // ZIP tool lists.
+    if ((DWORD)CENTRAL_FIXED + h->name_length + h->extra_length + h->comment_length >
+        g.directory_end - g.directory_next)
+        disagree();
     return record;
 }
 

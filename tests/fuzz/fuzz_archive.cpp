@@ -7,11 +7,14 @@
 // The first byte chooses the ANSI code page (odd: 932, even: 1252); the
 // rest is the archive, read from offset 0 like a plain ZIP.
 //
-// Built as fuzz_listed (TARSEL_FUZZ_LISTED), the archive's last end record
-// is taken for the one the building tool recorded, so that the walk is
-// checked against the central directory, and every file written must be
-// one that the directory lists: what another ZIP tool would show.  Seed it
-// with real archives, e.g. from Python's zipfile.
+// Built as fuzz_listed (TARSEL_FUZZ_LISTED), every file written must be one
+// that the central directory lists, by its name decoded as another ZIP
+// tool decodes the directory's (UTF-8 when marked, else the directory's
+// Unicode Path field, else the code page): what a lister would show.  The
+// directory is the one of the last end record whose comment fits, which
+// the first byte's second bit records for the stub as the building tool
+// would, or leaves for it to find.  Seed it with real archives, e.g. from
+// Python's zipfile.
 //
 // The scratch folder is R/1/2/3 with the target folder R/1/2/3/out and
 // the current folder R/1/2/3/exe/deep, where the .exe would be: a name
@@ -27,6 +30,7 @@
 #include <string>
 
 #include "host/host_control.h"
+#include "placement/entry_name.h"
 #include "startup/config.h"
 #include "startup/stub_state.h"
 
@@ -58,21 +62,50 @@ static unsigned field(const std::string &bytes, size_t at, int width) {
     return value;
 }
 
-// The names that the directory ending at the end record `end` lists, with
-// separators as '/', read as a ZIP tool reads them: from the record's size
-// back, record after record.
+// The last end record whose comment fits in the archive, as ZIP tools find
+// it; npos when there is none.
+static size_t last_end_record(const std::string &archive) {
+    for (size_t at = archive.rfind("PK\5\6"); at != std::string::npos; at = at ? archive.rfind("PK\5\6", at - 1) : std::string::npos)
+        if (at + 22 <= archive.size() && at + 22 + field(archive, at + 20, 2) <= archive.size()) return at;
+    return std::string::npos;
+}
+
+// The data of the first Unicode Path field of 1 to 605 bytes in `extra`.
+static std::string unicode_path_of(const std::string &extra) {
+    for (size_t at = 0; at + 4 <= extra.size();) {
+        size_t id = field(extra, at, 2), size = field(extra, at + 2, 2);
+        if (size > extra.size() - at - 4) break;
+        if (id == 0x7075 && size > 0 && size <= 605) return extra.substr(at + 4, size);
+        at += 4 + size;
+    }
+    return "";
+}
+
+// The names that the directory ending at the end record `end` lists,
+// decoded, with separators as '/', read as a ZIP tool reads them: from the
+// record's size back, record after record.
 static std::set<std::string> listed_names(const std::string &archive, size_t end) {
     std::set<std::string> names;
     if (end + 22 > archive.size()) return names;
     size_t size = field(archive, end + 12, 4);
     if (size > end) return names;
     for (size_t at = end - size; at + 46 <= end && archive.compare(at, 4, "PK\1\2") == 0;) {
-        size_t length = field(archive, at + 28, 2);
-        std::string name = archive.substr(at + 46, length);
-        for (char &c : name)
-            if (c == '\\') c = '/';
-        names.insert(fs::path(name).lexically_normal().string());
-        at += 46 + length + field(archive, at + 30, 2) + field(archive, at + 32, 2);
+        size_t length = field(archive, at + 28, 2), extra_length = field(archive, at + 30, 2);
+        if (at + 46 + length + extra_length > end) break;
+        std::string stored = archive.substr(at + 46, length);
+        std::string path_field = unicode_path_of(archive.substr(at + 46 + length, extra_length));
+        StoredName name = {stored.data(), (unsigned)stored.size(), (WORD)field(archive, at + 8, 2),
+                           path_field.empty() ? nullptr : (const BYTE *)path_field.data(),
+                           (unsigned)path_field.size(), 1252};
+        WCHAR text[LONGEST_ENTRY_NAME + 1];
+        unsigned text_length;
+        if (decode_entry_name(name, text, &text_length) == NAME_OK) {
+            std::string decoded = host_utf8(text);
+            for (char &c : decoded)
+                if (c == '\\') c = '/';
+            names.insert(fs::path(decoded).lexically_normal().string());
+        }
+        at += 46 + length + extra_length + field(archive, at + 32, 2);
     }
     return names;
 }
@@ -87,7 +120,8 @@ static std::set<std::string> written_files(const std::string &folder) {
 }
 
 static void check_written_files_are_listed(const std::string &archive, size_t end) {
-    std::set<std::string> listed = listed_names(archive, end);
+    std::set<std::string> listed;
+    if (end != std::string::npos) listed = listed_names(archive, end);
     for (const std::string &file : written_files(box + "/out"))
         if (!listed.count(file)) {
             fprintf(stderr, "written but not listed by the directory: %s\n", file.c_str());
@@ -123,15 +157,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     host_set_code_page(data[0] & 1 ? 932 : 1252);
     g.overwrite_all = 1;
 #ifdef TARSEL_FUZZ_LISTED
-    // Names are compared byte for byte, separators as '/'.
+    // Names not marked UTF-8 are read in code page 1252 on both sides.
     host_set_code_page(1252);
     std::string bytes((const char *)data + 1, size - 1);
-    size_t end = bytes.rfind("PK\5\6");
-    sfx_config.end_offset = end == std::string::npos ? 0 : (DWORD)end;
+    size_t end = last_end_record(bytes);
+    bool recorded = end != std::string::npos && (data[0] & 2);
+    sfx_config.end_offset = recorded ? (DWORD)end : 0;
 #endif
     extract_archive(archive, box + "/out");
 #ifdef TARSEL_FUZZ_LISTED
-    if (sfx_config.end_offset != 0) check_written_files_are_listed(bytes, end);
+    check_written_files_are_listed(bytes, end);
 #endif
     if (g.archive_file) {
         _lclose(g.archive_file);

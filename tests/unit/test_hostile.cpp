@@ -303,6 +303,7 @@ TEST_F(ListedTest, WalkDisagreeingWithTheDirectoryIsRefused) {
         {"another method", changed(10, u16(8)), false},
         {"marked UTF-8 in the directory only", changed(8, u16(0x800)), false},
         {"encrypted in the directory only", changed(8, u16(1)), false},
+        {"a record running past the directory's end", changed(30, u16(1)), false},
         {"one entry more counted", with_records(a + b, record_a + record_b, 3), true},
         {"a record more listed", with_records(a + b, record_a + record_b + record_a, 3), true},
     };
