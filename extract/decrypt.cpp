@@ -50,7 +50,7 @@ static int password_in_code_page(UINT code_page, const WCHAR *typed, char *out) 
                     ? WideCharToMultiByte(CP_UTF8, 0, typed, length, out, PASSWORD_FORM_ROOM - 1, nullptr, nullptr)
                     : WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, typed, length, out,
                                           PASSWORD_FORM_ROOM - 1, nullptr, &lossy);
-    return lossy || bytes < 0 ? 0 : bytes;
+    return lossy ? 0 : bytes;
 }
 
 static bool repeats_a_form(const char *form, int length) {
