@@ -41,6 +41,55 @@ int verify_encryption_header(const BYTE *header) {
     return plain == expected ? 0 : -1;
 }
 
+// The typed text as bytes in `code_page`; 0 when the code page cannot
+// spell it exactly or it does not fit.
+static int password_in_code_page(UINT code_page, const WCHAR *typed, char *out) {
+    BOOL lossy = FALSE;
+    int length = lstrlenW(typed);
+    int bytes = code_page == CP_UTF8
+                    ? WideCharToMultiByte(CP_UTF8, 0, typed, length, out, PASSWORD_FORM_ROOM - 1, nullptr, nullptr)
+                    : WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, typed, length, out,
+                                          PASSWORD_FORM_ROOM - 1, nullptr, &lossy);
+    return lossy ? 0 : bytes;
+}
+
+static bool repeats_a_form(const char *form, int length) {
+    for (int i = 0; i < g.password_form_count; ++i)
+        if (lstrlenA(g.password_forms[i]) == length && compare_bytes(g.password_forms[i], form, (DWORD)length) == 0)
+            return true;
+    return false;
+}
+
+void forget_password() {
+    fill_bytes(g.password_forms, 0, sizeof g.password_forms);
+    g.password_form_count = 0;
+    g.password = nullptr;
+}
+
+// The forms in the order they are tried: UTF-8, which sfxbuild and 7-Zip
+// encrypt with, then the bytes of the ANSI and of the OEM code page, which
+// Windows tools of the user's locale wrote.  A form that the code page
+// cannot spell, or that repeats an earlier one's bytes, is left out.
+bool store_password(const WCHAR *typed) {
+    forget_password();
+    const UINT code_pages[PASSWORD_FORMS] = {CP_UTF8, CP_ACP, CP_OEMCP};
+    for (int i = 0; i < PASSWORD_FORMS; ++i) {
+        char *form = g.password_forms[g.password_form_count];
+        int length = password_in_code_page(code_pages[i], typed, form);
+        bool kept = length > 0 && !repeats_a_form(form, length);
+        fill_bytes(form + (kept ? length : 0), 0, (DWORD)(PASSWORD_FORM_ROOM - (kept ? length : 0)));
+        if (kept) ++g.password_form_count;
+    }
+    g.password = g.password_form_count > 0 ? g.password_forms[0] : nullptr;
+    return g.password != nullptr;
+}
+
+bool use_password_form(int form) {
+    if (form >= g.password_form_count) return false;
+    g.password = g.password_forms[form];
+    return true;
+}
+
 int check_password() {
     if (!g.password) return 0;
     if (g.aes_strength) return check_aes_password();

@@ -101,6 +101,12 @@ void init_keys(const char *password);
 void update_keys(int c);
 int decrypt_byte();
 int check_password();
+// Keeps what the user typed in each of its byte forms (see decrypt.cpp);
+// false when none could be made.  The first form is then the one in use.
+bool store_password(const WCHAR *typed);
+// Makes form `form` (from 0) the password in use; false past the last.
+bool use_password_form(int form);
+void forget_password();
 int verify_encryption_header(const BYTE *header);
 
 // --- AES encryption (extract/aes_entry.cpp) ---

@@ -143,24 +143,28 @@ static void rewind_entry(DWORD start, DWORD size) {
     g.local_header.compressed_size = size;
 }
 
-// A wrong password, found by the check byte or by data that does not come
-// out right, is asked for again until it is right or the user cancels;
-// the file written under the wrong one is removed.
+// Each form of the typed password is tried in turn, also after one that
+// passed the check but whose data did not come out right.  A wrong
+// password is asked for again until it is right or the user cancels; the
+// file written under a wrong one is removed.
 static void extract_encrypted_entry() {
     DWORD start, size = g.local_header.compressed_size;
     if (!move_archive_pointer(0, FILE_CURRENT, &start)) fatal_error(message_text(37));
     for (;;) {
         if (!g.password) fatal_error(message_text(5));
-        if (check_password()) {
+        bool checked = false;
+        for (int form = 0; use_password_form(form); ++form) {
+            rewind_entry(start, size);
+            if (!check_password()) continue;
             if (write_entry() == 0) return;
             --g.files_extracted;
             remove_failed_entry();
-            // An AES entry whose verifier took the password is damaged.
-            if (g.aes_strength) show_damage();
+            checked = true;
         }
+        // An AES entry whose verifier took the password is damaged.
+        if (checked && g.aes_strength) show_damage();
         MessageBoxA(g.main_window, message_text(6), TITLE, MB_ICONERROR);
         if (!ask_password(g.main_window)) fatal_jump(JUMP_CANCELLED);
-        rewind_entry(start, size);
     }
 }
 

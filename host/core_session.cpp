@@ -30,7 +30,6 @@ void end_core_session() {
     GlobalFree(g.info_text);
     GlobalFree(g.message_buffer);
     GlobalFree(g.message_table);
-    if (g.password) GlobalFree(g.password);
     if (g.startup_prompt) LocalFree(g.startup_prompt);
     stub_state_reset();
 }

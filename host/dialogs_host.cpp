@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/extract.h"
 #include "host/host_control.h"
 #include "startup/startup.h"
 #include "startup/stub_state.h"
@@ -23,11 +24,8 @@ void host_answer_passwords(const std::vector<std::string> &answers) {
 // none is left, the user cancels.
 bool ask_password(HWND owner) {
     if (next_password >= passwords.size()) return false;
-    const std::string &typed = passwords[next_password++];
-    if (g.password) GlobalFree(g.password);
-    g.password = (char *)GlobalAlloc(GMEM_ZEROINIT, typed.size() + 1);
-    lstrcpyA(g.password, typed.c_str());
-    return true;
+    std::u16string typed = host_utf16(passwords[next_password++]);
+    return store_password((const WCHAR *)typed.c_str());
 }
 
 // The overwrite question as a message box, answered from the script

@@ -97,7 +97,8 @@ double host_wall_seconds();
 // reports an abort at its `call`-th call from now (0: never), and counts
 // its calls.
 void host_abort_at_pump(int call);
-// The password dialog answers with these texts in turn, then with Cancel.
+// The password dialog answers with these texts (UTF-8, typed as UTF-16)
+// in turn, then with Cancel.
 void host_answer_passwords(const std::vector<std::string> &answers);
 int host_pump_calls();
 // The longest wall-clock wait, in seconds, for the pump since

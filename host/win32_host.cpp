@@ -646,6 +646,45 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LP
     return (int)wide.size();
 }
 
+static UINT oem_code_page() {
+    switch (host().code_page) {
+    case 1252: return 437;
+    case 1251: return 866;
+    default: return host().code_page;
+    }
+}
+
+int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int length, LPSTR out, int room,
+                        LPCSTR default_char, BOOL *used_default) {
+    if (code_page == CP_ACP) code_page = host().code_page;
+    if (code_page == CP_OEMCP) code_page = oem_code_page();
+    std::string to = code_page == CP_UTF8 ? std::string("UTF-8") : "CP" + std::to_string(code_page);
+    size_t units = length < 0 ? (size_t)lstrlenW(text) + 1 : (size_t)length;
+    std::string bytes;
+    iconv_t cd = iconv_open(to.c_str(), "UTF-16LE");
+    if (cd == (iconv_t)-1) return 0;
+    char *in = (char *)text;
+    size_t in_left = units * sizeof(WCHAR);
+    while (in_left > 0) {
+        char buffer[256];
+        char *o = buffer;
+        size_t out_left = sizeof buffer;
+        size_t r = iconv(cd, &in, &in_left, &o, &out_left);
+        bytes.append(buffer, sizeof buffer - out_left);
+        if (r == (size_t)-1 && errno != E2BIG) {
+            bytes += '?';
+            if (used_default) *used_default = TRUE;
+            in += sizeof(WCHAR);
+            in_left -= sizeof(WCHAR);
+        }
+    }
+    iconv_close(cd);
+    if (room == 0) return (int)bytes.size();
+    if ((int)bytes.size() > room) return 0;
+    memcpy(out, bytes.data(), bytes.size());
+    return (int)bytes.size();
+}
+
 // The lead bytes of the double-byte code pages (Japanese, simplified
 // Chinese, Korean, traditional Chinese); every other code page has none.
 BOOL IsDBCSLeadByteEx(UINT code_page, BYTE c) {

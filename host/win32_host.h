@@ -177,6 +177,14 @@ UINT GetACP();
 #define CP_UTF8 65001
 int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LPWSTR out,
                         int room);
+// CP_OEMCP is the OEM code page that goes with the ANSI one (437 for 1252,
+// 866 for 1251, else the ANSI one itself).  Flags are ignored (the
+// conversion never takes a best-fit character); a character that the code
+// page lacks becomes '?' and sets *used_default.
+#define CP_OEMCP 1
+#define WC_NO_BEST_FIT_CHARS 0x400
+int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int length, LPSTR out, int room,
+                        LPCSTR default_char, BOOL *used_default);
 BOOL IsDBCSLeadByteEx(UINT code_page, BYTE c);
 LPSTR CharNextA(LPCSTR position);
 BOOL OemToCharBuffA(LPCSTR from, LPSTR to, DWORD length);

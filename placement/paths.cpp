@@ -88,10 +88,12 @@ void append_ascii(WCHAR *to, const char *text) {
     *to = 0;
 }
 
-void ansi_to_wide(const char *text, int length, WCHAR *out, int room) {
-    int units = length > 0 ? MultiByteToWideChar(CP_ACP, 0, text, length, out, room - 1) : 0;
+void text_to_wide(UINT code_page, const char *text, int length, WCHAR *out, int room) {
+    int units = length > 0 ? MultiByteToWideChar(code_page, 0, text, length, out, room - 1) : 0;
     out[units > 0 ? units : 0] = 0;
 }
+
+void ansi_to_wide(const char *text, int length, WCHAR *out, int room) { text_to_wide(CP_ACP, text, length, out, room); }
 
 // --- file system ---
 

@@ -20,6 +20,8 @@ WCHAR *file_name_part(const WCHAR *path);
 bool starts_with_ascii(const WCHAR *text, const char *prefix);
 // Appends ASCII text (no wide literals: the host's differ from Windows').
 void append_ascii(WCHAR *to, const char *text);
+// Text of a code page as UTF-16, cut to `room` units and the NUL.
+void text_to_wide(UINT code_page, const char *text, int length, WCHAR *out, int room);
 // Text of the ANSI code page as UTF-16, cut to `room` units and the NUL.
 void ansi_to_wide(const char *text, int length, WCHAR *out, int room);
 
@@ -49,8 +51,7 @@ int create_folders();
 int confirm_overwrite();
 
 // --- the run command's program ---
-// The stored command (text of the ANSI code page) as UTF-16 text, in a
-// buffer of PATH_ROOM units.
+// The stored command as UTF-16 text, in a buffer of PATH_ROOM units.
 void run_command_text(WCHAR *command);
 // Copies the command's first word, without its double quotes, into
 // `program` (PATH_ROOM); returns where the rest of `command` begins.

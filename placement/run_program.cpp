@@ -5,11 +5,10 @@
 // trailing dot or blank), and it is started only when this run wrote it.
 #include "placement/entry_name.h"
 #include "placement/placement.h"
+#include "startup/config.h"
 #include "startup/stub_state.h"
 
-void run_command_text(WCHAR *command) {
-    ansi_to_wide(g.run_command, lstrlenA(g.run_command), command, PATH_ROOM);
-}
+void run_command_text(WCHAR *command) { info_text_to_wide(g.run_command, command, PATH_ROOM); }
 
 const WCHAR *take_run_program(const WCHAR *command, WCHAR *program) {
     const WCHAR *p = command;

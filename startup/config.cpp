@@ -30,6 +30,11 @@ static const char *take_text(const char *text, const char *end, char *to, int ro
     return text + length + 1;
 }
 
+void info_text_to_wide(const char *text, WCHAR *out, int room) {
+    UINT code_page = sfx_config.flags & SFX_UTF8_TEXTS ? CP_UTF8 : CP_ACP;
+    text_to_wide(code_page, text, lstrlenA(text), out, room);
+}
+
 void read_info_header() {
     if (sfx_config.info_offset == 0) return;
     if (sfx_config.archive_offset < sfx_config.info_offset) fatal_header_corrupt();
@@ -47,10 +52,9 @@ void read_info_header() {
     header[length] = 0;
     const char *end = header + length;
 
-    // The folder is the packager's text in the ANSI code page.
     char folder[INFO_FOLDER_ROOM + 1];
     const char *text = take_text(header, end, folder, INFO_FOLDER_ROOM);
-    ansi_to_wide(folder, lstrlenA(folder), g.target_folder, PATH_ROOM);
+    info_text_to_wide(folder, g.target_folder, PATH_ROOM);
     text = sfx_config.flags & SFX_RUN_COMMAND ? take_text(text, end, g.run_command, INFO_RUN_ROOM)
                                               : take_text(text, end, nullptr, INFO_HEADER_MAX);
     if (*text) {

@@ -17,6 +17,7 @@ enum : DWORD {
     SFX_TITLE_CAPTION = 0x40000,
     SFX_PROMPT_ASKS = 0x80000,
     SFX_PROMPT_OK_CANCEL = 0x100000,
+    SFX_UTF8_TEXTS = 0x200000,  // the info header's texts are UTF-8, else the ANSI code page's
 };
 
 enum { SFX_MARKER_SIZE = 8, SFX_CONFIG_SIZE = 58 };
@@ -57,3 +58,7 @@ enum {
 };
 
 void read_info_header();
+// A text of the info header as UTF-16, cut to `room` units and the NUL:
+// read as UTF-8 under SFX_UTF8_TEXTS, else in the ANSI code page, as files
+// built before that flag hold their texts.
+void info_text_to_wide(const char *text, WCHAR *out, int room);

@@ -159,7 +159,8 @@ static bool startup_prompt_accepted() {
     DWORD flags = sfx_config.flags;
     UINT buttons = MB_OK;
     if (flags & SFX_PROMPT_ASKS) buttons = flags & SFX_PROMPT_OK_CANCEL ? MB_OKCANCEL : MB_YESNO;
-    int answer = MessageBoxA(nullptr, g.startup_prompt, box_title(), MB_TASKMODAL | buttons);
+    info_text_to_wide(g.startup_prompt, g.message_buffer, MESSAGE_BUFFER_SIZE);
+    int answer = MessageBoxW(nullptr, g.message_buffer, wide_box_title(), MB_TASKMODAL | buttons);
     if (answer == IDNO || answer == IDCANCEL) return false;
     LocalFree(g.startup_prompt);
     g.startup_prompt = nullptr;
@@ -227,7 +228,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int sho
     initialise_archive();
     if (!check_entry_point()) return refuse(message_text(39), MB_ICONERROR);
     if (has_info_switch(tail)) {
-        MessageBoxA(nullptr, g.info_text, TITLE, MB_OK);
+        info_text_to_wide(g.info_text, g.message_buffer, MESSAGE_BUFFER_SIZE);
+        MessageBoxW(nullptr, g.message_buffer, wide_title(), MB_OK);
         return 0;
     }
     if ((version & 0xFF) < 4) return refuse(message_text(10), MB_OK);

@@ -12,13 +12,6 @@ const char HEADER_CORRUPT[] =
 const char NOT_ENOUGH_MEMORY[] = "not enough memory";
 const char NO_MEMORY_FOR_RESOURCES[] = "no memory for resources";
 
-// The title of the boxes that the packager's caption may title: the
-// prompts and notices about the run.  Reports of a damaged file, the refusals
-// and the run's result keep the program's name.
-const char *box_title() {
-    return (sfx_config.flags & SFX_CAPTION) && g.caption && g.caption[0] ? g.caption : TITLE;
-}
-
 void fatal_jump(int value) { longjmp(g.recovery_point, value); }
 
 void fatal_buffered_message() {

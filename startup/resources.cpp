@@ -6,6 +6,7 @@
 
 #include "extract/extract.h"
 #include "placement/placement.h"
+#include "startup/config.h"
 #include "startup/resource_data.h"
 #include "startup/startup.h"
 #include "startup/stub_state.h"
@@ -71,9 +72,12 @@ const WCHAR *wide_title() {
     return title;
 }
 
+// The title of the boxes that the packager's caption may title: the
+// prompts and notices about the run.  Reports of a damaged file, the
+// refusals and the run's result keep the program's name.
 const WCHAR *wide_box_title() {
     static WCHAR title[CAPTION_SIZE];
-    const char *text = box_title();
-    ansi_to_wide(text, lstrlenA(text), title, CAPTION_SIZE);
+    if (!(sfx_config.flags & SFX_CAPTION) || !g.caption || !g.caption[0]) return wide_title();
+    info_text_to_wide(g.caption, title, CAPTION_SIZE);
     return title;
 }

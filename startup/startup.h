@@ -31,7 +31,7 @@ void format_message(int n, ...);
 void format_text(const char *text, ...);
 // The program's title as UTF-16 text.
 const WCHAR *wide_title();
-// box_title() as UTF-16 text.
+// The caption when the packager set one, else the program's title.
 const WCHAR *wide_box_title();
 
 // --- fatal errors: none of these returns ---
@@ -47,7 +47,6 @@ enum { JUMP_CANCELLED = 1, JUMP_FAILED = 2 };
 [[noreturn]] void fatal_message(int n, const WCHAR *argument);
 
 extern const char TITLE[];           // "Tarsel Self-Extractor"
-const char *box_title();             // the caption when one is set, else TITLE
 extern const char HEADER_CORRUPT[];
 extern const char NOT_ENOUGH_MEMORY[];
 extern const char NO_MEMORY_FOR_RESOURCES[];

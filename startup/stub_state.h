@@ -26,6 +26,9 @@ enum { WINDOW_SIZE = 32768, WINDOW_ALLOC = 32776 };
 // The message buffer holds UTF-16 text: the longest text that wsprintfW
 // makes (1024 units) and the NUL.
 enum { MESSAGE_BUFFER_SIZE = 1025, CAPTION_SIZE = 65, INFO_TEXT_SIZE = 512 };
+// A typed password of at most 254 UTF-16 units in UTF-8, the ANSI and the
+// OEM code page: up to 3 bytes a unit, and the NUL.
+enum { PASSWORD_FORMS = 3, PASSWORD_FORM_ROOM = 3 * 254 + 1 };
 
 // The 26 bytes of a ZIP local file header that follow its signature,
 // exactly as they lie in the file (little-endian).
@@ -172,6 +175,11 @@ struct StubState {
     WORD meter_shown;       // the position the meter was last given
 
     // --- password dialog ---
+    // What the user typed, as the bytes of each form that the archive's
+    // maker may have encrypted with (extract/decrypt.cpp), and the form
+    // being tried: one of them, or null before a password was typed.
+    char password_forms[PASSWORD_FORMS][PASSWORD_FORM_ROOM];
+    int password_form_count;
     char *password;
 
     // --- run command ---

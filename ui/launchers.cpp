@@ -53,7 +53,8 @@ static bool start_command(WCHAR *command) {
 bool run_archiver() {
     WCHAR command[COMMAND_BUFFER];
     if (!shift_held() && build_archiver_command(command)) return start_command(command);
-    MessageBoxA(g.main_window, message_text(27), box_title(), MB_OK);
+    format_message(27);
+    MessageBoxW(g.main_window, g.message_buffer, wide_box_title(), MB_OK);
     return false;
 }
 
@@ -62,4 +63,7 @@ void show_help() {
     MessageBoxW(g.main_window, g.message_buffer, wide_box_title(), MB_OK);
 }
 
-void show_about(HWND owner) { MessageBoxA(owner, message_text(43), box_title(), MB_OK); }
+void show_about(HWND owner) {
+    format_message(43);
+    MessageBoxW(owner, g.message_buffer, wide_box_title(), MB_OK);
+}

@@ -44,7 +44,11 @@ static void show_intro_and_title(HWND dialog) {
     SetDlgItemTextW(dialog, ID_INTRO, g.message_buffer);
 
     if (sfx_config.flags & SFX_TITLE_CAPTION) {
-        SetWindowTextA(dialog, g.caption[0] ? g.caption : message_text(8));
+        if (g.caption[0])
+            info_text_to_wide(g.caption, g.message_buffer, MESSAGE_BUFFER_SIZE);
+        else
+            format_message(8);
+        SetWindowTextW(dialog, g.message_buffer);
         return;
     }
     lstrcpyW(g.message_buffer, wide_title());

@@ -10,27 +10,15 @@
 
 enum { TEMPLATE_BLOCK = 600, PASSWORD_BUFFER = 256, PASSWORD_LIMIT = 255 };
 
-static void free_password() {
-    HGLOBAL handle = GlobalHandle(g.password);
-    GlobalUnlock(handle);
-    GlobalFree(handle);
-    g.password = nullptr;
-}
-
-// OK: the typed text replaces the stored password.  An empty text, or one
-// for which no memory is left, keeps the dialog open.
+// OK: the typed text, read as UTF-16 so that any script survives, replaces
+// the stored password.  An empty text, or one of which no byte form can be
+// made, keeps the dialog open.
 static void accept_password(HWND dialog) {
-    char typed[PASSWORD_BUFFER];
-    int length = GetDlgItemTextA(dialog, ID_PASSWORD, typed, PASSWORD_LIMIT);
+    WCHAR typed[PASSWORD_BUFFER];
+    int length = GetDlgItemTextW(dialog, ID_PASSWORD, typed, PASSWORD_LIMIT);
     if (length == 0) return;
-    if (g.password) free_password();
-    HGLOBAL handle = GlobalAlloc(GMEM_ZEROINIT, (SIZE_T)length + 1);
-    g.password = handle ? (char *)GlobalLock(handle) : nullptr;
-    fill_bytes(typed + length, 0, 1);
-    if (g.password) {
-        copy_bytes(g.password, typed, (DWORD)length + 1);
-        EndDialog(dialog, 1);
-    }
+    typed[length] = 0;
+    if (store_password(typed)) EndDialog(dialog, 1);
     // The typed text does not outlive the dialog on the stack.
     fill_bytes(typed, 0, sizeof typed);
 }
@@ -61,7 +49,8 @@ INT_PTR run_packed_dialog(const BYTE *stream, int stream_length, DWORD length, D
     void *block = handle ? GlobalLock(handle) : nullptr;
     if (block) {
         copy_bytes(block, expanded, TEMPLATE_BLOCK);
-        result = DialogBoxIndirectParamA(g.instance, (LPCDLGTEMPLATEA)block, owner, procedure, parameter);
+        // A wide-character dialog, so that its edit field holds any script.
+        result = DialogBoxIndirectParamW(g.instance, (LPCDLGTEMPLATEW)block, owner, procedure, parameter);
         GlobalUnlock(handle);
     }
     if (handle) GlobalFree(handle);

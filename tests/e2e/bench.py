@@ -26,6 +26,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import types
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(ROOT, "build")
@@ -718,6 +719,15 @@ def set_current(b):
     _current = b
 
 
+# An English and a Japanese locale and the ANSI code page each gives.
+LOCALES = [("en_US.UTF-8", 1252), ("ja_JP.UTF-8", 932)]
+
+
+def locale_exists(name):
+    found = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    return name.lower().replace("utf-8", "utf8") in [f.lower() for f in found]
+
+
 class BenchTestCase(unittest.TestCase):
     """A test case on the run's Bench. self.driver() gives the bench's driver;
     a program still running when the test ends is ended. Run alone, a module
@@ -745,6 +755,17 @@ class BenchTestCase(unittest.TestCase):
     def driver(self):
         d = self.bench.driver()
         self.addCleanup(d.release)
+        return d
+
+    def locale_driver(self, locale, code_page):
+        """A driver of its own whose Wine runs in the Unix locale, which
+        gives the program that ANSI code page."""
+        self.assertTrue(locale_exists(locale),
+                        "the Unix locale %s is missing (scripts/setup.sh makes it)" % locale)
+        env = dict(self.bench.env, LANG=locale, LC_ALL=locale)
+        d = Driver(types.SimpleNamespace(env=env, work=self.bench.work))
+        self.addCleanup(d.close)
+        self.assertEqual(d.request("acp"), code_page)
         return d
 
     def screenshot(self, name):

@@ -10,16 +10,13 @@ over 260 characters extracts."""
 import os
 import shutil
 import struct
-import subprocess
-import types
 import zipfile
 import zlib
 
 import bench
 import sfx
-from bench import BenchTestCase, IDYES
+from bench import LOCALES, BenchTestCase, IDYES
 
-LOCALES = [("en_US.UTF-8", 1252), ("ja_JP.UTF-8", 932)]
 
 NAMES = [
     "caf\u00e9.txt",                 # composed
@@ -30,11 +27,6 @@ NAMES = [
     "\u4e2d\u6587.txt",
     "\U0001f389.txt",                # a surrogate pair
 ]
-
-
-def locale_exists(name):
-    found = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
-    return name.lower().replace("utf-8", "utf8") in [f.lower() for f in found]
 
 
 def files_under(folder):
@@ -84,15 +76,6 @@ def unicode_path_field(stored, utf8):
 
 class NamesTest(BenchTestCase):
     work_name = "names"
-
-    def locale_driver(self, locale, code_page):
-        self.assertTrue(locale_exists(locale),
-                        "the Unix locale %s is missing (scripts/setup.sh makes it)" % locale)
-        env = dict(self.bench.env, LANG=locale, LC_ALL=locale)
-        d = bench.Driver(types.SimpleNamespace(env=env, work=self.bench.work))
-        self.addCleanup(d.close)
-        self.assertEqual(d.request("acp"), code_page)
-        return d
 
     def build_in_japanese_folder(self, case, archive):
         """case/設定/x.exe built from the archive; the target, named on the

@@ -652,9 +652,9 @@ protected:
         make_tree(scratch);
         shell(scratch, std::string("cd src && zip -q -r -P secret ") + options + " ../a.zip .");
     }
-    void set_password(const char *password) {
-        g.password = (char *)GlobalAlloc(GMEM_ZEROINIT, strlen(password) + 1);
-        lstrcpyA(g.password, password);
+    // The password as the dialog takes it: UTF-16 text, kept in its forms.
+    void set_password(const std::string &typed) {
+        ASSERT_TRUE(store_password((const WCHAR *)host_utf16(typed).c_str()));
     }
 };
 
@@ -666,8 +666,7 @@ TEST_F(DecryptTest, RightPasswordExtractsStoredAndDeflated) {
         set_password("secret");
         EXPECT_EQ(extract(path("a.zip"), path("out")), 0) << testing::PrintToString(box_texts());
         expect_tree_extracted(path("out"));
-        GlobalFree(g.password);
-        g.password = nullptr;
+        forget_password();
     }
 }
 
@@ -722,8 +721,7 @@ TEST_F(DecryptTest, WrongPasswordThatPassesTheCheckByte) {
     for (int i = 0; i < 5000 && candidate.empty(); ++i) {
         set_password(("guess" + std::to_string(i)).c_str());
         if (verify_encryption_header((const BYTE *)archive.data() + 30 + 5) == 0) candidate = g.password;
-        GlobalFree(g.password);
-        g.password = nullptr;
+        forget_password();
     }
     ASSERT_FALSE(candidate.empty());
     for (bool cancel : {true, false}) {
@@ -765,6 +763,102 @@ TEST_F(DecryptTest, EmptyEncryptedEntryAndCheckByteRule) {
     EXPECT_EQ(verify_encryption_header(header), -1);
     g.local_header.crc32 = 0xAB000000;
     EXPECT_EQ(verify_encryption_header(header), 0);
+}
+
+// `data` under the traditional cipher keyed by the bytes of `password`,
+// behind an encryption header whose first 11 bytes come from `seed`.
+std::string encrypt_traditional(const std::string &password, const std::string &data, unsigned long crc,
+                                unsigned seed) {
+    init_keys(password.c_str());
+    std::string plain;
+    for (int i = 0; i < 11; ++i) plain += (char)((seed >> (i % 4 * 8)) ^ (unsigned)i * 37u);
+    plain += (char)(crc >> 24);
+    plain += data;
+    std::string out;
+    for (char c : plain) {
+        out += (char)((BYTE)c ^ decrypt_byte());
+        update_keys((BYTE)c);
+    }
+    return out;
+}
+
+// What a password typed in any script opens.  Files that sfxbuild built
+// are encrypted with its UTF-8 bytes and open on every code page, with
+// either cipher; an archive that Info-ZIP's zip made with the bytes of
+// code page 1252 (or of 437, the OEM code page beside it) opens when the
+// same text is typed under 1252, and not under 932, which cannot spell it.
+TEST_F(DecryptTest, PasswordFormsOnEveryCodePage) {
+    const std::string mixed = "S\xc3\xa9same-ouvre-toi 42 \xe6\x97\xa5\xe6\x9c\xac";  // Sésame-ouvre-toi 42 日本
+    const std::string sesame = "S\xc3\xa9same";
+    struct Case {
+        const char *what;
+        std::string maker;   // "traditional" or "aes256": sfxbuild; "zip": zip -P `bytes`
+        std::string bytes;
+        UINT code_page;
+        std::string typed;
+        bool opens;
+    } cases[] = {
+        {"built here, traditional, 1252", "traditional", "", 1252, mixed, true},
+        {"built here, traditional, 932", "traditional", "", 932, mixed, true},
+        {"built here, AES, 1252", "aes256", "", 1252, mixed, true},
+        {"built here, AES, 932", "aes256", "", 932, mixed, true},
+        {"zip with 1252 bytes, 1252", "zip", "S\xe9same", 1252, sesame, true},
+        {"zip with 437 bytes, 1252", "zip", "S\x82same", 1252, sesame, true},
+        {"zip with 932 bytes, 932", "zip", "\x93\xfa\x96\x7b", 932, "\xe6\x97\xa5\xe6\x9c\xac", true},
+        {"zip with 1252 bytes, 932", "zip", "S\xe9same", 932, sesame, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        shell(scratch, "rm -rf src out a.zip built.exe");
+        make_tree(scratch);
+        std::string archive = path("a.zip");
+        fill_bytes(&sfx_config, 0, sizeof sfx_config);
+        if (c.maker == "zip") {
+            shell(scratch, "cd src && zip -q -r -P '" + c.bytes + "' ../a.zip .");
+        } else {
+            write_file(path("pw.txt"), c.typed + "\n");
+            shell(scratch, TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
+                           "/build/bin/stub.exe -q -o built.exe --password-file pw.txt --encryption " +
+                               c.maker + " src");
+            archive = path("built.exe");
+            std::string built = read_file(archive);
+            size_t at = built.find(std::string("KRT\1sfx\2", 8));
+            ASSERT_NE(at, std::string::npos);
+            copy_bytes(&sfx_config, built.data() + at, sizeof(SfxConfig));
+        }
+        host_reset();
+        host_set_code_page(c.code_page);
+        set_password(c.typed);
+        EXPECT_EQ(extract(archive, path("out")), c.opens ? 0 : 1);
+        EXPECT_EQ(box_texts(), c.opens ? std::vector<std::string>{} : std::vector<std::string>{message(6)});
+        if (c.opens) expect_tree_extracted(path("out"));
+        forget_password();
+    }
+}
+
+// A form of the password that passes the check byte but whose data comes
+// out wrong is followed by the next form before the user is asked again:
+// here the UTF-8 form passes the check byte of an entry encrypted with
+// the bytes of code page 1252.
+TEST_F(DecryptTest, NextFormAfterACheckByteThatPassedOnWrongData) {
+    const std::string typed = "S\xc3\xa9same", ansi = "S\xe9same", text = "the plain text of t.txt\n";
+    unsigned long crc = crc_of(text);
+    g.local_header.crc32 = (DWORD)crc;
+    g.has_descriptor = 0;
+    std::string encrypted;
+    for (unsigned seed = 0; seed < 100000 && encrypted.empty(); ++seed) {
+        std::string candidate = encrypt_traditional(ansi, text, crc, seed);
+        set_password(typed);
+        if (verify_encryption_header((const BYTE *)candidate.data()) == 0) encrypted = candidate;
+        forget_password();
+    }
+    ASSERT_FALSE(encrypted.empty());
+    write_file(path("a.zip"), listed(local_entry("t.txt", encrypted, crc, 0, 1, 0x6000, 0x5521, text.size())));
+    set_password(typed);
+    EXPECT_EQ(extract(path("a.zip"), path("out")), 0) << testing::PrintToString(box_texts());
+    EXPECT_EQ(box_texts(), std::vector<std::string>{});
+    EXPECT_EQ(read_file(path("out/t.txt")), text);
+    EXPECT_EQ(g.files_extracted, 1);
 }
 
 // Archives encrypted with AES by 7-Zip, which writes AE-2 entries (CRC-32
@@ -850,8 +944,7 @@ TEST_F(AesTest, EveryStrengthAndFormExtractsLikeItsSource) {
             set_password("secret");
             EXPECT_EQ(run(ae1 ? to_ae1(ae2) : ae2), 0) << testing::PrintToString(box_texts());
             expect_tree_extracted(path("out"));
-            GlobalFree(g.password);
-            g.password = nullptr;
+            forget_password();
         }
     }
 }
@@ -911,8 +1004,7 @@ TEST_F(AesTest, DamageFailsOnTheAuthenticationCode) {
         EXPECT_EQ(box_texts(), std::vector<std::string>{shown});
         if (c.message == 30) EXPECT_NE(shown.find("Bad CRC"), std::string::npos);
         EXPECT_FALSE(exists(path("out/sub/b2049")));
-        GlobalFree(g.password);
-        g.password = nullptr;
+        forget_password();
     }
 
     // Data too short for salt, verifier and code: nothing to authenticate.
@@ -961,7 +1053,6 @@ TEST_F(AesTest, AesFieldAgreesWithTheDirectory) {
         EXPECT_EQ(run(zip), 2);
         EXPECT_EQ(box_texts(), std::vector<std::string>{message(c.message)});
         EXPECT_FALSE(exists(path("out/one")));
-        GlobalFree(g.password);
-        g.password = nullptr;
+        forget_password();
     }
 }

@@ -437,6 +437,50 @@ TEST_F(WinMainTest, StartupPromptButtonsTitlesAndAnswers) {
     }
 }
 
+// The packager's texts as the user reads them.  Under SFX_UTF8_TEXTS they
+// are UTF-8 and come out exact on every code page: the start-up prompt and
+// its title, the -info box, the folder offered and the run command.  A
+// file without the flag holds them in one ANSI code page and shows them
+// as that code page reads, as it always did: a text of 1252 under 932
+// loses its é and the blank after it.
+TEST_F(WinMainTest, TextsInEveryScript) {
+    const std::string mixed = "Caf\xc3\xa9 \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82 \xe6\x97\xa5\xe6\x9c\xac";
+    struct Case {
+        const char *what;
+        DWORD flags;
+        UINT code_page;
+        std::string stored, shown;
+    } cases[] = {
+        {"UTF-8 under 1252", SFX_UTF8_TEXTS, 1252, mixed, mixed},
+        {"UTF-8 under 932", SFX_UTF8_TEXTS, 932, mixed, mixed},
+        {"1252 under 1252", 0, 1252, "Caf\xe9 edition", "Caf\xc3\xa9 edition"},
+        {"932 under 932", 0, 932, "\x93\xfa\x96\x7b", "\xe6\x97\xa5\xe6\x9c\xac"},
+        {"1252 under 932", 0, 932, "Caf\xe9 edition", "Caf\xe3\x83\xbb" "edition"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DWORD flags = c.flags | SFX_CAPTION | SFX_RUN_COMMAND | SFX_PROMPT_ASKS;
+        std::string command_text = "\"" + c.stored + ".exe\" {target}";
+        Image image = make_image(five_texts(c.stored, command_text, c.stored, c.stored, c.stored), 0x1234, flags);
+        sfx_config.complete = 0xFFFF;
+        host_reset();
+        host_set_code_page(c.code_page);
+        EXPECT_EQ(run(image, " -info"), 0);
+        EXPECT_EQ(last_box(), c.shown);
+
+        host_answer_boxes({IDNO});
+        EXPECT_EQ(run(image, ""), 0);
+        ASSERT_EQ(host_boxes().size(), 2u);
+        EXPECT_EQ(host_boxes()[1].text, c.shown);
+        EXPECT_EQ(host_boxes()[1].title, c.shown);
+        EXPECT_EQ(text_of(g.target_folder), c.shown);
+        WCHAR command[PATH_ROOM], program[PATH_ROOM];
+        run_command_text(command);
+        take_run_program(command, program);
+        EXPECT_EQ(text_of(program), c.shown + ".exe");
+    }
+}
+
 // A damaged table is refused, not shown: the expansion must come out at
 // its recorded length and CRC-32.
 TEST_F(StartupTest, DamagedTableIsRefused) {

@@ -241,14 +241,12 @@ TEST_F(VolumeTest, AesCodeReadAcrossTheEndOfADisk) {
         ASSERT_EQ(build(second).size(), first_disk);
         host_reset();
         use_set(false);
-        g.password = (char *)GlobalAlloc(GMEM_ZEROINIT, 3);
-        lstrcpyA(g.password, "pw");
+        store_password((const WCHAR *)host_utf16("pw").c_str());
         EXPECT_EQ(run_set(), 0) << testing::PrintToString(prompts());
         for (int i = 0; i < 4; ++i) {
             std::string name = "f" + std::to_string(i) + ".bin";
             EXPECT_TRUE(read_file(path("out/" + name)) == read_file(path("src/" + name))) << name;
         }
-        GlobalFree(g.password);
-        g.password = nullptr;
+        forget_password();
     }
 }

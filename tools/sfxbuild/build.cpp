@@ -7,16 +7,29 @@
 
 namespace sfx {
 
-Bytes info_header(const std::string (&texts)[5]) {
+// Why text `t` does not fit its room of `room` bytes; in UTF-8 counted in
+// characters too, which take one to three bytes (four outside the Basic
+// Multilingual Plane).
+static std::string too_long(const std::string& name, const std::string& t, size_t room, bool utf8) {
+    if (!utf8)
+        return "the " + name + " text is " + std::to_string(t.size()) + " bytes long; it has room for " +
+               std::to_string(room);
+    size_t characters = 0;
+    for (unsigned char c : t) characters += (c & 0xC0) != 0x80;
+    return "the " + name + " text is " + std::to_string(characters) + " characters long (" +
+           std::to_string(t.size()) + " bytes of UTF-8); it has room for " + std::to_string(room) + " bytes: " +
+           std::to_string(room) + " characters of ASCII, " + std::to_string(room / 2) +
+           " of other Latin, Greek or Cyrillic letters, " + std::to_string(room / 3) + " of Japanese or Chinese";
+}
+
+Bytes info_header(const std::string (&texts)[5], bool utf8) {
     static const char* const names[5] = {"folder", "text 2", "prompt", "caption", "info"};
     static const size_t room[5] = {INFO_FOLDER_ROOM, INFO_TEXT_ROOM, INFO_PROMPT_ROOM,
                                    INFO_CAPTION_ROOM, INFO_TEXT_ROOM};
     Bytes h;
     for (int i = 0; i < 5; ++i) {
         const std::string& t = texts[i];
-        if (t.size() > room[i])
-            throw Error("the " + std::string(names[i]) + " text is " + std::to_string(t.size()) +
-                        " bytes long; it has room for " + std::to_string(room[i]));
+        if (t.size() > room[i]) throw Error(too_long(names[i], t, room[i], utf8));
         if (t.find('\0') != std::string::npos)
             throw Error("the " + std::string(names[i]) + " text contains a NUL byte");
         add_str(h, t);
@@ -34,7 +47,7 @@ void build_sfx(const Bytes& stub, const std::string& stub_name, const SfxSetting
     size_t rec = find_record(stub, stub.size(), stub_name);
     if (get16(&stub[rec + offsetof(SfxConfig, complete)]) != 0)
         throw Error(stub_name + ": the configuration record is already completed; use a fresh stub");
-    Bytes header = info_header(s.texts);
+    Bytes header = info_header(s.texts, (s.flags & SFX_UTF8_TEXTS) != 0);
 
     uint64_t info_offset = align_up(stub.size(), pe.file_alignment);
     uint64_t archive_offset = info_offset + header.size();

@@ -12,7 +12,7 @@ namespace sfx {
 enum class CrcMode { FromSections, FromStart, None };
 
 struct SfxSettings {
-    std::string texts[5];  // the info header's texts, already in the code page
+    std::string texts[5];  // the info header's texts: UTF-8 under SFX_UTF8_TEXTS, else in the code page
     uint32_t flags = 0;    // SFX_CRC_FROM_SECTIONS is set from crc
     CrcMode crc = CrcMode::FromSections;
 };
@@ -30,7 +30,8 @@ struct Body {
 void build_sfx(const Bytes& stub, const std::string& stub_name, const SfxSettings& s,
                const std::function<Body(uint32_t archive_offset)>& plan_body, TempOutput& out);
 
-// Checks the texts against their room and returns the info header.
-Bytes info_header(const std::string (&texts)[5]);
+// Checks the texts against their room and returns the info header; `utf8`:
+// the texts are UTF-8 (SFX_UTF8_TEXTS), else in a code page.
+Bytes info_header(const std::string (&texts)[5], bool utf8);
 
 }  // namespace sfx

@@ -39,7 +39,8 @@ bool is_ascii(const std::string& s) {
     return true;
 }
 
-// Text in a code page as UTF-8; false when the bytes are not valid there.
+}  // namespace
+
 bool from_codepage(const std::string& s, const std::string& codepage, std::string& out) {
     iconv_t cd = iconv_open("UTF-8", ("CP" + codepage).c_str());
     if (cd == iconv_t(-1)) return false;
@@ -53,6 +54,8 @@ bool from_codepage(const std::string& s, const std::string& codepage, std::strin
     out.resize(out.size() - ol);
     return ok;
 }
+
+namespace {
 
 std::string nfc(const std::string& utf8) {
     std::u16string in, out;

@@ -21,6 +21,9 @@ void mark_utf8(Entry& e);
 // forms, no surrogates, nothing past U+10FFFF).
 bool valid_utf8(const std::string& s);
 
+// Text in a code page as UTF-8; false when the bytes are not valid there.
+bool from_codepage(const std::string& s, const std::string& codepage, std::string& out);
+
 // The name shown to the packager: UTF-8 as it is, control characters and
 // bytes that are not UTF-8 as \xNN.
 std::string printable(const std::string& name);

@@ -13,6 +13,7 @@
 
 #include "build.h"
 #include "placement/entry_name.h"
+#include "names.h"
 #include "pe.h"
 #include "resources.h"
 #include "resources/version.h"
@@ -50,6 +51,12 @@ const char kUsage[] =
     "  --title-caption        the main dialog is titled with the caption\n"
     "                         (\"Setup\" without one)\n"
     "  --info TEXT            text that the self-extractor's -info switch shows\n"
+    "                         (the texts are stored in UTF-8, in any script; their\n"
+    "                         room is in bytes: --folder 260, --prompt 513,\n"
+    "                         --caption 64, --info 511, --run 259, that is as many\n"
+    "                         ASCII characters, half as many other Latin, Greek\n"
+    "                         or Cyrillic ones, a third as many Japanese or\n"
+    "                         Chinese ones)\n"
     "  --run \"COMMAND\"        after a successful run, start COMMAND in the folder\n"
     "                         unzipped to; its first word (quoted if it holds\n"
     "                         blanks) is a program inside that folder, named with\n"
@@ -74,12 +81,13 @@ const char kUsage[] =
     "                         Comments, InternalName, OriginalFilename,\n"
     "                         LegalTrademarks, PrivateBuild, SpecialBuild); any of\n"
     "                         them replaces the stub's own version details\n"
-    "  --codepage N           ANSI code page of the texts (default 1252); given,\n"
-    "                         it also stores every name in it, unmarked, for\n"
-    "                         users of that code page only (names it cannot\n"
-    "                         hold are refused).  Without it names are stored\n"
-    "                         in UTF-8, marked, and come out exact on every\n"
-    "                         Windows\n"
+    "  --codepage N           the older form, for users of ANSI code page N only:\n"
+    "                         the texts and every name stored in it, names\n"
+    "                         unmarked (text or names it cannot hold are\n"
+    "                         refused); with --list, the code page that such a\n"
+    "                         file's texts are read in (default 1252).  Without\n"
+    "                         it texts and names are stored in UTF-8 and come\n"
+    "                         out exact on every Windows\n"
     "  --name-encoding N      code page of an archive's unmarked names that are\n"
     "                         not a Unix or macOS host's UTF-8 (default 437,\n"
     "                         the ZIP format's own); each name read so is\n"
@@ -89,8 +97,10 @@ const char kUsage[] =
     "  --level N              Deflate level 0-9 (default 9); entries that do not\n"
     "                         shrink are stored\n"
     "  --password-file F      encrypt every file, the password being F's first\n"
-    "                         line (at most 254 characters, no NUL: what the\n"
-    "                         self-extractor's password box takes)\n"
+    "                         line in UTF-8 (at most 254 characters, no NUL: what\n"
+    "                         the self-extractor's password box takes); files\n"
+    "                         are encrypted with its UTF-8 bytes, which the\n"
+    "                         self-extractor tries first on every locale\n"
     "  --encryption KIND      with --password-file: traditional (the default,\n"
     "                         which every unzip reads, but a known-plaintext\n"
     "                         attack breaks) or aes256 (AES-256, AE-2, as\n"
@@ -112,7 +122,7 @@ const char kUsage[] =
     "  --volume-size SIZE     bytes per disk (suffix k or m for 1024 or 1048576);\n"
     "                         default: the size of a split archive's first part\n"
     "\n"
-    "  --list FILE.exe        show a built file's flags, texts and entries\n"
+    "  --list FILE.exe        show a built file's flags, texts (in UTF-8) and entries\n"
     "  --list FOLDER          show the entries that packing FOLDER would make\n"
     "  -q, --quiet            no progress line on a terminal\n"
     "  -h, --help             this text\n"
@@ -163,7 +173,16 @@ const struct { uint32_t bit; const char* words; } kFlagWords[] = {
     {SFX_TITLE_CAPTION, "caption as dialog title"},
     {SFX_PROMPT_ASKS, "prompt asks"},
     {SFX_PROMPT_OK_CANCEL, "OK/Cancel prompt"},
+    {SFX_UTF8_TEXTS, "texts in UTF-8"},
 };
+
+// A text of the info header in UTF-8: as it is under SFX_UTF8_TEXTS, else
+// read in `codepage`; bytes that are not text there are shown as \xNN.
+std::string shown_text(const std::string& text, uint32_t flags, const std::string& codepage) {
+    std::string utf8 = text;
+    bool read = (flags & SFX_UTF8_TEXTS) || from_codepage(text, codepage, utf8);
+    return read && valid_utf8(utf8) ? utf8 : printable(text);
+}
 
 void print_entries(const Archive& a) {
     std::printf("entries: %zu\n", a.entries.size());
@@ -178,7 +197,9 @@ void print_left_out(const Archive& a) {
     for (const std::string& p : a.left_out) std::printf("left out: %s\n", p.c_str());
 }
 
-int list(const std::string& path) {
+// A built file's record, texts and entries; texts of the older form are
+// read in `codepage`.
+int list(const std::string& path, const std::string& codepage) {
     Bytes f = read_file(path);
     PeImage pe = parse_pe(f, path);
     (void)pe;
@@ -207,8 +228,9 @@ int list(const std::string& path) {
         for (int i = 0; i < 5; ++i) {
             size_t q = p;
             while (q < arch && f[q] != 0) ++q;
+            std::string text(f.begin() + p, f.begin() + q);
             std::printf("%-8s\"%s\"\n", (std::string(names[i]) + ":").c_str(),
-                        std::string(f.begin() + p, f.begin() + q).c_str());
+                        shown_text(text, flags, codepage).c_str());
             p = q < arch ? q + 1 : q;
         }
     }
@@ -238,12 +260,15 @@ void check_run_command(const std::string& command) {
                          std::to_string(int(INFO_RUN_ROOM)));
 }
 
-// The password box of the self-extractor takes this many characters.
+// The password box of the self-extractor takes this many characters
+// (UTF-16 units).
 constexpr size_t kLongestPassword = 254;
 
 // The first line of the password file, read no further than a line the
 // password box could hold (a password that no user can type is refused).
-std::string read_password(const std::string& path, const std::string& codepage) {
+// It is UTF-8, and its UTF-8 bytes are what the files are encrypted with:
+// the self-extractor tries the typed text as UTF-8 first.
+std::string read_password(const std::string& path) {
     // A character takes at most 4 bytes of UTF-8, and the line ends in CR LF.
     const size_t most = kLongestPassword * 4 + 2;
     int fd = open(path.c_str(), O_RDONLY);
@@ -268,17 +293,18 @@ std::string read_password(const std::string& path, const std::string& codepage) 
     if (p.empty()) throw Error(path + ": the password is empty");
     if (p.find('\0') != std::string::npos)
         throw Error(path + ": the password holds a NUL byte, which the password box cannot take");
-    std::string cp = p.size() > most ? p : to_codepage(p, codepage, "password");
-    if (p.size() > most || cp.size() > kLongestPassword)
+    if (p.size() <= most && !valid_utf8(p)) throw Error(path + ": the password is not valid UTF-8");
+    WCHAR units[kLongestPassword];
+    if (p.size() > most || decode_utf8(p.data(), unsigned(p.size()), units, kLongestPassword) < 0)
         throw Error(path + ": the password's first line is longer than the " + std::to_string(kLongestPassword) +
                     " characters that the self-extractor's password box takes");
-    return cp;
+    return p;
 }
 
 struct Args {
     std::string out, stub, input, password_file, codepage = "1252", name_encoding = "437";
     std::string encryption;  // "" or "traditional": the traditional cipher; "aes256"
-    bool codepage_names = false;  // --codepage given: names in it, as before UTF-8 names
+    bool codepage_names = false;  // --codepage given: names and texts in it, the older form
     std::string texts[5];
     uint32_t flags = 0;
     CrcMode crc = CrcMode::FromSections;
@@ -318,17 +344,25 @@ void refuse_output_over_input(const Args& a) {
 // would make, and with --verbose what the patterns leave out.
 int list_path_given(const std::string& path, const Args& a) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return list(path);
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return list(path, a.codepage);
     FolderOptions fo;
     fo.level = a.level;
     fo.follow_links = a.follow_links;
-    fo.rules.codepage = a.codepage;
+    if (a.codepage_names) fo.rules.codepage = a.codepage;
     fo.exclude = a.exclude;
     Archive archive = read_folder(path, fo);
     std::printf("folder: %s\n", path.c_str());
     print_entries(archive);
     if (a.verbose) print_left_out(archive);
     return 0;
+}
+
+// A text as the info header stores it: UTF-8 (the command line's own
+// text), or in the code page that --codepage names, for the older form.
+std::string stored_text(const Args& a, const std::string& text, const std::string& what) {
+    if (a.codepage_names) return to_codepage(text, a.codepage, what);
+    if (!valid_utf8(text)) throw UsageError(what + ": not valid UTF-8");
+    return text;
 }
 
 int build(const Args& a) {
@@ -344,10 +378,11 @@ int build(const Args& a) {
     s.flags = a.flags;
     s.crc = a.crc;
     const char* text_names[5] = {"--folder", "text 2", "--prompt", "--caption", "--info"};
-    for (int i = 0; i < 5; ++i) s.texts[i] = to_codepage(a.texts[i], a.codepage, std::string(text_names[i]) + " text");
+    if (!a.codepage_names) s.flags |= SFX_UTF8_TEXTS;
+    for (int i = 0; i < 5; ++i) s.texts[i] = stored_text(a, a.texts[i], std::string(text_names[i]) + " text");
     if (!a.run.empty()) {
         check_run_command(a.run);
-        s.texts[1] = to_codepage(a.run, a.codepage, "--run command");
+        s.texts[1] = stored_text(a, a.run, "--run command");
         s.flags |= SFX_RUN_COMMAND;
     }
     if (!a.ask.empty()) {
@@ -355,7 +390,7 @@ int build(const Args& a) {
         s.flags |= SFX_PROMPT_ASKS;
         if (a.ask == "ok-cancel") s.flags |= SFX_PROMPT_OK_CANCEL;
     }
-    info_header(s.texts);  // refuse over-long texts before any work
+    info_header(s.texts, (s.flags & SFX_UTF8_TEXTS) != 0);  // refuse over-long texts before any work
 
     NameRules rules;
     if (a.codepage_names) rules.codepage = a.codepage;
@@ -373,7 +408,7 @@ int build(const Args& a) {
         struct stat ds;
         if (stat(out_dir.c_str(), &ds) == 0) fo.output_folder = {ds.st_dev, ds.st_ino};
         if (!a.password_file.empty()) {
-            fo.password = read_password(a.password_file, a.codepage);
+            fo.password = read_password(a.password_file);
             fo.aes = a.encryption == "aes256";
             s.flags |= SFX_ENCRYPTED;
         }

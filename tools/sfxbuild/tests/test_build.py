@@ -86,7 +86,8 @@ class BuildTest(sfxtest.TempDirTest):
         self.assertEqual(data[rec.archive_offset:rec.archive_offset + 4], b"PK\x03\x04")
         self.assertEqual(data[rec.end_offset:rec.end_offset + 4], b"PK\x05\x06")
         self.assertEqual(rec.total_size, total)
-        self.assertEqual(rec.flags, FLAGS["crc_from_sections"] | FLAGS["caption"] | FLAGS["prompt_asks"])
+        self.assertEqual(rec.flags, FLAGS["crc_from_sections"] | FLAGS["caption"] | FLAGS["prompt_asks"] |
+                         FLAGS["utf8_texts"])
         self.assertEqual((rec.complete, rec.reserved2, rec.entry_point), (0xFFFF, 8, pe.entry))
         self.assertEqual(rec.reserved1 + rec.reserved3, bytes(16))
         self.assertEqual(rec.stub_crc, stub_region_crc(data))
@@ -159,7 +160,7 @@ class BuildTest(sfxtest.TempDirTest):
                     self.assertIsNone(z.testzip())
 
     def test_flags_from_options(self):
-        base = FLAGS["crc_from_sections"]
+        base = FLAGS["crc_from_sections"] | FLAGS["utf8_texts"]
         cases = [
             ([], base),
             (["--overwrite"], base | FLAGS["overwrite"]),
@@ -168,8 +169,9 @@ class BuildTest(sfxtest.TempDirTest):
             (["--caption", ""], base | FLAGS["caption"]),
             (["--encrypted"], base | FLAGS["encrypted"]),
             (["--prompt", "p", "--ask", "ok-cancel"], base | FLAGS["prompt_asks"] | FLAGS["prompt_ok_cancel"]),
-            (["--crc-from-start"], 0),
+            (["--crc-from-start"], FLAGS["utf8_texts"]),
             (["--no-crc"], base),
+            (["--codepage", "1252"], FLAGS["crc_from_sections"]),
         ]
         for args, flags in cases:
             with self.subTest(args):

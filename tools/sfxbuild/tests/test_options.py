@@ -32,7 +32,7 @@ class RunCommandTest(sfxtest.TempDirTest):
         self.assertEqual(self.build(self.zip).returncode, 0)
         data = readb(self.path("out.exe"))
         rec = Record(data)
-        self.assertEqual(rec.flags, FLAGS["crc_from_sections"])
+        self.assertEqual(rec.flags, FLAGS["crc_from_sections"] | FLAGS["utf8_texts"])
         self.assertEqual(rec.texts(data)[1], b"")
         self.assertIn('text 2: ""', run(tool("sfxbuild"), "--list", self.path("out.exe")).stdout)
 

@@ -134,7 +134,8 @@ class SpannedTest(sfxtest.TempDirTest):
         self.assertEqual(r.returncode, 0, r.stderr)
         exe = readb(self.path("dist", "setup.exe"))
         rec = Record(exe)
-        want = FLAGS["spanned"] | FLAGS["crc_from_sections"] | (FLAGS["exe_volumes"] if exe_volumes else 0)
+        want = FLAGS["spanned"] | FLAGS["crc_from_sections"] | FLAGS["utf8_texts"] | \
+            (FLAGS["exe_volumes"] if exe_volumes else 0)
         self.assertEqual(rec.flags & ~FLAGS["encrypted"], want)
         self.assertEqual(rec.stub_crc, stub_region_crc(exe))
         self.assertEqual(rec.total_size, sum(len(c) for c in self.files.values()))
