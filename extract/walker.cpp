@@ -131,8 +131,9 @@ static void process_folder_entry() {
     lstrcpyW(g.output_path, g.entry_name);
     build_target_path(32);
     create_folders();
-    if (g.local_header.uncompressed_size == 0 && g.local_header.compressed_size != 0)
-        skip_forward(g.local_header.compressed_size);
+    // Data that a folder entry holds (other tools' archives have some) is
+    // passed over as the directory says.
+    skip_entry_data();
     serve_interface();
 }
 

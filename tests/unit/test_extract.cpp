@@ -237,12 +237,13 @@ TEST_F(ExtractTest, FolderEntriesAndDescriptors) {
     std::string archive =
         local_entry("d1/", "", 0) + local_entry("d2\\sub\\", "", 0) +
         local_entry("d3/", "xy", 0, 0, 0, 0x6000, 0x5521, 0) +           // 2 bytes skipped
+        local_entry("d5/", "sixteen bytes...", crc_of("sixteen bytes...")) +  // data of its own
         local_entry("d4/", "", 0, 0, 8) + descriptor +                   // folder with descriptor
         local_entry("f.txt", "text", crc_of("text"), 0, 8) + descriptor + // file with descriptor
         local_entry("g.txt", "more", crc_of("more"));
     archive = listed(archive);
     ASSERT_EQ(extract_to_out(archive), 0) << testing::PrintToString(box_texts());
-    for (const char *folder : {"d1", "d2/sub", "d3", "d4"}) EXPECT_TRUE(exists(path("out/") + folder));
+    for (const char *folder : {"d1", "d2/sub", "d3", "d4", "d5"}) EXPECT_TRUE(exists(path("out/") + folder));
     EXPECT_EQ(read_file(path("out/f.txt")), "text");
     EXPECT_EQ(read_file(path("out/g.txt")), "more");
     EXPECT_EQ(g.files_extracted, 2);
