@@ -136,8 +136,10 @@ static void process_folder_entry() {
     serve_interface();
 }
 
-// Goes back to the start of an encrypted entry's data to read it again.
-static void rewind_entry(DWORD start, DWORD size) {
+// Goes back to the start of an encrypted entry's data to read it again,
+// on the disk where it starts when its data ran onto the next ones.
+static void rewind_entry(WORD disk, DWORD start, DWORD size) {
+    if (g.spanned && g.current_disk != disk) open_volume(disk, g.exe_volumes);
     DWORD position;
     if (!move_archive_pointer(start, FILE_BEGIN, &position)) fatal_error(message_text(37));
     g.local_header.compressed_size = size;
@@ -148,6 +150,7 @@ static void rewind_entry(DWORD start, DWORD size) {
 // the file written under the wrong one is removed.
 static void extract_encrypted_entry() {
     DWORD start, size = g.local_header.compressed_size;
+    WORD disk = g.current_disk;
     if (!move_archive_pointer(0, FILE_CURRENT, &start)) fatal_error(message_text(37));
     for (;;) {
         if (!g.password) fatal_error(message_text(5));
@@ -160,7 +163,7 @@ static void extract_encrypted_entry() {
         }
         MessageBoxA(g.main_window, message_text(6), TITLE, MB_ICONERROR);
         if (!ask_password(g.main_window)) fatal_jump(JUMP_CANCELLED);
-        rewind_entry(start, size);
+        rewind_entry(disk, start, size);
     }
 }
 
