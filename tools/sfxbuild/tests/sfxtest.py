@@ -31,7 +31,9 @@ def run(*args, epoch=None, **kw):
     env = dict(kw.pop("env", None) or os.environ)
     if epoch is not None:
         env["SOURCE_DATE_EPOCH"] = str(epoch)
-    return subprocess.run([str(a) for a in args], capture_output=True, text=True, env=env, **kw)
+    # Bytes go to the program as they are (arguments that are not UTF-8).
+    return subprocess.run([a if isinstance(a, bytes) else str(a) for a in args], capture_output=True, text=True,
+                          env=env, **kw)
 
 
 def align(v, a):
