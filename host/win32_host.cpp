@@ -634,6 +634,36 @@ int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LP
     return (int)wide.size();
 }
 
+int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int length, LPSTR out, int room,
+                        LPCSTR default_char, BOOL *used_default) {
+    if (code_page == CP_ACP) code_page = host().code_page;
+    std::string to = code_page == CP_UTF8 ? std::string("UTF-8") : "CP" + std::to_string(code_page);
+    size_t n = length < 0 ? (size_t)lstrlenW(text) + 1 : (size_t)length;
+    iconv_t cd = iconv_open(to.c_str(), "UTF-16LE");
+    if (cd == (iconv_t)-1) return 0;
+    std::string result;
+    char *in = (char *)text;
+    size_t in_left = n * sizeof(WCHAR);
+    while (in_left > 0) {
+        char buffer[256];
+        char *o = buffer;
+        size_t out_left = sizeof buffer;
+        size_t r = iconv(cd, &in, &in_left, &o, &out_left);
+        result.append(buffer, sizeof buffer - out_left);
+        if (r == (size_t)-1 && errno != E2BIG) {
+            result += '?';
+            in += sizeof(WCHAR);
+            in_left -= sizeof(WCHAR);
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    if (room == 0) return (int)result.size();
+    if ((int)result.size() > room) return 0;
+    memcpy(out, result.data(), result.size());
+    return (int)result.size();
+}
+
 // The lead bytes of the double-byte code pages (Japanese, simplified
 // Chinese, Korean, traditional Chinese); every other code page has none.
 BOOL IsDBCSLeadByteEx(UINT code_page, BYTE c) {

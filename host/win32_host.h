@@ -175,6 +175,10 @@ UINT GetACP();
 #define CP_UTF8 65001
 int MultiByteToWideChar(UINT code_page, DWORD flags, LPCSTR text, int length, LPWSTR out,
                         int room);
+// UTF-16 to a code page, through iconv: a character the code page lacks
+// becomes '?'; the default character arguments are ignored.
+int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int length, LPSTR out, int room,
+                        LPCSTR default_char, BOOL *used_default);
 BOOL IsDBCSLeadByteEx(UINT code_page, BYTE c);
 LPSTR CharNextA(LPCSTR position);
 BOOL OemToCharBuffA(LPCSTR from, LPSTR to, DWORD length);

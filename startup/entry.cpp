@@ -220,6 +220,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int sho
     DWORD own_length = GetModuleFileNameW(nullptr, g.own_path, LONG_PATH_ROOM);
     if (own_length == 0 || own_length >= LONG_PATH_ROOM) return refuse(HEADER_CORRUPT, MB_ICONERROR);
     use_long_file_name(g.own_path);
+    read_own_zone();
 
     // A fatal error from here on, also one between extraction runs while
     // the dialog is up, ends the program.
