@@ -716,9 +716,9 @@ DWORD GetTickCount() {
 }
 UINT SetErrorMode(UINT mode) { return 0; }
 HMODULE LoadLibraryA(LPCSTR name) { return nullptr; }
+HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) { return nullptr; }
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) { return nullptr; }
 BOOL FreeLibrary(HMODULE module) { return TRUE; }
-void InitCommonControls() {}
 
 // --- windows and message boxes ---
 

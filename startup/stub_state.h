@@ -65,6 +65,7 @@ struct StubState {
     HINSTANCE instance;
     HCURSOR wait_cursor;
     HCURSOR arrow_cursor;
+    int library_search_restricted;  // 1: libraries are looked for in the system folder only
     HMODULE shell_module;
     FARPROC browse_for_folder;
     FARPROC get_shell_malloc;

@@ -13,28 +13,6 @@ namespace {
 enum { DIR_RESOURCES = 2, DIR_RELOCATIONS = 5, SUBDIRECTORY = 0x80000000u };
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-struct Section {
-    uint32_t header;  // file offset of its section header
-    uint32_t vsize, va, rsize, rptr;
-};
-
-std::vector<Section> sections_of(const Bytes& f, const PeImage& pe) {
-    std::vector<Section> s;
-    for (unsigned i = 0; i < pe.sections; ++i) {
-        const uint8_t* h = &f[pe.section_table + 40 * i];
-        s.push_back({pe.section_table + 40 * i, get32(h + 8), get32(h + 12), get32(h + 16), get32(h + 20)});
-    }
-    return s;
-}
-
-// File offset of the data directory `index`, checked to be in the header.
-uint32_t directory_at(const Bytes& f, const PeImage& pe, unsigned index, const std::string& what) {
-    uint16_t optional_size = get16(&f[pe.e_lfanew + 20]);
-    if (optional_size < 96 + 8 * (index + 1) || get32(&f[pe.optional + 92]) <= index)
-        throw Error(what + ": the image has no data directory " + std::to_string(index));
-    return pe.optional + 96 + 8 * index;
-}
-
 // Reads the resource tree: directories of types, names and languages.
 class TreeReader {
 public:
