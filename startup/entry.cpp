@@ -20,6 +20,7 @@ enum { EXIT_REFUSED = 2 };
 enum { LOAD_LIBRARY_SEARCH_SYSTEM32_FLAG = 0x800 };
 enum { DIALOG_TEMPLATE_BLOCK = 1024, MESSAGE_TABLE_BLOCK = 5751 };
 
+// BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT
 enum { SAFE_SEARCH_PERMANENTLY = 0x0001 | 0x8000 };
 
 // A self-extracting file usually runs from a downloads folder, where a DLL
@@ -38,10 +39,12 @@ static void restrict_library_search() {
     if (set_search_mode) set_search_mode(SAFE_SEARCH_PERMANENTLY);
 }
 
-// Every library but KERNEL32 is loaded here, after the search is
-// restricted: by its name from the system folder (the manifest's version
-// of the common controls comes from the side-by-side store as before), or
-// where the system cannot restrict the search, by its full path there.
+// The stub imports only KERNEL32 and the known DLLs USER32, GDI32 and
+// msvcrt, which the system never searches for; every other library is
+// loaded here, after the search is restricted: by its name from the system
+// folder (the manifest's version of the common controls comes from the
+// side-by-side store as before), or where the system cannot restrict the
+// search, by its full path there.
 HMODULE load_system_library(const char *name) {
     if (g.library_search_restricted) {
         WCHAR wide_name[16] = {0};
@@ -162,6 +165,7 @@ static void make_program_folder_current() {
     SetCurrentDirectoryW(folder);
 }
 
+// The shell library, for Browse.
 static void load_shell() {
     g.shell_module = load_system_library("shell32.dll");
     if (!g.shell_module) return;
