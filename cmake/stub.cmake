@@ -32,7 +32,9 @@ target_compile_options(stub PRIVATE
     -Wno-cast-function-type>)
 target_link_options(stub PRIVATE -nostdlib -mwindows -Wl,-e,_stub_entry@0
     -Wl,--dynamicbase -Wl,--nxcompat -s)
-target_link_libraries(stub PRIVATE kernel32 user32 gdi32 comctl32 advapi32 msvcrt gcc)
+target_link_libraries(stub PRIVATE kernel32 user32 gdi32 msvcrt gcc)
+# A changed post-link step relinks the stub, so that it runs again.
+set_property(TARGET stub APPEND PROPERTY LINK_DEPENDS ${HOST_TOOLS}/stubpatch)
 add_custom_command(TARGET stub POST_BUILD
     COMMAND ${HOST_TOOLS}/stubpatch $<TARGET_FILE:stub>
     COMMENT "recording the stub's entry point in its configuration record")

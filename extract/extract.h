@@ -74,6 +74,18 @@ void close_failed_output();
 // Ends the run with the damaged-file message for the current entry.
 [[noreturn]] void show_damage();
 
+// --- the mark of the web (extract/zone.cpp) ---
+// The zone that a Zone.Identifier text names, or -1.
+int zone_of_text(const char *text, DWORD length);
+// At start-up: when the own file's Zone.Identifier stream names the
+// Internet or an untrusted zone, zone_mark holds the text that every
+// unpacked file's stream gets.
+void read_own_zone();
+// Gives the file the mark, if there is one; a failure leaves it unmarked.
+void mark_file(const WCHAR *file);
+// Removes a file and its mark.
+void remove_marked_file(const WCHAR *file);
+
 // --- Deflate decoder and its tables ---
 struct DecodeEntry {
     BYTE op;

@@ -42,16 +42,20 @@ static bool make_replacement(const WCHAR *path) {
 }
 
 static void discard_replacement() {
-    DeleteFileW(g.replacement_path);
+    remove_marked_file(g.replacement_path);
     g.replacing = 0;
 }
 
+// The new file, with its mark, takes the old one's place.
 static void put_replacement_in_place() {
     g.replacing = 0;
     if (MoveFileExW(g.replacement_path, g.output_path, MOVEFILE_REPLACE_EXISTING)) return;
-    DeleteFileW(g.replacement_path);
+    remove_marked_file(g.replacement_path);
     fatal_message(28, g.output_path);
 }
+
+// The file that the entry's bytes go to.
+static const WCHAR *written_path() { return g.replacing ? g.replacement_path : g.output_path; }
 
 int create_output_file() {
     lstrcpyW(g.output_path, g.entry_name);
@@ -60,7 +64,7 @@ int create_output_file() {
     // appeared since, or a dangling link that the look did not report,
     // is not written through.
     bool absent = g.target_attributes == INVALID_FILE_ATTRIBUTES;
-    g.output_file = create_file(g.replacing ? g.replacement_path : g.output_path, !g.replacing && absent);
+    g.output_file = create_file(written_path(), !g.replacing && absent);
     if (g.output_file == HFILE_ERROR) {
         if (g.replacing) discard_replacement();
         fatal_message(28, g.output_path);
@@ -106,9 +110,10 @@ static void write_pending_or_fail() {
 
 // Closes the output file of a failed run; the blocks handed over are
 // written first.  A failure to write them is not shown over the failure
-// that ended the run.
+// that ended the run.  A new file stays as far as it got, with its mark.
 void close_failed_output() {
     write_pending();
+    if (!g.replacing) mark_file(g.output_path);
     _lclose(g.output_file);
     g.output_file = 0;
     if (g.replacing) discard_replacement();
@@ -217,6 +222,9 @@ int write_entry() {
     ++g.files_extracted;
     if (g.output_fill > 0) write_buffer();
     write_pending_or_fail();
+    // The mark before the time stamp: writing a stream counts as a change
+    // of the file.
+    mark_file(written_path());
     stamp_output_time();
     _lclose(g.output_file);
     g.output_file = 0;
@@ -233,13 +241,13 @@ int write_entry() {
     return damaged;
 }
 
-// Removes what a damaged entry wrote: the temporary file of a replacement
-// (the old file stays as it was), or the new file.
+// Removes what a damaged entry wrote, with its mark: the temporary file of
+// a replacement (the old file stays as it was), or the new file.
 void remove_failed_entry() {
     if (g.replacing)
         discard_replacement();
     else
-        DeleteFileW(g.output_path);
+        remove_marked_file(g.output_path);
 }
 
 void extract_entry() {

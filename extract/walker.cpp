@@ -137,8 +137,10 @@ static void process_folder_entry() {
     serve_interface();
 }
 
-// Goes back to the start of an encrypted entry's data to read it again.
-static void rewind_entry(DWORD start, DWORD size) {
+// Goes back to the start of an encrypted entry's data to read it again,
+// on the disk where it starts when its data ran onto the next ones.
+static void rewind_entry(WORD disk, DWORD start, DWORD size) {
+    if (g.spanned && g.current_disk != disk) open_volume(disk, g.exe_volumes);
     DWORD position;
     if (!move_archive_pointer(start, FILE_BEGIN, &position)) fatal_error(message_text(37));
     g.local_header.compressed_size = size;
@@ -150,12 +152,13 @@ static void rewind_entry(DWORD start, DWORD size) {
 // file written under a wrong one is removed.
 static void extract_encrypted_entry() {
     DWORD start, size = g.local_header.compressed_size;
+    WORD disk = g.current_disk;
     if (!move_archive_pointer(0, FILE_CURRENT, &start)) fatal_error(message_text(37));
     for (;;) {
         if (!g.password) fatal_error(message_text(5));
         bool checked = false;
         for (int form = 0; use_password_form(form); ++form) {
-            rewind_entry(start, size);
+            rewind_entry(disk, start, size);
             if (!check_password()) continue;
             if (write_entry() == 0) return;
             --g.files_extracted;

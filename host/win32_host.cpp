@@ -676,6 +676,7 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWSTR text, int length, L
             if (used_default) *used_default = TRUE;
             in += sizeof(WCHAR);
             in_left -= sizeof(WCHAR);
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
     iconv_close(cd);
@@ -737,9 +738,9 @@ DWORD GetTickCount() {
 }
 UINT SetErrorMode(UINT mode) { return 0; }
 HMODULE LoadLibraryA(LPCSTR name) { return nullptr; }
+HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) { return nullptr; }
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) { return nullptr; }
 BOOL FreeLibrary(HMODULE module) { return TRUE; }
-void InitCommonControls() {}
 
 // --- windows and message boxes ---
 

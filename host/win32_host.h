@@ -198,9 +198,9 @@ DWORD GetVersion();
 DWORD GetTickCount();
 UINT SetErrorMode(UINT mode);
 HMODULE LoadLibraryA(LPCSTR name);
+HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);
-void InitCommonControls();
 
 // Windows and message boxes.
 #define MB_OK 0x0000

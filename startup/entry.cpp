@@ -20,15 +20,50 @@ enum { EXIT_REFUSED = 2 };
 enum { LOAD_LIBRARY_SEARCH_SYSTEM32_FLAG = 0x800 };
 enum { DIALOG_TEMPLATE_BLOCK = 1024, MESSAGE_TABLE_BLOCK = 5751 };
 
+// BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT
+enum { SAFE_SEARCH_PERMANENTLY = 0x0001 | 0x8000 };
+
 // A self-extracting file usually runs from a downloads folder, where a DLL
 // with a system library's name may have been left.  Libraries are looked
-// for in the system folder only, where the system supports saying so.
+// for in the system folder only, where the system supports saying so, and
+// the search path puts the current folder after the system's, for good.
+// Both calls are looked up, so that the stub starts where they are missing.
 static void restrict_library_search() {
     typedef BOOL(WINAPI * SetDirectoriesFn)(DWORD);
+    typedef BOOL(WINAPI * SetSearchModeFn)(DWORD);
     HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    SetDirectoriesFn set_directories =
-        kernel ? (SetDirectoriesFn)GetProcAddress(kernel, "SetDefaultDllDirectories") : nullptr;
-    if (set_directories) set_directories(LOAD_LIBRARY_SEARCH_SYSTEM32_FLAG);
+    if (!kernel) return;
+    SetDirectoriesFn set_directories = (SetDirectoriesFn)GetProcAddress(kernel, "SetDefaultDllDirectories");
+    g.library_search_restricted = set_directories && set_directories(LOAD_LIBRARY_SEARCH_SYSTEM32_FLAG);
+    SetSearchModeFn set_search_mode = (SetSearchModeFn)GetProcAddress(kernel, "SetSearchPathMode");
+    if (set_search_mode) set_search_mode(SAFE_SEARCH_PERMANENTLY);
+}
+
+// The stub imports only KERNEL32 and the known DLLs USER32, GDI32 and
+// msvcrt, which the system never searches for; every other library is
+// loaded here, after the search is restricted: by its name from the system
+// folder (the manifest's version of the common controls comes from the
+// side-by-side store as before), or where the system cannot restrict the
+// search, by its full path there.
+HMODULE load_system_library(const char *name) {
+    if (g.library_search_restricted) {
+        WCHAR wide_name[16] = {0};
+        append_ascii(wide_name, name);
+        return LoadLibraryExW(wide_name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32_FLAG);
+    }
+    char path[PATH_ROOM + 16];
+    UINT length = GetSystemDirectoryA(path, PATH_ROOM);
+    if (length == 0 || length >= PATH_ROOM) return nullptr;
+    lstrcatA(path, "\\");
+    lstrcatA(path, name);
+    return LoadLibraryA(path);
+}
+
+static void start_common_controls() {
+    typedef void(WINAPI * InitFn)();
+    HMODULE controls = load_system_library("comctl32.dll");
+    InitFn init = controls ? (InitFn)GetProcAddress(controls, "InitCommonControls") : nullptr;
+    if (init) init();
 }
 
 // The command line after the program name.  The name ends at the next
@@ -130,13 +165,9 @@ static void make_program_folder_current() {
     SetCurrentDirectoryW(folder);
 }
 
-// The shell library, by its full path in the system folder.
+// The shell library, for Browse.
 static void load_shell() {
-    char path[PATH_ROOM + 16];
-    UINT length = GetSystemDirectoryA(path, PATH_ROOM);
-    if (length == 0 || length >= PATH_ROOM) return;
-    lstrcatA(path, "\\Shell32.dll");
-    g.shell_module = LoadLibraryA(path);
+    g.shell_module = load_system_library("shell32.dll");
     if (!g.shell_module) return;
     g.browse_for_folder = GetProcAddress(g.shell_module, "SHBrowseForFolderW");
     g.get_shell_malloc = GetProcAddress(g.shell_module, "SHGetMalloc");
@@ -204,7 +235,7 @@ static void shut_down() {
 }
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int show) {
-    InitCommonControls();
+    start_common_controls();
     g.wait_cursor = LoadCursorA(nullptr, IDC_WAIT);
     g.arrow_cursor = LoadCursorA(nullptr, IDC_ARROW);
     make_program_folder_current();
@@ -221,6 +252,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int sho
     DWORD own_length = GetModuleFileNameW(nullptr, g.own_path, LONG_PATH_ROOM);
     if (own_length == 0 || own_length >= LONG_PATH_ROOM) return refuse(HEADER_CORRUPT, MB_ICONERROR);
     use_long_file_name(g.own_path);
+    read_own_zone();
 
     // A fatal error from here on, also one between extraction runs while
     // the dialog is up, ends the program.

@@ -11,6 +11,9 @@ void parse_options(WCHAR *tail);
 // Whether the command tail holds the switch -info as a word of its own.
 bool has_info_switch(const WCHAR *tail);
 void use_long_file_name(WCHAR *path);
+// A system library by its file name (ASCII, under 16 characters), from the
+// system folder only; null when it cannot be loaded.
+HMODULE load_system_library(const char *name);
 void release_buffers();
 
 // --- self-check and archive location ---

@@ -17,6 +17,10 @@ enum { PATH_ROOM = 261 };
 // than 260 units in the \\?\ form.
 enum { LONG_PATH_ROOM = 1024 };
 
+// Room for the Zone.Identifier text of an unpacked file: its two lines,
+// and the own path in the ANSI code page (up to 3 bytes a unit).
+enum { ZONE_MARK_ROOM = 64 + 3 * LONG_PATH_ROOM };
+
 // Sizes of the work buffers: 2048 bytes in use, allocated with some slack.
 enum { IO_BUFFER_USED = 2048, IO_BUFFER_ALLOC = 2068 };
 // The output buffer holds 16 of the sink's 2048-byte blocks, written to the
@@ -64,6 +68,7 @@ struct StubState {
     HINSTANCE instance;
     HCURSOR wait_cursor;
     HCURSOR arrow_cursor;
+    int library_search_restricted;  // 1: libraries are looked for in the system folder only
     HMODULE shell_module;
     FARPROC browse_for_folder;
     FARPROC get_shell_malloc;
@@ -202,6 +207,10 @@ struct StubState {
     DiskTally *disk_tallies;      // spanned: per disk, what the walk and the directory hold
     int disk_tally_count;
     int disk_tally_room;
+
+    // --- the mark of the web ---
+    DWORD zone_mark_length;       // 0: the own file has no mark to pass on
+    char zone_mark[ZONE_MARK_ROOM];
 
     // --- an existing file replaced only by a complete new one ---
     int replacing;                // 1: the entry goes to replacement_path first

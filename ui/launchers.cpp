@@ -11,15 +11,27 @@ static const char ARCHIVER_KEY[] = "tarsel\\shell\\open\\command";
 
 static bool shift_held() { return (GetKeyState(VK_SHIFT) & 0x8000) != 0; }
 
+// The registered archiver's command, read through the registry library,
+// which is loaded from the system folder only when it is needed.
+static bool read_archiver_command(WCHAR *command) {
+    typedef LONG(WINAPI * QueryValueFn)(HKEY, LPCWSTR, LPWSTR, PLONG);
+    HMODULE registry = load_system_library("advapi32.dll");
+    if (!registry) return false;
+    QueryValueFn query_value = (QueryValueFn)GetProcAddress(registry, "RegQueryValueW");
+    WCHAR key[sizeof ARCHIVER_KEY] = {0};
+    append_ascii(key, ARCHIVER_KEY);
+    LONG size = REGISTRY_LIMIT * sizeof(WCHAR);
+    bool found = query_value && query_value(HKEY_CLASSES_ROOT, key, command, &size) == ERROR_SUCCESS;
+    FreeLibrary(registry);
+    return found;
+}
+
 // The registered command up to and including its first blank, followed by
 // the quoted own path; a value without a blank is followed by a blank and
 // the quoted path.  A command that would not fit is refused rather than
 // cut into another command.
 static bool build_archiver_command(WCHAR *command) {
-    WCHAR key[sizeof ARCHIVER_KEY] = {0};
-    append_ascii(key, ARCHIVER_KEY);
-    LONG size = REGISTRY_LIMIT * sizeof(WCHAR);
-    if (RegQueryValueW(HKEY_CLASSES_ROOT, key, command, &size) != ERROR_SUCCESS) return false;
+    if (!read_archiver_command(command)) return false;
     WCHAR *blank = find_char(command, ' ');
     if (*blank == 0) append_ascii(command, " ");
     else blank[1] = 0;

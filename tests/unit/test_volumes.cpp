@@ -2,6 +2,7 @@
 // over sets made by the building tool, with the disk in drive A: changed
 // when a prompt asks for it.
 #include "tests/unit/support.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -249,4 +250,41 @@ TEST_F(VolumeTest, AesCodeReadAcrossTheEndOfADisk) {
         }
         forget_password();
     }
+}
+
+// A password that is wrong but passes the check byte (one in 256 does)
+// on an entry that runs from disk 1 onto disk 2: its data is read to the
+// end on disk 2 and fails its CRC-32, and the entry is read again from
+// its start on disk 1 with the password asked for again.
+TEST_F(VolumeTest, WrongPasswordPassingTheCheckByteOnAnEntryAcrossDisks) {
+    shell(scratch, "mkdir -p src dist && python3 -c \"import random\n"
+                   "r=random.Random(5)\n"
+                   "open('src/big.bin','wb').write(r.randbytes(200000))\" && printf 'right\\n' > pw");
+    shell(scratch, TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
+                   "/build/bin/stub.exe -o dist/setup.exe --spanned --volume-size 150k --password-file pw src");
+    use_set(false);
+    // The first entry's header and encryption header, after the spanning
+    // signature.
+    std::string disk = read_file(path("dist/setup.ZIP"));
+    ASSERT_GT(disk.size(), 4u + 30u + 12u);
+    copy_bytes(&g.local_header, disk.data() + 8, sizeof(LocalHeader));
+    g.has_descriptor = (g.local_header.gp_flags & 8) != 0;
+    const BYTE *header = (const BYTE *)disk.data() + 4 + 30 + g.local_header.name_length +
+                         g.local_header.extra_length;
+    std::string wrong;
+    char candidate[16];
+    g.password = candidate;
+    for (int i = 0; wrong.empty() && i < 100000; ++i) {
+        snprintf(candidate, sizeof candidate, "w%d", i);
+        if (verify_encryption_header(header) == 0) wrong = candidate;
+    }
+    g.password = nullptr;
+    ASSERT_FALSE(wrong.empty());
+    host_answer_passwords({wrong, "right"});
+    ask_password(nullptr);  // the wrong one first, as the dialog takes it before a run
+    EXPECT_EQ(run_set(), 0) << testing::PrintToString(prompts());
+    EXPECT_TRUE(read_file(path("out/big.bin")) == read_file(path("src/big.bin")));
+    EXPECT_EQ(prompts(), (std::vector<std::string>{"Please insert disk 2 in drive A:.", "Incorrect password specified",
+                                                   "Please insert disk 1 in drive A:.",
+                                                   "Please insert disk 2 in drive A:."}));
 }

@@ -109,4 +109,20 @@ uint32_t PeChecksum::finish(uint64_t file_size) const {
     return uint32_t(s + file_size);
 }
 
+std::vector<Section> sections_of(const Bytes& f, const PeImage& pe) {
+    std::vector<Section> s;
+    for (unsigned i = 0; i < pe.sections; ++i) {
+        const uint8_t* h = &f[pe.section_table + 40 * i];
+        s.push_back({pe.section_table + 40 * i, get32(h + 8), get32(h + 12), get32(h + 16), get32(h + 20)});
+    }
+    return s;
+}
+
+uint32_t directory_at(const Bytes& f, const PeImage& pe, unsigned index, const std::string& what) {
+    uint16_t optional_size = get16(&f[pe.e_lfanew + 20]);
+    if (optional_size < 96 + 8 * (index + 1) || get32(&f[pe.optional + 92]) <= index)
+        throw Error(what + ": the image has no data directory " + std::to_string(index));
+    return pe.optional + 96 + 8 * index;
+}
+
 }  // namespace sfx

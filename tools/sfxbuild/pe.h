@@ -22,6 +22,17 @@ struct PeImage {
 // in messages.
 PeImage parse_pe(const Bytes& file, const std::string& what);
 
+// A section header's fields: where the header lies in the file, its
+// virtual size and address, its raw size and file offset.
+struct Section {
+    uint32_t header;
+    uint32_t vsize, va, rsize, rptr;
+};
+std::vector<Section> sections_of(const Bytes& f, const PeImage& pe);
+
+// File offset of the data directory `index`, checked to be in the header.
+uint32_t directory_at(const Bytes& f, const PeImage& pe, unsigned index, const std::string& what);
+
 // Offset of the configuration record: the first occurrence of its marker in
 // file[0, limit). Throws when there is none or more than one.
 size_t find_record(const Bytes& file, size_t limit, const std::string& what);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "pe.h"
+#include "placement/entry_name.h"
 
 namespace sfx {
 
@@ -11,28 +12,6 @@ namespace {
 
 enum { DIR_RESOURCES = 2, DIR_RELOCATIONS = 5, SUBDIRECTORY = 0x80000000u };
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-struct Section {
-    uint32_t header;  // file offset of its section header
-    uint32_t vsize, va, rsize, rptr;
-};
-
-std::vector<Section> sections_of(const Bytes& f, const PeImage& pe) {
-    std::vector<Section> s;
-    for (unsigned i = 0; i < pe.sections; ++i) {
-        const uint8_t* h = &f[pe.section_table + 40 * i];
-        s.push_back({pe.section_table + 40 * i, get32(h + 8), get32(h + 12), get32(h + 16), get32(h + 20)});
-    }
-    return s;
-}
-
-// File offset of the data directory `index`, checked to be in the header.
-uint32_t directory_at(const Bytes& f, const PeImage& pe, unsigned index, const std::string& what) {
-    uint16_t optional_size = get16(&f[pe.e_lfanew + 20]);
-    if (optional_size < 96 + 8 * (index + 1) || get32(&f[pe.optional + 92]) <= index)
-        throw Error(what + ": the image has no data directory " + std::to_string(index));
-    return pe.optional + 96 + 8 * index;
-}
 
 // Reads the resource tree: directories of types, names and languages.
 class TreeReader {
@@ -135,38 +114,46 @@ Bytes resource_tree(const std::vector<Resource>& resources, uint32_t base_rva) {
 
 uint32_t get32_big(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 
-// The width and height of one image of an icon: a PNG file or a bitmap
-// whose height counts the colour image and the mask.
+// The bytes that a bitmap image of an icon needs after its 40-byte
+// header: the colour table, the colour image and the mask, each row a
+// multiple of 4 bytes; 0 when Windows makes no icon of such a bitmap (one
+// plane, an uncompressed depth of 1, 4, 8, 16, 24 or 32 bits, a height
+// field that counts the image and the mask).
+uint64_t bitmap_body_size(const uint8_t* p, uint32_t width, uint32_t height) {
+    uint16_t planes = get16(p + 12), depth = get16(p + 14);
+    uint32_t compression = get32(p + 16), colours_used = get32(p + 32);
+    bool known_depth = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+    if (planes != 1 || !known_depth || compression != 0 || get32(p + 8) != 2 * height) return 0;
+    uint64_t colours = depth <= 8 ? (colours_used ? colours_used : 1u << depth) : 0;
+    if (colours > (1u << depth)) return 0;
+    uint64_t image_row = (uint64_t(width) * depth + 31) / 32 * 4, mask_row = (uint64_t(width) + 31) / 32 * 4;
+    return 4 * colours + (image_row + mask_row) * height;
+}
+
+// The width and height of one image of an icon: a PNG file, or a bitmap
+// whose height counts the colour image and the mask and whose bytes are
+// all there; 0 x 0 for anything else.
 void image_size(const uint8_t* p, uint32_t n, uint32_t& width, uint32_t& height) {
     width = height = 0;
     if (n >= 24 && std::memcmp(p, kPngSignature, 8) == 0 && std::memcmp(p + 12, "IHDR", 4) == 0) {
         width = get32_big(p + 16);
         height = get32_big(p + 20);
-    } else if (n >= 40 && get32(p) == 40) {
-        width = get32(p + 4);
-        height = get32(p + 8) / 2;
+    } else if (n >= 40 && get32(p) == 40 && get32(p + 4) != 0 && get32(p + 4) <= 0x7FFFFFFF) {
+        uint64_t body = bitmap_body_size(p, get32(p + 4), get32(p + 8) / 2);
+        if (body != 0 && n - 40 >= body) {
+            width = get32(p + 4);
+            height = get32(p + 8) / 2;
+        }
     }
 }
 
+// The stub's own strict decoder: what it refuses in a name (overlong forms,
+// encoded surrogates, values over U+10FFFF) is refused here too.
 void add_utf16(Bytes& b, const std::string& utf8, const std::string& what) {
-    for (size_t i = 0; i < utf8.size();) {
-        unsigned char c = utf8[i];
-        int more = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-        if (more < 0 || i + more >= utf8.size()) throw Error(what + ": not valid UTF-8");
-        uint32_t u = more == 0 ? c : c & (0x3F >> more);
-        for (int k = 1; k <= more; ++k) {
-            unsigned char d = utf8[i + k];
-            if ((d & 0xC0) != 0x80) throw Error(what + ": not valid UTF-8");
-            u = u << 6 | (d & 0x3F);
-        }
-        i += more + 1;
-        if (u >= 0x10000) {
-            add16(b, uint16_t(0xD800 + ((u - 0x10000) >> 10)));
-            add16(b, uint16_t(0xDC00 + ((u - 0x10000) & 0x3FF)));
-        } else {
-            add16(b, uint16_t(u));
-        }
-    }
+    std::vector<WCHAR> units(utf8.size() + 1);
+    int count = decode_utf8(utf8.data(), unsigned(utf8.size()), units.data(), unsigned(units.size()));
+    if (count < 0) throw Error(what + ": not valid UTF-8");
+    for (int i = 0; i < count; ++i) add16(b, uint16_t(units[i]));
 }
 
 void pad4(Bytes& b) { b.resize(align_up(b.size(), 4), 0); }
@@ -192,15 +179,19 @@ Bytes version_block(const std::string& key, const Bytes& value, uint16_t value_l
 }
 
 // Up to four dot-separated numbers at the start of a version text, as the
-// two double words of the fixed version.
-void version_numbers(const std::string& text, uint32_t& high, uint32_t& low) {
+// two double words of the fixed version; a number over 65535 is refused,
+// as it has no place there.
+void version_numbers(const std::string& text, const std::string& what, uint32_t& high, uint32_t& low) {
     uint32_t part[4] = {0, 0, 0, 0};
     size_t i = 0;
     for (int k = 0; k < 4; ++k) {
         size_t start = i;
         uint32_t v = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && v <= 0xFFFF) v = v * 10 + (text[i++] - '0');
-        if (i == start || v > 0xFFFF) break;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            v = v * 10 + (text[i++] - '0');
+            if (v > 0xFFFF) throw Error(what + ": a version number is at most 65535 in each part");
+        }
+        if (i == start) break;
         part[k] = v;
         if (i >= text.size() || text[i] != '.') break;
         ++i;
@@ -270,8 +261,10 @@ bool is_version_key(const std::string& key) {
 
 Bytes version_resource(const std::map<std::string, std::string>& strings) {
     uint32_t file_high = 0, file_low = 0, product_high = 0, product_low = 0;
-    if (strings.count("FileVersion")) version_numbers(strings.at("FileVersion"), file_high, file_low);
-    if (strings.count("ProductVersion")) version_numbers(strings.at("ProductVersion"), product_high, product_low);
+    if (strings.count("FileVersion"))
+        version_numbers(strings.at("FileVersion"), "--version-info FileVersion", file_high, file_low);
+    if (strings.count("ProductVersion"))
+        version_numbers(strings.at("ProductVersion"), "--version-info ProductVersion", product_high, product_low);
     Bytes fixed;
     for (uint32_t v : {0xFEEF04BDu, 0x00010000u, file_high, file_low, product_high, product_low,
                        0x3Fu,          // the flags that are defined

@@ -12,6 +12,11 @@
 //                          path in the edit field, Shift GetKeyState(VK_SHIFT),
 //                          Registry the default value of the HKEY_CLASSES_ROOT
 //                          key named in the edit field, Version GetVersion().
+//   probe.exe load <name>...
+//                          LoadLibraryA of each name with the default
+//                          search, the program's folder first, as a
+//                          program that does not restrict it would; the
+//                          exit code is the count of names loaded
 // The program uses the ANSI calls that the self-extractor uses.
 #include <windows.h>
 
@@ -85,6 +90,22 @@ int run_dialog(HINSTANCE inst) {
                                         dialog_proc, 0);
 }
 
+// The names are the blank-separated words after "load".
+int load_libraries(const char* names) {
+    int loaded = 0;
+    char name[MAX_PATH];
+    while (*names) {
+        while (*names == ' ') ++names;
+        size_t length = strcspn(names, " ");
+        if (length == 0 || length >= sizeof name) break;
+        memcpy(name, names, length);
+        name[length] = 0;
+        names += length;
+        if (LoadLibraryA(name)) ++loaded;
+    }
+    return loaded;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int) {
@@ -95,5 +116,7 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int) {
     const char* box = strstr(cl, " box ");
     if (box) return MessageBoxA(nullptr, box + 5, "Probe", MB_YESNOCANCEL | MB_ICONQUESTION);
     if (strstr(cl, " dialog")) return run_dialog(inst);
+    const char* load = strstr(cl, " load ");
+    if (load) return load_libraries(load + 6);
     return 99;
 }

@@ -32,16 +32,31 @@ def run(*args, epoch=None, **kw):
     env = dict(kw.pop("env", None) or os.environ)
     if epoch is not None:
         env["SOURCE_DATE_EPOCH"] = str(epoch)
-    return subprocess.run([str(a) for a in args], capture_output=True, text=True, env=env, **kw)
+    # Bytes go to the program as they are (arguments that are not UTF-8).
+    return subprocess.run([a if isinstance(a, bytes) else str(a) for a in args], capture_output=True, text=True,
+                          env=env, **kw)
 
 
 def align(v, a):
     return (v + a - 1) // a * a
 
 
+LOAD_CONFIG_AT = 0x160  # in .data
+
+
+def load_config():
+    """The stub's load configuration: its size and DependentLoadFlags."""
+    block = bytearray(72)
+    struct.pack_into("<I", block, 0, 72)
+    struct.pack_into("<H", block, 0x36, 0x800)
+    return bytes(block)
+
+
 def make_pe(path, record=True, marker_twice=False, complete=0, headers_size=0x400,
-            entry=0x1010, sections=2):
-    """A minimal PE32 image: .text with code bytes, .data with the record."""
+            entry=0x1010, sections=2, load_configs=1):
+    """A minimal PE32 image: .text with code bytes, .data with the record
+    and load_configs copies of the load configuration (at LOAD_CONFIG_AT
+    and after)."""
     fa, sa = 0x200, 0x1000
     e_lfanew = 0x80
     dos = bytearray(e_lfanew)
@@ -54,6 +69,8 @@ def make_pe(path, record=True, marker_twice=False, complete=0, headers_size=0x40
         struct.pack_into("<H", data, 16 + 42, complete)
     if marker_twice:
         data[128:136] = MARKER
+    for i in range(load_configs):
+        data[LOAD_CONFIG_AT + 80 * i:LOAD_CONFIG_AT + 80 * i + 72] = load_config()
     raws = [text, bytes(data)][:sections]
     names = [b".text\0\0\0", b".data\0\0\0"]
     chars = [0x60000020, 0xC0000040]

@@ -20,8 +20,11 @@ class StubPatchTest(sfxtest.TempDirTest):
         rec = Record(after)
         self.assertEqual(rec.entry_point, 0x1234)
         self.assertEqual(rec.complete, 0)
+        # The load-config directory names the load configuration in .data.
+        directory = Pe(after).opt + 96 + 8 * 10
+        self.assertEqual(struct.unpack_from("<II", after, directory), (0x2000 + sfxtest.LOAD_CONFIG_AT, 72))
         diff = [i for i in range(len(before)) if before[i] != after[i]]
-        self.assertTrue(all(rec.at + 54 <= i < rec.at + 58 for i in diff), diff)
+        self.assertTrue(all(rec.at + 54 <= i < rec.at + 58 or directory <= i < directory + 8 for i in diff), diff)
         self.assertEqual(len(before), len(after))
 
     def test_source_date_epoch_is_the_time_stamp(self):
@@ -35,6 +38,8 @@ class StubPatchTest(sfxtest.TempDirTest):
             ("no record", dict(record=False)),
             ("marker twice", dict(marker_twice=True)),
             ("completed", dict(complete=0xFFFF)),
+            ("no load configuration", dict(load_configs=0)),
+            ("load configuration twice", dict(load_configs=2)),
         ]
         for label, kw in cases:
             with self.subTest(label):

@@ -94,9 +94,12 @@ def png(width, height):
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
-def bitmap(size, fill):
-    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0, 0, 0, 0, 0, 0)
-    return header + bytes([fill]) * (4 * size * size) + bytes(((size + 31) // 32 * 4) * size)
+def bitmap(size, fill, depth=32):
+    """A bitmap icon image: header, colour table (8 bits: 256 colours), image, mask."""
+    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, depth, 0, 0, 0, 0, 0, 0)
+    colours = bytes(4 * 256) if depth == 8 else b""
+    return (header + colours + bytes([fill]) * ((size * depth + 31) // 32 * 4 * size)
+            + bytes(((size + 31) // 32 * 4) * size))
 
 
 def ico(images):
@@ -180,7 +183,7 @@ class ResourceTest(sfxtest.TempDirTest):
         self.assert_sound(data)
 
     def test_icon(self):
-        images = [(16, bitmap(16, 0x40)), (48, bitmap(48, 0x80)), (0, png(256, 256))]
+        images = [(16, bitmap(16, 0x40)), (24, bitmap(24, 3, depth=8)), (48, bitmap(48, 0x80)), (0, png(256, 256))]
         with open(self.path("mine.ico"), "wb") as f:
             f.write(ico(images))
         data = self.make("--icon", self.path("mine.ico"))
@@ -188,7 +191,7 @@ class ResourceTest(sfxtest.TempDirTest):
         icons = of_type(res, RT_ICON)
         self.assertEqual(sorted(icons.values()), sorted(img for _, img in images))
         group = of_type(res, RT_GROUP_ICON)[1]
-        self.assertEqual(struct.unpack_from("<HHH", group), (0, 1, 3))
+        self.assertEqual(struct.unpack_from("<HHH", group), (0, 1, len(images)))
         for i, (width, img) in enumerate(images):
             entry = group[6 + 14 * i:20 + 14 * i]
             self.assertEqual(entry[0], width)
@@ -223,6 +226,14 @@ class ResourceTest(sfxtest.TempDirTest):
             ("oversized png", ico([(0, png(512, 512))]), "512 x 512 pixels"),
             ("oversized bitmap", ico([(0, bitmap(300, 0))]), "300 x 300 pixels"),
             ("neither", ico([(16, b"\0" * 64)]), "neither a PNG image nor a bitmap"),
+            ("bitmap header only", ico([(32, bitmap(32, 1)[:40])]), "neither a PNG image nor a bitmap"),
+            ("bitmap without its mask", ico([(32, bitmap(32, 1)[:40 + 4 * 32 * 32])]), "neither"),
+            ("bitmap of 0 pixels", ico([(0, bitmap(0, 1))]), "neither"),
+            ("bitmap of 2 planes", ico([(32, bitmap(32, 1)[:12] + b"\2" + bitmap(32, 1)[13:])]), "neither"),
+            ("bitmap of 7 bits", ico([(32, bitmap(32, 1)[:14] + b"\7" + bitmap(32, 1)[15:])]), "neither"),
+            ("compressed bitmap", ico([(32, bitmap(32, 1)[:16] + b"\1" + bitmap(32, 1)[17:])]), "neither"),
+            ("8-bit bitmap without its colours", ico([(16, bitmap(16, 1, depth=8)[:40 + 16 * 16]
+                                                       + bytes(4 * 16))]), "neither"),
         ]
         for name, content, mention in cases:
             with self.subTest(name):
@@ -230,7 +241,17 @@ class ResourceTest(sfxtest.TempDirTest):
                     f.write(content)
                 r = self.build("--icon", self.path("bad.ico"), self.zip, stub=self.real_stub)
                 self.assert_refused(r, mention=mention)
-        for item, mention in [("Colour=red", "KEY=VALUE"), ("ProductName", "KEY=VALUE")]:
+        for item, mention in [
+            ("Colour=red", "KEY=VALUE"), ("ProductName", "KEY=VALUE"),
+            (b"ProductName=\xc0\xaf", "not valid UTF-8"),  # "/" in an overlong form
+            (b"ProductName=a\xe0\x80\x80", "not valid UTF-8"),  # NUL in an overlong form
+            (b"Comments=\xed\xa0\x80", "not valid UTF-8"),  # an encoded surrogate
+            (b"Comments=\xed\xbf\xbf\xed\xa0\x80", "not valid UTF-8"),  # a pair of encoded surrogates
+            (b"CompanyName=\xf4\x90\x80\x80", "not valid UTF-8"),  # beyond U+10FFFF
+            (b"CompanyName=a\xe2\x82", "not valid UTF-8"),  # cut off
+            ("FileVersion=1.65536", "65535"), ("ProductVersion=70000", "65535"),
+            ("FileVersion=1.2.3.99999999999", "65535"),
+        ]:
             with self.subTest(item):
                 self.assert_refused(self.build("--version-info", item, self.zip, stub=self.real_stub),
                                     mention=mention)

@@ -1,0 +1,116 @@
+"""What a downloaded self-extracting file may trust on the user's machine,
+under Wine: the mark of the web that it passes on to what it unpacks, and
+libraries taken from the system folder only, never from the folder it was
+downloaded to."""
+
+import os
+import shutil
+import types
+
+import bench
+import sfx
+from bench import BenchTestCase, IDCANCEL, IDOK
+
+FILES = ["a.txt", os.path.join("sub", "b.txt")]
+# The libraries that the common controls bring: the stub loads them from
+# the system folder only.  version.dll is left out: Wine's own user32.dll
+# imports it, so under Wine a planted version.dll is taken by the loader
+# for USER32 (which the stub imports, a known DLL on Windows, whose
+# Windows form does not import it) before any of the stub's code runs.
+PLANTED = ["uxtheme.dll", "comctl32.dll"]
+
+
+class TrustTest(BenchTestCase):
+    work_name = "trust"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.src = os.path.join(cls.work, "src")
+        os.makedirs(os.path.join(cls.src, "sub"), exist_ok=True)
+        for name in FILES:
+            with open(os.path.join(cls.src, name), "w") as f:
+                f.write("text of %s\n" % name)
+
+    def fresh(self, name):
+        path = os.path.join(self.work, name)
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        return path
+
+    def run_auto(self, d, exe, out):
+        d.start("%s /auto %s" % (bench.unix_to_wine(exe), bench.unix_to_wine(out)))
+        self.assertEqual(d.exit_code(60), 0)
+
+    # Under Wine a stream is a file named FILE:Zone.Identifier beside FILE.
+    def test_zone_passed_on_to_every_unpacked_file(self):
+        folder = self.fresh("zone")
+        exe = sfx.build(self.src, os.path.join(folder, "setup.exe"))
+        expected = "[ZoneTransfer]\r\nZoneId=%d\r\nReferrerUrl=" + bench.unix_to_wine(exe) + "\r\n"
+        d = self.driver()
+        for zone, marked in [(3, True), (4, True), (2, False), (1, False), (0, False), (None, False)]:
+            with self.subTest(zone=zone):
+                stream = exe + ":Zone.Identifier"
+                if zone is None:
+                    if os.path.exists(stream):
+                        os.remove(stream)
+                else:
+                    with open(stream, "w", newline="") as f:
+                        f.write("[ZoneTransfer]\r\nZoneId=%d\r\nHostUrl=https://example.org/setup.exe\r\n"
+                                % zone)
+                out = self.fresh("zone-out")
+                self.run_auto(d, exe, out)
+                for name in FILES:
+                    with open(os.path.join(out, name)) as f:
+                        self.assertEqual(f.read(), "text of %s\n" % name)
+                written = sorted(os.path.relpath(os.path.join(r, n), out)
+                                 for r, _, names in os.walk(out) for n in names)
+                if marked:
+                    self.assertEqual(written, sorted(FILES + [n + ":Zone.Identifier" for n in FILES]))
+                    for name in FILES:
+                        with open(os.path.join(out, name + ":Zone.Identifier"), newline="") as f:
+                            self.assertEqual(f.read(), expected % zone)
+                else:
+                    self.assertEqual(written, sorted(FILES))
+
+    def plant(self, folder):
+        for name in PLANTED:
+            shutil.copy(bench.find_binary(os.path.join("planted", name)), folder)
+
+    def loaded(self, folder):
+        return sorted(n[:-len(".loaded")] for n in os.listdir(folder) if n.endswith(".loaded"))
+
+    def test_planted_libraries_are_never_loaded(self):
+        folder = self.fresh("planted")
+        self.plant(folder)
+        # A driver of its own, whose programs take these libraries from a
+        # program's folder where Wine otherwise takes its own: Wine's loader
+        # reads the overrides from the Unix environment that the driver
+        # passes on to them.
+        overrides = self.bench.env["WINEDLLOVERRIDES"] + ";uxtheme,version,comctl32=n,b"
+        env = dict(self.bench.env, WINEDLLOVERRIDES=overrides)
+        d = bench.Driver(types.SimpleNamespace(env=env, work=self.bench.work))
+        self.addCleanup(d.close)
+
+        # The control: a program that looks in its own folder first takes
+        # each planted library (which then refuses to load).
+        probe = shutil.copy(bench.find_binary("probe.exe"), folder)
+        d.start("%s load %s" % (bench.unix_to_wine(probe), " ".join(PLANTED)))
+        self.assertEqual(d.exit_code(60), 0)
+        self.assertEqual(self.loaded(folder), sorted(PLANTED))
+        for name in PLANTED:
+            os.remove(os.path.join(folder, name + ".loaded"))
+
+        # The self-extractor beside them: its dialog, Unzip and the result.
+        exe = sfx.build(self.src, os.path.join(folder, "setup.exe"))
+        out = self.fresh("planted-out")
+        d.start(bench.unix_to_wine(exe))
+        dialog = d.wait_window(sfx.TITLE + " - setup.exe", 30)
+        d.set_text(dialog, sfx.ID_FOLDER, bench.unix_to_wine(out))
+        d.click(dialog, IDOK)
+        done = d.wait_box("unzipped successfully", 60)
+        d.click(done, IDOK)
+        d.click(dialog, IDCANCEL)  # Close
+        self.assertEqual(d.exit_code(30), 0)
+        self.assertEqual(sfx.tree_differences(self.src, out), [])
+        self.assertEqual(self.loaded(folder), [])
