@@ -12,8 +12,10 @@ constexpr uint16_t kMaskedHeadersFlag = 0x2000;
 
 uint64_t get64(const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; }
 
-std::string count(uint64_t n, const char* what) {
-    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+// "1 entry", "2 entries", "1 byte", "2 bytes".
+std::string count(uint64_t n, const std::string& what) {
+    if (n == 1) return "1 " + what;
+    return std::to_string(n) + " " + (what.back() == 'y' ? what.substr(0, what.size() - 1) + "ies" : what + "s");
 }
 
 // Where the central directory's records starting at `at` end, `entries`
@@ -143,8 +145,8 @@ void read_zip64_end(const Stream& s, EndRecord& end, const std::string& label) {
     uint64_t this_disk = end.this_disk, cd_disk = end.cd_disk;
     fold_field(this_disk, 0xFFFF, get32(&z[16]), "the number of this disk", label);
     fold_field(cd_disk, 0xFFFF, get32(&z[20]), "the disk where the central directory starts", label);
-    fold_field(end.entries_here, 0xFFFF, get64(&z[24]), "the number of entries on this disk", label);
     fold_field(end.entries, 0xFFFF, get64(&z[32]), "the number of entries", label);
+    fold_field(end.entries_here, 0xFFFF, get64(&z[24]), "the number of entries on this disk", label);
     fold_field(end.cd_size, 0xFFFFFFFF, get64(&z[40]), "the size of the central directory", label);
     fold_field(end.cd_offset, 0xFFFFFFFF, get64(&z[48]), "the offset of the central directory", label);
     end.this_disk = uint32_t(this_disk);
