@@ -608,6 +608,11 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
             refuse("strong encryption; the traditional ZIP encryption and AES can be extracted");
             continue;
         }
+        if (e.flags & 0x2000) {
+            refuse("its local header's values are masked, as central directory encryption leaves them; "
+                   "the self-extractor reads the local headers");
+            continue;
+        }
         if (!aes && !can_decode(e.method)) {
             refuse("compression method " + std::to_string(e.method) +
                    "; stored (0) and Deflate (8) can be extracted, and bzip2 (12), LZMA (14), Zstandard (93) "

@@ -190,10 +190,19 @@ class DamageNamedTest(sfxtest.TempDirTest):
         encrypted = (masked[:cd_at] + encrypted_cd +
                      struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(encrypted_cd), cd_at, 0))
         only_masked = masked[:cd_at] + bytes(51) + masked[cd_at + 51:]
+        # As PKWARE writes it: ZIP64 end records, the classic one at its maximum.
+        body = masked[:cd_at] + encrypted_cd
+        encrypted_zip64 = (body + struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 62, 62, 0, 0, 1, 1, len(encrypted_cd),
+                                              cd_at) +
+                           struct.pack("<IIQI", 0x07064B50, 0, len(body), 1) +
+                           struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0))
         cases = [
             ("local offset before the archive", shifted, "local header before the start of the archive"),
             ("encrypted central directory", encrypted, "the central directory is encrypted"),
             ("masked local header", only_masked, "the central directory is encrypted"),
+            ("encrypted, with ZIP64 end records", encrypted_zip64, "the central directory is encrypted"),
+            ("masked entry in a plain directory", raw_zip([dict(name=b"a.txt", data=b"alpha", flags=0x2000)]),
+             "local header's values are masked"),
         ]
         for label, archive, mention in cases:
             with self.subTest(label):
