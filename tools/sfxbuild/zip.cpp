@@ -711,7 +711,7 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
             refuse(why);
             continue;
         }
-        if (e.is_folder() && (e.csize > 0 || e.usize > 0)) {
+        if (e.is_folder() && (e.csize > encryption_lead(e) || e.usize > 0)) {
             warn(label + ": " + label_e + " is a folder that holds " + std::to_string(e.csize) +
                  " bytes of data; the folder is made and its data left out");
             drop_folder_data(e);

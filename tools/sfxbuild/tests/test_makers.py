@@ -180,6 +180,16 @@ class EndRecordTest(sfxtest.TempDirTest):
 
 
 class DamageNamedTest(sfxtest.TempDirTest):
+    def test_locator_offset_near_the_top_is_no_overflow(self):
+        # The ZIP64 end record is found where it ends, at its locator,
+        # whatever offset the locator gives.
+        archive = bytearray(closed(ONE, MOST, {}))
+        locator = archive.rindex(b"PK\x06\x07")
+        struct.pack_into("<Q", archive, locator + 8, 2 ** 64 - 12)
+        r = self.build(self.write("l.zip", bytes(archive)))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(walked(self), [(b"a.txt", b"alpha")])
+
     def test_damage_is_named(self):
         shifted = closed(ONE, dict(offset=len(closed(ONE)) - 22 - 51 + 12))
         masked = raw_zip([dict(name=b"a.txt", data=b"alpha", flags=0x2041)])
