@@ -30,6 +30,9 @@ have unzip || need+=(unzip)
 have zstd || need+=(zstd)
 # The tests of AES encryption make and check archives with 7-Zip.
 have 7z || need+=(p7zip-full)
+# sfxbuild's tests take archives as bsdtar (Windows' tar.exe) and fastjar write them.
+have bsdtar || need+=(libarchive-tools)
+have fastjar || need+=(fastjar)
 have import || need+=(imagemagick)
 have python3 || need+=(python3)
 pkg_installed zlib1g-dev || need+=(zlib1g-dev)

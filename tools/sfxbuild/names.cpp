@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <iconv.h>
 #include <unicode/uchar.h>
+#include <unicode/utf16.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
@@ -57,16 +58,45 @@ bool from_codepage(const std::string& s, const std::string& codepage, std::strin
 
 namespace {
 
-std::string nfc(const std::string& utf8) {
-    std::u16string in, out;
+// NFC of UTF-16 text; false when ICU cannot compose it.
+bool compose(const UNormalizer2* n, const std::u16string& in, std::u16string& out) {
     UErrorCode err = U_ZERO_ERROR;
-    const UNormalizer2* n = unorm2_getNFCInstance(&err);
-    if (U_FAILURE(err) || !to_utf16(utf8, in)) return utf8;
     out.assign(in.size() * 3 + 1, u'\0');
     int32_t len = unorm2_normalize(n, reinterpret_cast<const UChar*>(in.data()), int32_t(in.size()),
                                    reinterpret_cast<UChar*>(&out[0]), int32_t(out.size()), &err);
-    if (U_FAILURE(err)) return utf8;
+    if (U_FAILURE(err)) return false;
     out.resize(size_t(len));
+    return true;
+}
+
+// The CJK compatibility ideographs, which NFC replaces by their unified
+// twins; NTFS and every other archiver keep them as written.
+bool compatibility_ideograph(UChar32 c) {
+    return (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
+}
+
+// The name composed to NFC, the CJK compatibility ideographs kept: each
+// run of text between them is composed on its own.
+std::string nfc(const std::string& utf8) {
+    std::u16string in, segment, composed, out;
+    UErrorCode err = U_ZERO_ERROR;
+    const UNormalizer2* n = unorm2_getNFCInstance(&err);
+    if (U_FAILURE(err) || !to_utf16(utf8, in)) return utf8;
+    for (size_t i = 0; i <= in.size();) {
+        UChar32 c = 0;
+        size_t next = i;
+        if (i < in.size()) U16_NEXT(in.data(), next, in.size(), c);
+        if (i < in.size() && !compatibility_ideograph(c)) {
+            segment.append(in, i, next - i);
+        } else {
+            if (!compose(n, segment, composed)) return utf8;
+            out += composed;
+            segment.clear();
+            out.append(in, i, next - i);
+        }
+        if (i == in.size()) break;
+        i = next;
+    }
     return to_utf8(out);
 }
 

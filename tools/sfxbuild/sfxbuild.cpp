@@ -417,6 +417,8 @@ int build(const Args& a) {
     } else {
         archive = read_zip(a.input, rules);
     }
+    if (archive.entries.empty())
+        warn(a.input + ": no entries to extract; the self-extracting file will write nothing");
     for (const Entry& e : archive.entries)
         if (e.flags & 1) s.flags |= SFX_ENCRYPTED;
 

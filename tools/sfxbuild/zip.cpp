@@ -10,6 +10,7 @@
 #include <wctype.h>
 
 #include "codec.h"
+#include "end_records.h"
 #include "names.h"
 #include "placement/entry_name.h"
 #include <sys/stat.h>
@@ -17,9 +18,6 @@
 namespace sfx {
 
 namespace {
-
-constexpr uint32_t kLocalSig = 0x04034B50, kCentralSig = 0x02014B50, kEndSig = 0x06054B50,
-                   kZip64LocatorSig = 0x07064B50, kDescriptorSig = 0x08074B50;
 
 bool exists(const std::string& p) {
     struct stat st;
@@ -388,127 +386,6 @@ void check_and_recompress(Archive& a, const std::vector<bool>& zip64_entry, std:
     a.streams.push_back(spool.finish());
 }
 
-constexpr uint32_t kZip64EndSig = 0x06064B50, kDigitalSignatureSig = 0x05054B50;
-
-// The end-of-central-directory record as the archive describes itself, its
-// ZIP64 counterparts folded in.
-struct EndRecord {
-    uint64_t pos = 0;     // of the classic record, in the last file
-    uint64_t cd_end = 0;  // where the central directory ends there (the ZIP64 record, or pos)
-    uint32_t this_disk = 0, cd_disk = 0;
-    uint64_t entries = 0, cd_size = 0, cd_offset = 0;
-    std::string comment;
-};
-
-// Whether the central directory confirms a candidate end record at `pos`:
-// its `entries` records, each with its signature, fill the cd_size bytes
-// just before the record (so that bytes after an archive, or an archive
-// stored inside an entry's data, do not pass for the archive's end).
-// Records of a split set or with ZIP64 fields are located through other
-// records or files and are taken as they are.
-bool confirmed_end(const Stream& s, uint64_t pos, const uint8_t* er) {
-    bool zip64 = pos >= 20 && get32(&s.read(pos - 20, 4)[0]) == kZip64LocatorSig;
-    if (zip64 || get16(er + 4) != 0) return true;
-    uint32_t cd_size = get32(er + 12);
-    uint16_t entries = get16(er + 10);
-    if (cd_size > pos) return false;
-    // An empty archive's record has nothing before it to check: it must
-    // say where it stands.
-    if (entries == 0) return cd_size == 0 && get32(er + 16) == pos;
-    uint64_t at = pos - cd_size;
-    for (uint16_t i = 0; i < entries; ++i) {
-        if (at + 46 > pos) return false;
-        Bytes h = s.read(at, 46);
-        if (get32(&h[0]) != kCentralSig) return false;
-        at += 46 + uint64_t(get16(&h[28])) + get16(&h[30]) + get16(&h[32]);
-    }
-    // The central directory's digital signature record may close it.
-    if (at + 6 <= pos) {
-        Bytes sig = s.read(at, 6);
-        if (get32(&sig[0]) == kDigitalSignatureSig) at += 6 + uint64_t(get16(&sig[4]));
-    }
-    return at == pos;
-}
-
-bool all_zero(const Stream& s, uint64_t from) {
-    for (uint64_t at = from; at < s.size();) {
-        Bytes b = s.read(at, size_t(std::min<uint64_t>(s.size() - at, 1 << 20)));
-        if (std::any_of(b.begin(), b.end(), [](uint8_t c) { return c != 0; })) return false;
-        at += b.size();
-    }
-    return true;
-}
-
-// The last end record that its central directory confirms, searched from
-// the end of the file backwards (bytes after it are left out of what is
-// built; a comment that runs past the file's end is cut there).
-EndRecord find_end(const Stream& s, const std::string& label) {
-    const std::string not_zip = label + ": not a ZIP archive (no end-of-central-directory record)";
-    uint64_t size = s.size();
-    const size_t window = 1 << 20;
-    for (uint64_t hi = size; hi >= 22;) {
-        uint64_t lo = hi > window ? hi - window : 0;
-        Bytes b = s.read(lo, size_t(std::min<uint64_t>(size, hi + 21) - lo));
-        for (uint64_t i = hi - 22 + 1; i-- > lo;) {
-            const uint8_t* er = &b[i - lo];
-            if (get32(er) != kEndSig || !confirmed_end(s, i, er)) continue;
-            EndRecord end;
-            end.pos = i;
-            end.cd_end = i;
-            end.this_disk = get16(er + 4);
-            end.cd_disk = get16(er + 6);
-            end.entries = get16(er + 10);
-            end.cd_size = get32(er + 12);
-            end.cd_offset = get32(er + 16);
-            uint64_t comment = std::min<uint64_t>(get16(er + 20), size - (i + 22));
-            if (comment < get16(er + 20))
-                warn(label + ": the archive's comment runs past the end of the file; it is cut to the " +
-                     std::to_string(comment) + " bytes there");
-            Bytes text = s.read(i + 22, size_t(comment));
-            end.comment.assign(text.begin(), text.end());
-            uint64_t after = i + 22 + end.comment.size();
-            if (!all_zero(s, after))  // zeros: a built file's padding
-                warn(label + ": " + std::to_string(size - after) + " bytes after the archive's end record are left out");
-            return end;
-        }
-        if (lo == 0) break;
-        hi = lo + 21;  // a record may straddle the window's edge
-    }
-    throw Error(not_zip);
-}
-
-// Takes the ZIP64 end record's values for the classic fields at their
-// maximum. Its locator, just before the classic record, gives its offset;
-// the record (56 bytes and any extensible data) ends where the locator
-// starts, which also finds it when data was put in front of the archive.
-void read_zip64_end(const Stream& s, EndRecord& end, const std::string& label) {
-    const std::string damaged = label + ": damaged ZIP64 end record";
-    uint64_t locator = end.pos - 20;
-    Bytes loc = s.read(locator, 20);
-    auto get64 = [](const uint8_t* p) { return uint64_t(get32(p)) | uint64_t(get32(p + 4)) << 32; };
-    auto ends_at_locator = [&](uint64_t at) {
-        if (at + 56 > locator) return false;
-        Bytes z = s.read(at, 12);
-        return get32(&z[0]) == kZip64EndSig && get64(&z[4]) == locator - at - 12;
-    };
-    uint64_t at = get64(&loc[8]);
-    if (!ends_at_locator(at)) {
-        // Data in front of the archive shifts the recorded offset: the
-        // record is the one that ends at the locator.
-        uint64_t lowest = locator >= 56 + 65536 ? locator - 56 - 65536 : 0;
-        at = locator >= 56 ? locator - 56 : 0;
-        while (at > lowest && !ends_at_locator(at)) --at;
-        if (!ends_at_locator(at)) throw Error(damaged + " (not found through its locator)");
-    }
-    Bytes z = s.read(at, 56);
-    if (end.this_disk == 0xFFFF) end.this_disk = get32(&z[16]);
-    if (end.cd_disk == 0xFFFF) end.cd_disk = get32(&z[20]);
-    if (end.entries == 0xFFFF) end.entries = get64(&z[32]);
-    if (end.cd_size == 0xFFFFFFFF) end.cd_size = get64(&z[40]);
-    if (end.cd_offset == 0xFFFFFFFF) end.cd_offset = get64(&z[48]);
-    end.cd_end = at;
-}
-
 // Replaces the central header's fields at their maximum by the values of
 // its ZIP64 extra field (in their fixed order) and removes that field.
 // Returns "" or why the entry cannot be described without ZIP64.
@@ -574,6 +451,31 @@ std::string normalised_name(const std::string& name) {
     return out;
 }
 
+// Makes a folder entry that carries data an empty stored one: what its
+// data was (encrypted or compressed) no longer matters.
+void drop_folder_data(Entry& e) {
+    e.method = 0;
+    e.crc = e.csize = e.usize = 0;
+    e.flags &= uint16_t(~7);
+    e.local_flags &= uint16_t(~7);
+    e.central_extra = drop_extra(e.central_extra, 0x9901);
+    e.local_extra = drop_extra(e.local_extra, 0x9901);
+    settle_version(e);
+}
+
+// Why the central directory's record after `read` of them, at `at`, cannot
+// be read: the end records promise more than there are, or the directory
+// is encrypted or damaged.
+std::string directory_unread(const Stream& s, uint64_t at, uint64_t cd_end, uint64_t read, const EndRecord& end) {
+    std::string why = read == 0 ? unreadable_directory(s, at) : "";
+    if (!why.empty()) return why;
+    if (at == cd_end)
+        return std::string(end.zip64 ? "the end records say " : "the end record says ") +
+               std::to_string(end.entries) + " entries, but the central directory holds " + std::to_string(read);
+    return "damaged central directory (record " + std::to_string(read + 1) + " of " +
+           std::to_string(end.entries) + ")";
+}
+
 std::unique_ptr<Stream> read_stdin() {
     Spool spool;
     uint8_t buf[65536];
@@ -602,8 +504,6 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
         last->add_file(path);
     }
     EndRecord end = find_end(*last, label);
-    bool zip64 = end.pos >= 20 && get32(&last->read(end.pos - 20, 4)[0]) == kZip64LocatorSig;
-    if (zip64) read_zip64_end(*last, end, label);
 
     Archive a;
     a.comment = end.comment;
@@ -651,7 +551,9 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
         if (end.cd_disk > end.this_disk) throw Error(label + ": damaged end record (central directory disk)");
         cd_start = disk_base[end.cd_disk] + end.cd_offset;
     } else {
-        if (end.cd_size > end_logical) throw Error(label + ": damaged end record (central directory size)");
+        if (end.cd_size > end_logical)
+            throw Error(label + ": the end record puts a central directory of " + std::to_string(end.cd_size) +
+                        " bytes before the start of the archive");
         cd_start = end_logical - end.cd_size;
         shift = int64_t(cd_start) - int64_t(end.cd_offset);
     }
@@ -660,9 +562,9 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
     std::vector<bool> zip64_entry;
     uint64_t pos = cd_start;
     for (uint64_t i = 0; i < end.entries; ++i) {
-        if (pos + 46 > end_logical) throw Error(label + ": central directory cut short");
+        if (pos + 46 > end_logical || get32(&s.read(pos, 4)[0]) != kCentralSig)
+            throw Error(label + ": " + directory_unread(s, pos, end_logical, i, end));
         Bytes h = s.read(pos, 46);
-        if (get32(&h[0]) != kCentralSig) throw Error(label + ": damaged central directory");
         Entry e;
         e.made_by = get16(&h[4]);
         e.needed = get16(&h[6]);
@@ -706,6 +608,11 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
             refuse("strong encryption; the traditional ZIP encryption and AES can be extracted");
             continue;
         }
+        if (e.flags & 0x2000) {
+            refuse("its local header's values are masked, as central directory encryption leaves them; "
+                   "the self-extractor reads the local headers");
+            continue;
+        }
         if (!aes && !can_decode(e.method)) {
             refuse("compression method " + std::to_string(e.method) +
                    "; stored (0) and Deflate (8) can be extracted, and bzip2 (12), LZMA (14), Zstandard (93) "
@@ -724,9 +631,11 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
             lh = disk_base[disk] + rel;
         } else {
             if (disk != 0) throw Error(label + ": " + label_e + " claims to lie on another disk");
+            if (shift < 0 && rel < uint64_t(-shift))
+                throw Error(label + ": " + label_e + ": local header before the start of the archive");
             lh = uint64_t(int64_t(rel) + shift);
         }
-        if (lh + 30 > cd_start) throw Error(label + ": " + label_e + ": local header outside the archive");
+        if (lh > cd_start || cd_start - lh < 30) throw Error(label + ": " + label_e + ": local header outside the archive");
         Bytes l = s.read(lh, 30);
         if (get32(&l[0]) != kLocalSig) throw Error(label + ": " + label_e + ": no local header at its offset");
         e.local_needed = get16(&l[4]);
@@ -778,6 +687,13 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
                         std::all_of(e.name.begin(), e.name.end(), [](char c) { return (unsigned char)c < 0x80; });
         std::string norm = bytewise ? normalised_name(e.name) : e.name;
         if (norm.empty()) {
+            // "./" or "." names the folder the archive is extracted to
+            // (bsdtar and fastjar write it first): nothing to make.
+            if (e.name.find('.') != std::string::npos && e.usize == 0 && e.csize <= encryption_lead(e)) {
+                warn(label + ": " + label_e + " is left out (empty and \".\" path components dropped, "
+                     "nothing is left: it names the target folder)");
+                continue;
+            }
             refuse("a name with no file or folder in it");
             continue;
         }
@@ -795,9 +711,15 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
             refuse(why);
             continue;
         }
+        if (e.is_folder() && (e.csize > encryption_lead(e) || e.usize > 0)) {
+            warn(label + ": " + label_e + " is a folder that holds " + std::to_string(e.csize) +
+                 " bytes of data; the folder is made and its data left out");
+            drop_folder_data(e);
+        }
         a.entries.push_back(std::move(e));
         zip64_entry.push_back(rewritten);
     }
+    check_directory_end(s, pos, end_logical, end, label);
     if (!guessed.empty()) {
         std::string msg = label + ": names without a mark of their encoding, stored in UTF-8 as read (check them):";
         for (auto& g : guessed) msg += "\n  " + g;

@@ -203,6 +203,13 @@ def main():
     unittest.main()
 
 
+def remove(*paths):
+    """Clears what an earlier case of a table left."""
+    for p in paths:
+        if os.path.lexists(p):
+            os.unlink(p)
+
+
 def readb(path):
     with open(path, "rb") as f:
         return f.read()

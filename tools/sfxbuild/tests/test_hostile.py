@@ -12,18 +12,11 @@ import zipfile
 import zlib
 
 import sfxtest
-from sfxtest import Record, raw_zip, readb, run, stub_walk, tool
+from sfxtest import Record, raw_zip, readb, remove, run, stub_walk, tool
 
 
 def deflate(data):
     return zlib.compress(data)[2:-4]
-
-
-def remove(*paths):
-    """Clears what an earlier case of a table left."""
-    for p in paths:
-        if os.path.lexists(p):
-            os.unlink(p)
 
 
 def stored_names(test, exe="out.exe"):
@@ -281,7 +274,6 @@ class NameTest(sfxtest.TempDirTest):
             ("leading separator", [e(b"/a.txt"), e(b"a.txt")], "twice"),
             ("empty name", [e(b"")], "no file or folder"),
             ("dot", [e(b".")], "no file or folder"),
-            ("dot in dot", [e(b"./.", b"")], "no file or folder"),
             ("file ./d before d/x.txt", [e(b"./d"), e(b"d/x.txt")], "is a file"),
             ("a/. holding data", [e(b"a/.")], "holds data"),
             ("short name of a long one", [e(b"longfilename.txt"), e(b"LONGFI~1.TXT")], "short name (8.3)"),
@@ -299,6 +291,7 @@ class NameTest(sfxtest.TempDirTest):
         stored = [
             ("doubled separator", [e(b"dir//a.txt")], [b"dir/a.txt"]),
             ("a/. empty", [e(b"a/.", b"")], [b"a/"]),
+            ("dot in dot, empty", [e(b"./.", b""), e(b"a", b"x")], [b"a"]),
             ("short-looking name alone", [e(b"SHORT~1.TXT")], [b"SHORT~1.TXT"]),
             ("other extension", [e(b"longfilename.txt"), e(b"LONGFI~1.DOC")],
              [b"longfilename.txt", b"LONGFI~1.DOC"]),

@@ -10,7 +10,7 @@ import zipfile
 import zlib
 
 import sfxtest
-from sfxtest import Record, raw_zip, readb, run, stub_walk
+from sfxtest import Record, raw_zip, readb, remove, run, stub_walk
 
 NAMES = ["caf\u00e9.txt", "\u041f\u0440\u0438\u0432\u0435\u0442.txt", "\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt",
          "\u65e5\u672c\u8a9e/\u8868.txt", "\u4e2d\u6587.txt", "\U0001f389.txt", "de\u0301compose\u0301.txt",
@@ -122,6 +122,24 @@ class NamesTest(sfxtest.TempDirTest):
                 r = self.build_ok(*args, self.write("cp.zip", raw_zip([entry])))
                 self.assertEqual(self.stored(), [(name.encode(), 0x800)])
                 self.assertIn('"%s" (read in %s)' % (name, listed), r.stderr)
+
+    def test_compatibility_ideographs_kept_from_unix(self):
+        # NFC would turn U+F999 into U+84EE and U+2F800 into U+4E3D; NTFS
+        # and other archivers keep them, so only the text around is composed.
+        cases = [
+            ("alone", "\uf999.txt", "\uf999.txt"),
+            ("between decomposed letters", "e\u0301\uf999e\u0301.txt", "\u00e9\uf999\u00e9.txt"),
+            ("a mark after one", "\uf999\u0301.txt", "\uf999\u0301.txt"),
+            ("outside the BMP", "d/\U0002f800a\u0308", "d/\U0002f800\u00e4"),
+            ("a unified ideograph", "\u7e37.txt", "\u7e37.txt"),
+        ]
+        for label, written, stored in cases:
+            with self.subTest(label):
+                remove(self.path("out.exe"))
+                entry = dict(name=written.encode(), data=b"x", made_by=0x031E)
+                r = self.build_ok(self.write("cjk.zip", raw_zip([entry])))
+                self.assertEqual(self.stored(), [(stored.encode(), 0x800)])
+                self.assertIn('"%s" (read as UTF-8)' % stored, r.stderr)
 
     def unicode_path(self, utf8, legacy, crc=None):
         body = struct.pack("<BI", 1, zlib.crc32(legacy) if crc is None else crc) + utf8
