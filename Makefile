@@ -33,7 +33,9 @@ unit: win
 e2e: win
 	@python3 tests/e2e/run.py
 
-test: unit e2e
+# Both at once: see scripts/test.sh.
+test: win
+	@./scripts/test.sh
 
 demo: win
 	@./scripts/demo.sh
