@@ -13,7 +13,8 @@ setup:
 	@./scripts/setup.sh
 
 host: setup
-	@cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(HOST) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 	@cmake --build $(HOST) -j $(JOBS)
 	@mkdir -p $(BIN)
 	@for t in sfxbuild stubpatch packres mkicon; do \
@@ -33,9 +34,7 @@ unit: win
 e2e: win
 	@python3 tests/e2e/run.py
 
-# Both at once: see scripts/test.sh.
-test: win
-	@./scripts/test.sh
+test: unit e2e
 
 demo: win
 	@./scripts/demo.sh
