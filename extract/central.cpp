@@ -223,8 +223,7 @@ static void compare_with_directory(BYTE *field, unsigned *field_length) {
         disagree();
     copy_bytes(field, central_field, central_length);
     *field_length = central_length;
-    fill_bytes(g.aes_listed_field, 0, AES_FIELD_SIZE);
-    if (h->method == METHOD_AES &&
+    if (h->method != METHOD_AES ||
         listed_extra_field(h, AES_FIELD, AES_FIELD_SIZE, g.aes_listed_field) != AES_FIELD_SIZE)
         fill_bytes(g.aes_listed_field, 0, AES_FIELD_SIZE);
     if (g.has_descriptor) {

@@ -281,7 +281,7 @@ int run_extraction() {
     g.run_active = 1;
     g.known_folder[0] = 0;
     g.keep_all = 0;
-    g.run_program_written = 0;
+    begin_run_program_check();
     begin_progress();
     int result = setjmp(g.recovery_point);
     SetCursor(g.wait_cursor);

@@ -59,5 +59,8 @@ const WCHAR *take_run_program(const WCHAR *command, WCHAR *program);
 // Whether the program names a file inside the target folder that Windows
 // reads as it stands.
 bool run_program_is_sound(const WCHAR *program);
+// At the start of a run: the run command's program as entry names are
+// compared with it, and none of it written yet.
+void begin_run_program_check();
 // Whether an entry's decoded name is the run command's program.
 bool names_run_program(const WCHAR *name);

@@ -39,13 +39,21 @@ static void comparable_path(const WCHAR *path, WCHAR *out) {
     CharUpperBuffW(out, (DWORD)length);
 }
 
-bool names_run_program(const WCHAR *name) {
-    if (g.run_command[0] == 0) return false;
-    WCHAR command[PATH_ROOM], program[PATH_ROOM], wanted[PATH_ROOM], entry[PATH_ROOM];
+void begin_run_program_check() {
+    g.run_program_written = 0;
+    g.run_program_key[0] = 0;
+    if (g.run_command[0] == 0) return;
+    WCHAR command[PATH_ROOM], program[PATH_ROOM];
     run_command_text(command);
     take_run_program(command, program);
-    comparable_path(program, wanted);
+    comparable_path(program, g.run_program_key);
+}
+
+bool names_run_program(const WCHAR *name) {
+    if (g.run_program_key[0] == 0) return false;
+    WCHAR entry[PATH_ROOM];
     comparable_path(name, entry);
-    int length = lstrlenW(wanted);
-    return length == lstrlenW(entry) && compare_bytes(wanted, entry, (DWORD)length * sizeof(WCHAR)) == 0;
+    int length = lstrlenW(g.run_program_key);
+    return length == lstrlenW(entry) &&
+           compare_bytes(g.run_program_key, entry, (DWORD)length * sizeof(WCHAR)) == 0;
 }

@@ -190,6 +190,8 @@ struct StubState {
     // --- run command ---
     char run_command[PATH_ROOM];  // empty: nothing is run after a run
     int run_program_written;      // 1: this run wrote the command's program
+    WCHAR run_program_key[PATH_ROOM];  // the program's path as names are compared
+                                       // (empty: no run command)
     HANDLE run_process;           // the started command, awaited at exit when unattended
 
     // --- the walk checked against the central directory ---
