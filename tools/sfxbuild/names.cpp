@@ -8,6 +8,8 @@
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
+#include "codepages.h"
+#include "end_records.h"
 #include "placement/entry_name.h"
 
 namespace sfx {
@@ -43,7 +45,8 @@ bool is_ascii(const std::string& s) {
 }  // namespace
 
 bool from_codepage(const std::string& s, const std::string& codepage, std::string& out) {
-    iconv_t cd = iconv_open("UTF-8", ("CP" + codepage).c_str());
+    std::string from = iconv_codepage(codepage);
+    iconv_t cd = from.empty() ? iconv_t(-1) : iconv_open("UTF-8", from.c_str());
     if (cd == iconv_t(-1)) return false;
     std::string in = s;
     out.assign(s.size() * 4 + 4, '\0');
@@ -141,6 +144,47 @@ std::string printable(const std::string& name) {
     return s;
 }
 
+namespace {
+
+// Where an unmarked name's text comes from.
+enum class Source { Ascii, UnicodePath, Utf8, CodePage };
+
+Source unmarked_source(const Entry& e, std::string& path_field) {
+    // The local header's field, if any, is the directory's (the headers
+    // were compared): the directory's decides.
+    if (unicode_path(e.central_extra, e.name, path_field)) return Source::UnicodePath;
+    if (is_ascii(e.name)) return Source::Ascii;
+    // Unix and macOS archivers write the file system's UTF-8 unmarked.
+    unsigned host = e.made_by >> 8;
+    if ((host == 3 || host == 19) && valid_utf8(e.name)) return Source::Utf8;
+    return Source::CodePage;
+}
+
+}  // namespace
+
+bool read_in_code_page(const Entry& e) {
+    std::string ignored;
+    return !(e.flags & kUtf8Flag) && unmarked_source(e, ignored) == Source::CodePage;
+}
+
+std::vector<std::string> code_page_names(const Stream& s, uint64_t pos, uint64_t end, uint64_t count) {
+    std::vector<std::string> names;
+    for (uint64_t i = 0; i < count && pos + 46 <= end; ++i) {
+        Bytes h = s.read(pos, 46);
+        uint16_t nlen = get16(&h[28]), elen = get16(&h[30]), clen = get16(&h[32]);
+        if (get32(&h[0]) != kCentralSig || pos + 46 + nlen + elen > end) break;
+        Entry e;
+        e.made_by = get16(&h[4]);
+        e.flags = get16(&h[8]);
+        Bytes var = s.read(pos + 46, size_t(nlen) + elen);
+        e.name.assign(var.begin(), var.begin() + nlen);
+        e.central_extra.assign(var.begin() + nlen, var.end());
+        if (read_in_code_page(e)) names.push_back(e.name);
+        pos += 46 + nlen + elen + clen;
+    }
+    return names;
+}
+
 std::string settle_archive_name(Entry& e, const std::string& name_encoding, std::vector<std::string>& guessed) {
     std::string name;
     if (e.flags & kUtf8Flag) {
@@ -148,21 +192,21 @@ std::string settle_archive_name(Entry& e, const std::string& name_encoding, std:
         e.local_flags |= kUtf8Flag;
         return "";
     }
-    // The local header's field, if any, is the directory's (the headers
-    // were compared): the directory's decides.
-    if (unicode_path(e.central_extra, e.name, name)) {
+    switch (unmarked_source(e, name)) {
+    case Source::Ascii: return "";
+    case Source::UnicodePath:
         if (!valid_utf8(name)) return "the Unicode Path field's name is not valid UTF-8";
-    } else if (is_ascii(e.name)) {
-        return "";
-    } else if (unsigned host = e.made_by >> 8; (host == 3 || host == 19) && valid_utf8(e.name)) {
-        // Unix and macOS archivers write the file system's UTF-8 unmarked;
+        break;
+    case Source::Utf8:
         // macOS's is decomposed, which Windows would keep as another name.
         name = nfc(e.name);
         guessed.push_back("\"" + name + "\" (read as UTF-8)");
-    } else {
+        break;
+    case Source::CodePage:
         if (!from_codepage(e.name, name_encoding, name) || !valid_utf8(name))
             return "name is not text in code page " + name_encoding + " (see --name-encoding)";
         guessed.push_back("\"" + name + "\" (read in code page " + name_encoding + ")");
+        break;
     }
     e.name = name;
     mark_utf8(e);

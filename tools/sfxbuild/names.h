@@ -28,6 +28,16 @@ bool from_codepage(const std::string& s, const std::string& codepage, std::strin
 // bytes that are not UTF-8 as \xNN.
 std::string printable(const std::string& name);
 
+// Whether settle_archive_name reads the entry's name in a code page: it is
+// unmarked, not ASCII, has no Unicode Path field that applies and is not a
+// Unix or macOS host's UTF-8.
+bool read_in_code_page(const Entry& e);
+
+// The raw names of the `count` central directory headers from `pos` on
+// that settle_archive_name reads in a code page; the walk stops quietly at
+// anything that is not a header before `end`, which the reader reports.
+std::vector<std::string> code_page_names(const Stream& s, uint64_t pos, uint64_t end, uint64_t count);
+
 // Gives the entry its name in UTF-8 with the mark where its writer did not
 // mark it: the Unicode Path extra field (0x7075) when its CRC-32 matches,
 // UTF-8 from a Unix or macOS host (composed to NFC), else the name read in

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "build.h"
+#include "codepages.h"
 #include "placement/entry_name.h"
 #include "names.h"
 #include "pe.h"
@@ -88,10 +89,13 @@ const char kUsage[] =
     "                         file's texts are read in (default 1252).  Without\n"
     "                         it texts and names are stored in UTF-8 and come\n"
     "                         out exact on every Windows\n"
-    "  --name-encoding N      code page of an archive's unmarked names that are\n"
-    "                         not a Unix or macOS host's UTF-8 (default 437,\n"
-    "                         the ZIP format's own); each name read so is\n"
-    "                         listed on stderr\n"
+    "  --name-encoding N      Windows code page of an archive's unmarked names\n"
+    "                         that are not a Unix or macOS host's UTF-8 (any\n"
+    "                         that iconv converts, 20866 KOI8-R for one).\n"
+    "                         Without it, the likeliest of the DOS code pages\n"
+    "                         437, 850, 852, 866, 932, 936, 949 and 950 that\n"
+    "                         read every such name (437 when none does); each\n"
+    "                         name read so is listed on stderr\n"
     "\n"
     "Packing a FOLDER:\n"
     "  --level N              Deflate level 0-9 (default 9); entries that do not\n"
@@ -302,7 +306,7 @@ std::string read_password(const std::string& path) {
 }
 
 struct Args {
-    std::string out, stub, input, password_file, codepage = "1252", name_encoding = "437";
+    std::string out, stub, input, password_file, codepage = "1252", name_encoding;
     std::string encryption;  // "" or "traditional": the traditional cipher; "aes256"
     bool codepage_names = false;  // --codepage given: names and texts in it, the older form
     std::string texts[5];
@@ -497,7 +501,11 @@ int main(int argc, char** argv) {
             else if (o == "--codepage") {
                 a.codepage = checked_codepage(o, value());
                 a.codepage_names = true;
-            } else if (o == "--name-encoding") a.name_encoding = checked_codepage(o, value());
+            } else if (o == "--name-encoding") {
+                a.name_encoding = value();
+                if (iconv_codepage(a.name_encoding).empty())
+                    throw UsageError(o + " " + a.name_encoding + ": not a Windows code page that can be converted from here");
+            }
             else if (o == "--level") {
                 std::string v = value();
                 if (v.size() != 1 || v[0] < '0' || v[0] > '9') throw UsageError("--level takes 0 to 9");

@@ -10,6 +10,7 @@
 #include <wctype.h>
 
 #include "codec.h"
+#include "codepages.h"
 #include "end_records.h"
 #include "names.h"
 #include "placement/entry_name.h"
@@ -561,6 +562,9 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
     std::vector<std::string> refusals, guessed;
     std::vector<bool> zip64_entry;
     uint64_t pos = cd_start;
+    std::string name_encoding = rules.name_encoding, encoding_note;
+    if (rules.codepage.empty() && name_encoding.empty())
+        name_encoding = chosen_name_encoding(code_page_names(s, pos, end_logical, end.entries), encoding_note);
     for (uint64_t i = 0; i < end.entries; ++i) {
         if (pos + 46 > end_logical || get32(&s.read(pos, 4)[0]) != kCentralSig)
             throw Error(label + ": " + directory_unread(s, pos, end_logical, i, end));
@@ -663,7 +667,7 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
             throw Error(label + ": " + label_e + ": data runs past the central directory");
 
         if (rules.codepage.empty()) {
-            std::string why = settle_archive_name(e, rules.name_encoding, guessed);
+            std::string why = settle_archive_name(e, name_encoding, guessed);
             if (!why.empty()) {
                 refuse(why);
                 continue;
@@ -723,6 +727,7 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
     if (!guessed.empty()) {
         std::string msg = label + ": names without a mark of their encoding, stored in UTF-8 as read (check them):";
         for (auto& g : guessed) msg += "\n  " + g;
+        if (!encoding_note.empty()) msg += "\n" + encoding_note;
         warn(msg);
     }
     refuse_name_clashes(a.entries, rules.codepage, refusals);

@@ -46,8 +46,9 @@ struct NameRules {
     // Names stored in this code page, unmarked, as the self-extractor's ANSI
     // functions read them ("": names stored in UTF-8 with the mark).
     std::string codepage;
-    // The code page of unmarked names that are not a Unix host's UTF-8.
-    std::string name_encoding = "437";
+    // The code page of unmarked names that are not a Unix host's UTF-8; ""
+    // for the likeliest of the common DOS code pages.
+    std::string name_encoding;
 };
 
 // Reads a ZIP archive (a split set when `path` is the last part of one;

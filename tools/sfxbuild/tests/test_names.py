@@ -123,6 +123,59 @@ class NamesTest(sfxtest.TempDirTest):
                 self.assertEqual(self.stored(), [(name.encode(), 0x800)])
                 self.assertIn('"%s" (read in %s)' % (name, listed), r.stderr)
 
+    def explorer_zip(self, names, codepage):
+        """Names as Windows' compressed folders write them: in the machine's
+        DOS code page, unmarked, from the MS-DOS host, folders with '/'."""
+        return raw_zip([dict(name=n.encode("cp" + codepage), data=b"" if n.endswith("/") else b"x", made_by=20)
+                        for n in names])
+
+    def test_likeliest_dos_code_page_is_used_and_named(self):
+        # Realistic names of each script; every one of them alone and all
+        # together are read in the code page they were written in.
+        cases = {
+            "866": ["\u0414\u043e\u043a\u0443\u043c\u0435\u043d\u0442\u044b/",
+                    "\u0414\u043e\u043a\u0443\u043c\u0435\u043d\u0442\u044b/\u043e\u0442\u0447\u0451\u0442.doc",
+                    "\u041f\u0440\u0438\u0432\u0435\u0442.txt", "\u0432\u0435\u0440\u0430.txt"],
+            "932": ["\u30c6\u30b9\u30c8/", "\u30c6\u30b9\u30c8/\u8cc7\u6599.txt", "\u65e5\u672c\u8a9e.txt",
+                    "\u30bd\u30d5\u30c8.txt", "\u8868.txt"],
+            "437": ["Gr\u00f6\u00dfe.txt", "\u00dcbersicht/\u00c4nderungen.doc", "caf\u00e9.txt"],
+            "852": ["Za\u017c\u00f3\u0142\u0107 g\u0119\u015bl\u0105.txt", "Dokumenty/\u0142\u00f3d\u017a.txt"],
+            "936": ["\u4e2d\u6587.txt", "\u6587\u4ef6/\u62a5\u544a.doc", "\u6570\u636e.txt"],
+            "949": ["\ud55c\uad6d\uc5b4.txt", "\ubb38\uc11c/\uc0ac\uc9c4.jpg", "\ubcf4\uace0\uc11c.txt"],
+            "950": ["\u6a94\u6848/\u5831\u544a.doc", "\u8cc7\u6599.txt"],
+        }
+        for cp, names in cases.items():
+            for group in [names] + [[n] for n in names if not n.endswith("/")]:
+                with self.subTest(cp=cp, names=group):
+                    remove(self.path("out.exe"))
+                    r = self.build_ok(self.write("ex.zip", self.explorer_zip(group, cp)))
+                    self.assertIn("--name-encoding %s\n" % cp, r.stderr)
+                    self.assertEqual(sorted(n for n, _ in self.stored() if not n.isascii()),
+                                     sorted(n.encode() for n in group if not n.isascii()))
+
+    def test_trail_byte_5c_stays_in_its_character(self):
+        # 0x95 0x5C is one character in 932; read as 437 it would be "\u00f2\\",
+        # a folder "\u00f2" holding ".txt".
+        self.assertEqual("\u8868".encode("cp932"), b"\x95\\")
+        self.build_ok(self.write("ex.zip", self.explorer_zip(["\u8868.txt", "\u8868/\u8868\u793a.txt"], "932")))
+        self.assertEqual(sorted(self.stored()), [("\u8868.txt".encode(), 0x800), ("\u8868/\u8868\u793a.txt".encode(), 0x800)])
+
+    def test_name_encoding_takes_windows_numbers_that_iconv_names_otherwise(self):
+        for cp, codec in [("20866", "koi8_r"), ("21866", "koi8_u"), ("28595", "iso8859_5"), ("10007", "mac_cyrillic")]:
+            with self.subTest(cp):
+                remove(self.path("out.exe"))
+                name = "\u041f\u0440\u0438\u0432\u0435\u0442.txt"
+                entry = dict(name=name.encode(codec), data=b"x", made_by=20)
+                r = self.build_ok("--name-encoding", cp, self.write("k.zip", raw_zip([entry])))
+                self.assertEqual(self.stored(), [(name.encode(), 0x800)])
+                self.assertIn("(read in code page %s)" % cp, r.stderr)
+                self.assertNotIn("likeliest", r.stderr)
+        remove(self.path("out.exe"))
+        for bad in ["1200", "99999", "koi8-r", "CP866"]:
+            with self.subTest(bad):
+                r = self.build("--name-encoding", bad, self.path("k.zip"))
+                self.assert_refused(r, mention="--name-encoding " + bad)
+
     def test_compatibility_ideographs_kept_from_unix(self):
         # NFC would turn U+F999 into U+84EE and U+2F800 into U+4E3D; NTFS
         # and other archivers keep them, so only the text around is composed.
