@@ -159,6 +159,36 @@ static void refuse_reparse_point(const WCHAR *path, DWORD attributes) {
     fatal_buffered_message();
 }
 
+// Message 100: the entry's path, and the name the file system keeps for
+// what that path reached.
+enum { MSG_SHORT_NAME_REACHED = 100 };
+
+// Whether two names are one on Windows: alike but for case.
+static bool same_name(const WCHAR *a, const WCHAR *b) {
+    int length = lstrlenW(a);
+    if (length != lstrlenW(b) || length >= MAX_PATH) return false;
+    WCHAR upper_a[MAX_PATH], upper_b[MAX_PATH];
+    copy_bytes(upper_a, a, (DWORD)length * sizeof(WCHAR));
+    copy_bytes(upper_b, b, (DWORD)length * sizeof(WCHAR));
+    CharUpperBuffW(upper_a, (DWORD)length);
+    CharUpperBuffW(upper_b, (DWORD)length);
+    return compare_bytes(upper_a, upper_b, (DWORD)length * sizeof(WCHAR)) == 0;
+}
+
+// A path that exists but whose last component is not the name that the
+// file system keeps for it reached another file or folder through its
+// short (8.3) name, LONGFI~1.TXT for longfilename.txt: the run ends,
+// naming both, before anything is written there or entered.
+static void refuse_short_name_alias(const WCHAR *path) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(path, &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    FindClose(search);
+    if (same_name(found.cFileName, file_name_part(path))) return;
+    format_message(MSG_SHORT_NAME_REACHED, path, found.cFileName);
+    fatal_buffered_message();
+}
+
 int create_folders() {
     WCHAR work[LONG_PATH_ROOM];
     lstrcpyW(work, g.entry_name);
@@ -183,6 +213,7 @@ int create_folders() {
         if (!folder_is_known(work, (int)(p - work)) && !is_bare_drive(local)) {
             DWORD attributes = GetFileAttributesW(work);
             if (p > inside) refuse_reparse_point(work, attributes);
+            if (p > inside && attributes != INVALID_FILE_ATTRIBUTES) refuse_short_name_alias(work);
             if (attributes == INVALID_FILE_ATTRIBUTES && create_folder(work) != 0) fatal_message(32, work);
         }
         *p = '\\';
@@ -203,6 +234,7 @@ int create_folders() {
 int confirm_overwrite() {
     g.target_attributes = GetFileAttributesW(g.entry_name);
     refuse_reparse_point(g.entry_name, g.target_attributes);
+    if (g.target_attributes != INVALID_FILE_ATTRIBUTES) refuse_short_name_alias(g.entry_name);
     if (g.overwrite_all) return 1;
     if (g.target_attributes == INVALID_FILE_ATTRIBUTES) return 1;
     if (g.keep_all) return 0;

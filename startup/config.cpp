@@ -54,7 +54,7 @@ void read_info_header() {
 
     char folder[INFO_FOLDER_ROOM + 1];
     const char *text = take_text(header, end, folder, INFO_FOLDER_ROOM);
-    info_text_to_wide(folder, g.target_folder, PATH_ROOM);
+    info_text_to_wide(folder, g.target_folder, FOLDER_ROOM);
     text = sfx_config.flags & SFX_RUN_COMMAND ? take_text(text, end, g.run_command, INFO_RUN_ROOM)
                                               : take_text(text, end, nullptr, INFO_HEADER_MAX);
     if (*text) {

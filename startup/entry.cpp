@@ -99,7 +99,7 @@ void use_long_file_name(WCHAR *path) {
 static void take_folder_argument(const WCHAR *from, WCHAR stop) {
     int length = 0;
     while (from[length] != 0 && from[length] != stop) {
-        if (length == PATH_ROOM - 1) fatal_error(message_text(33));
+        if (length == FOLDER_ROOM - 1) fatal_error(message_text(33));
         g.target_folder[length] = from[length];
         ++length;
     }

@@ -11,11 +11,15 @@
 #include "platform/win.h"
 #include <setjmp.h>
 
-// Room for a folder that the user names, in UTF-16 units: 260 and the NUL.
+// Room for a path of up to 260 UTF-16 units and the NUL.
 enum { PATH_ROOM = 261 };
 // Room for an entry's path under the target folder, which can be longer
 // than 260 units in the \\?\ form.
 enum { LONG_PATH_ROOM = 1024 };
+// Room for the folder to unzip to, in UTF-16 units with the NUL: as long as
+// a folder can be and still take a one-character name within
+// LONG_PATH_ROOM once the path has its long form's prefix.
+enum { FOLDER_ROOM = LONG_PATH_ROOM - 10 };
 
 // Room for the Zone.Identifier text of an unpacked file: its two lines,
 // and the own path in the ANSI code page (up to 3 bytes a unit).
@@ -161,7 +165,7 @@ struct StubState {
     WORD current_disk;
 
     // --- target paths ---
-    WCHAR target_folder[PATH_ROOM];
+    WCHAR target_folder[FOLDER_ROOM];
     int folder_from_command_line;  // target_folder was given after AUTO
     int overwrite_all;
     int keep_all;           // "No to All" was answered in this run

@@ -11,7 +11,7 @@
 #include "startup/stub_state.h"
 #include "ui/ui.h"
 
-enum { LONGEST_NAME_IN_INTRO = 24, FOLDER_LIMIT = 260, METER_AT_ONCE_OFFSET = 0x80000 };
+enum { LONGEST_NAME_IN_INTRO = 24, METER_AT_ONCE_OFFSET = 0x80000 };
 enum { PROGRESS_TIMER_MS = 500, BROWSE_FLAGS = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS };
 
 typedef HRESULT(WINAPI *GetMallocFn)(IMalloc **);
@@ -61,7 +61,7 @@ static void choose_initial_folder(HWND dialog) {
     if (g.target_folder[0] == 0)
         default_temp_folder(g.target_folder);
     else if (g.target_folder[0] == '.' && g.target_folder[1] == 0)
-        get_current_folder(g.target_folder, PATH_ROOM);
+        get_current_folder(g.target_folder, FOLDER_ROOM);
     SetDlgItemTextW(dialog, ID_FOLDER, g.target_folder);
 }
 
@@ -73,7 +73,10 @@ static BOOL initialise_dialog(HWND dialog) {
     ShowWindow(GetDlgItem(dialog, ID_METER), SW_HIDE);
     g.run_active = 0;
     show_intro_and_title(dialog);
-    SendDlgItemMessageA(dialog, ID_FOLDER, EM_LIMITTEXT, FOLDER_LIMIT, 0);
+    // No limit of the field's own (0: the system's largest): a folder too
+    // long to unzip to, typed, pasted, dropped or set by another program,
+    // is refused whole when Unzip reads it, never cut.
+    SendDlgItemMessageA(dialog, ID_FOLDER, EM_LIMITTEXT, 0, 0);
     choose_initial_folder(dialog);
     g.main_window = dialog;
     ShowWindow(GetDlgItem(dialog, ID_HIDDEN_CHECK), SW_HIDE);
@@ -143,7 +146,20 @@ static void report_result(HWND dialog, int result) {
     }
 }
 
-enum { MSG_ROOT_REFUSED = 53, MSG_QUOTE_REFUSED = 54, MSG_ROOT_QUESTION = 55 };
+enum { MSG_ROOT_REFUSED = 53, MSG_QUOTE_REFUSED = 54, MSG_ROOT_QUESTION = 55, MSG_FOLDER_TOO_LONG = 101 };
+
+// Reads the folder field into target_folder; false, after saying so, when
+// the folder is longer than the stub can unzip to.
+static bool read_folder_field(HWND dialog) {
+    int length = GetWindowTextLengthW(GetDlgItem(dialog, ID_FOLDER));
+    if (length > FOLDER_ROOM - 1) {
+        format_message(MSG_FOLDER_TOO_LONG, length, FOLDER_ROOM - 1);
+        MessageBoxW(dialog, g.message_buffer, wide_title(), MB_ICONERROR);
+        return false;
+    }
+    GetDlgItemTextW(dialog, ID_FOLDER, g.target_folder, FOLDER_ROOM);
+    return true;
+}
 
 // A folder given on the command line is refused when it is a drive's root
 // or holds a double quote: an unattended run then ends with a failure, an
@@ -171,7 +187,10 @@ static void unzip(HWND dialog) {
     make_close_default(dialog);
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
     g.overwrite_all = IsDlgButtonChecked(dialog, ID_OVERWRITE) == BST_CHECKED;
-    GetDlgItemTextW(dialog, ID_FOLDER, g.target_folder, PATH_ROOM);
+    if (!read_folder_field(dialog)) {
+        EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
+        return;
+    }
     if (g.target_folder[0] == 0) {
         MessageBoxA(dialog, message_text(17), TITLE, MB_ICONERROR);
         EnableWindow(GetDlgItem(dialog, IDOK), TRUE);

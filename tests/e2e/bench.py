@@ -398,6 +398,10 @@ class Driver:
         """WM_SETTEXT to a control (id 0: the window's title)."""
         self.request("settext %d %d %s" % (_hwnd(window), id, _escape(text)))
 
+    def short_name(self, path):
+        """The short (8.3) form of a Windows path, as GetShortPathNameW gives it."""
+        return self.request("shortname " + _escape(path))
+
     def get_text(self, window, id):
         return self.request("gettext %d %d" % (_hwnd(window), id))
 

@@ -193,6 +193,25 @@ class DialogTest(BenchTestCase):
         dialog = d.describe(dialog)
         self.assertTrue(dialog[IDOK].enabled)
         self.assertEqual(dialog[IDCANCEL].style & 0xF, BS_DEFPUSHBUTTON)
+        # A folder put into the field whole, as a paste or another program
+        # does: one of 359 characters is unzipped to as it stands; one
+        # longer than the stub can unzip to is refused, never cut.
+        long_folder = os.path.join(self.work, "long")
+        while len(bench.unix_to_wine(long_folder)) < 359:
+            long_folder = os.path.join(long_folder, "x" * min(90, 359 - len(bench.unix_to_wine(long_folder)) - 1))
+        self.assertEqual(len(bench.unix_to_wine(long_folder)), 359)
+        d.set_text(dialog, sfx.ID_FOLDER, bench.unix_to_wine(long_folder))
+        d.click(dialog, IDOK)
+        d.click(d.wait_box("unzipped successfully", 60), IDOK)
+        self.assertEqual(sfx.tree_differences(os.path.join(bench.ROOT, "samples", "greetings"), long_folder), [])
+        too_long = "C:\\" + "\\".join(["y" * 200] * 6)
+        d.set_text(dialog, sfx.ID_FOLDER, too_long)
+        d.click(dialog, IDOK)
+        box = d.wait_box("characters", 30)
+        self.assertEqual(box.message, "The folder to unzip to has %d characters; it can have at most 1013."
+                         % len(too_long))
+        d.click(box, IDOK)
+        self.assertTrue(d.describe(dialog)[IDOK].enabled)
         d.click(dialog, IDCANCEL)
         self.assertEqual(d.exit_code(30), 0)
 

@@ -15,7 +15,7 @@ import zlib
 
 import bench
 import sfx
-from bench import LOCALES, BenchTestCase, IDYES
+from bench import LOCALES, BenchTestCase, IDOK, IDYES
 
 
 NAMES = [
@@ -168,6 +168,52 @@ class NamesTest(BenchTestCase):
                 self.assertEqual(d.exit_code(60), 0)
                 with open(os.path.join(target, "\u65e5\u672c\u8a9e", "\u8868.txt"), "rb") as f:
                     self.assertEqual(f.read(), b"new")
+
+    def test_explorer_archive_in_code_page_932_extracts_whole_names(self):
+        # Unmarked names in code page 932 from the MS-DOS host, as Windows'
+        # compressed folders write them; 表 is 0x95 0x5C, whose second byte
+        # read alone would be a backslash.
+        names = ["\u8868.txt", "\u8cc7\u6599/\u8868\u793a.txt"]
+        entries = [(n.encode("cp932"), 0, b"", n.encode()) for n in names]
+        d = self.locale_driver(*LOCALES[0])
+        exe, target = self.build_in_japanese_folder("explorer-932", lambda path: raw_zip(path, entries))
+        self.assertEqual(self.extract(d, exe, target), sorted(names))
+
+    def test_entry_that_reaches_a_file_by_its_short_name_is_refused(self):
+        # The short names are the ones that Wine gives the files already
+        # there; an entry of that name would open them, overwriting on yes.
+        def archive(entry_name):
+            return lambda path: raw_zip(path, [(entry_name.encode(), 0, b"", b"new")])
+
+        d = self.locale_driver(*LOCALES[0])
+        cases = [("file", "longfilename.txt", ""), ("folder", "long folder name", "/inner.txt")]
+        for kind, long_name, below in cases:
+            with self.subTest(kind):
+                work = os.path.join(self.work, "alias-" + kind)
+                shutil.rmtree(work, ignore_errors=True)
+                os.makedirs(work)
+                existing = os.path.join(work, long_name)
+                if below:
+                    os.makedirs(existing)
+                else:
+                    with open(existing, "wb") as f:
+                        f.write(b"old")
+                alias = d.short_name(bench.unix_to_wine(existing)).rsplit("\\", 1)[1]
+                self.assertNotEqual(alias.lower(), long_name.lower())
+                exe = sfx.build(archive(alias + below)(os.path.join(work, "a.zip")), os.path.join(work, "x.exe"),
+                                "--overwrite")
+                d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(work))
+                box = d.wait_box("short name", 120)
+                self.assertIn(alias, box.message)
+                self.assertIn('"%s"' % long_name, box.message)
+                d.click(box, IDOK)
+                self.assertEqual(d.exit_code(60), 2)
+                self.assertEqual(sorted(os.listdir(work)), sorted(["a.zip", "x.exe", long_name]))
+                if below:
+                    self.assertEqual(os.listdir(existing), [])
+                else:
+                    with open(existing, "rb") as f:
+                        self.assertEqual(f.read(), b"old")
 
     def test_paths_over_260_characters_extract(self):
         names = ["d" * 90 + "/" + "e" * 90 + "/" + "\u8868" * 10 + ".txt", "f" * 150 + "/"]

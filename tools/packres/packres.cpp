@@ -7,9 +7,9 @@
 // overwrite_dialog.txt (their formats are described at the top of each
 // file).  OUT.cpp defines the symbols that startup/resource_data.h declares:
 //
-//   resource_offsets[57]  offsets of messages 0..55 in the expanded table,
+//   resource_offsets[111] offsets of messages 0..109 in the expanded table,
 //                         then the offset of the main dialog template
-//   message_stream        raw Deflate of: the 56 NUL-terminated texts, zero
+//   message_stream        raw Deflate of: the 110 NUL-terminated texts, zero
 //                         padding to a 4-byte boundary, the main dialog
 //                         template, 8 zero bytes
 //   password_stream       raw Deflate of: the password dialog template,
@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr int kMessageCount = 56;
+constexpr int kMessageCount = 110;
 // The stub's message block is 5751 bytes; the last two are guard bytes.
 constexpr size_t kMessageRoom = 5751 - 2;
 // The stub's block for an expanded small dialog (password, overwrite).
@@ -152,8 +152,7 @@ std::vector<std::string> read_messages(const std::string& path) {
         seen[n] = true;
         texts[n] = quoted_text(t[1], where);
     });
-    for (int n = 0; n < kMessageCount; ++n)
-        if (!seen[n]) throw Error(path + ": message " + std::to_string(n) + " is missing");
+    // A number not listed is an empty text.
     return texts;
 }
 

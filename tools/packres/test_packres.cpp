@@ -382,7 +382,8 @@ TEST(Packer, RefusesSourcesTheStubCannotUse) {
          "5 \"No password sp\xC3\xA9" "cified\"", false},
         {"a table beyond the stub's block", "messages.txt", "26 \"(unused)\"",
          "26 \"" + std::string(3000, 'x') + "\"", false},
-        {"a missing message", "messages.txt", "\n52 \"", "\n# 52 \"", false},
+        {"a number left out, an empty text", "messages.txt", "\n42 \"", "\n# 42 \"", true},
+        {"a number beyond the table", "messages.txt", "\n42 \"", "\n110 \"", false},
         {"a template that no longer matches its length", "main_dialog.txt", "\"&Unzip\"",
          "\"&Unzip now\"", false},
     };

@@ -1,5 +1,7 @@
 #include "codec.h"
 
+#include "legacy_methods.h"
+
 #include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
@@ -10,7 +12,7 @@ namespace sfx {
 
 namespace {
 
-constexpr uint16_t kStored = 0, kDeflate = 8, kBzip2 = 12, kLzma = 14, kZstd = 93, kXz = 95;
+constexpr uint16_t kStored = 0, kShrink = 1, kImplode = 6, kDeflate = 8, kBzip2 = 12, kLzma = 14, kZstd = 93, kXz = 95;
 constexpr size_t kChunk = 1 << 16;
 // The memory that the LZMA, xz and Zstandard decoders may take: several
 // times what their strongest presets use (a 64 MiB dictionary, a 128 MiB
@@ -153,7 +155,7 @@ Bytes lzma_alone_header(const Entry& e, uint64_t& skip) {
 }  // namespace
 
 bool can_decode(uint16_t method) {
-    return method == kStored || method == kDeflate || method == kBzip2 || method == kLzma || method == kZstd ||
+    return method == kStored || method == kShrink || method == kImplode || method == kDeflate || method == kBzip2 || method == kLzma || method == kZstd ||
            method == kXz;
 }
 
@@ -170,7 +172,17 @@ void decode_entry(const Entry& e, const Sink& out, Progress& progress) {
     uint64_t at = 0;
     Decoder d;
     bool ended = e.method == kStored;
-    if (!ended) d = decoder_for(e.method);
+    if (e.method == kShrink || e.method == kImplode) {
+        // PKZIP 1.x's methods: the whole data at once, as small as their time.
+        Bytes data = e.source->read(e.data_offset, size_t(e.csize));
+        progress.add(e.csize);
+        if (e.method == kShrink) unshrink(data, e.usize, count);
+        else explode(data, e.flags, e.usize, count);
+        at = e.csize;
+        ended = true;
+    } else if (!ended) {
+        d = decoder_for(e.method);
+    }
     struct Ender {
         Decoder& d;
         ~Ender() { if (d.end) d.end(); }

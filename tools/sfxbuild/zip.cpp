@@ -223,24 +223,6 @@ std::string ascii_upper(std::string s) {
     return s;
 }
 
-// Whether a last component has the form of a short name that Windows makes
-// for a long one, BASE~N.EXT (BASE and ~N together at most 8 characters,
-// EXT at most 3): its BASE and EXT.
-bool alias_form(const std::string& last, ShortParts& out, size_t& digits) {
-    std::string u = ascii_upper(last);
-    size_t tilde = u.find('~'), dot = u.find('.', tilde == std::string::npos ? 0 : tilde);
-    if (tilde == std::string::npos || tilde == 0 || tilde > 6) return false;
-    std::string n = u.substr(tilde + 1, dot == std::string::npos ? std::string::npos : dot - tilde - 1);
-    std::string ext = dot == std::string::npos ? "" : u.substr(dot + 1);
-    if (n.empty() || n[0] == '0' || tilde + 1 + n.size() > 8 || ext.size() > 3 ||
-        n.find_first_not_of("0123456789") != std::string::npos || ext.find('.') != std::string::npos ||
-        u.find('.') < tilde)
-        return false;
-    out = {u.substr(0, tilde), ext};
-    digits = n.size();
-    return true;
-}
-
 // The parts from which Windows makes a long name's short name: blanks and
 // all dots but the last dropped, BASE and EXT upper-cased; false when the
 // name is a short name already and gets none.
@@ -265,36 +247,56 @@ bool long_name_parts(const std::string& last, ShortParts& out) {
     return true;
 }
 
-// Adds a refusal for each entry whose last component has the form of the
-// short name that Windows could give a long name beside it: both names
-// would then open one file.
+// Whether `last`, a last component, has the form of a short name that a
+// file system could give a long name of the parts `made` beside it, in one
+// of the forms they make:
+//   LONGFI~1.TXT  the long name's first letters, '~' and a number (FAT, NTFS);
+//   LO1A2B~1.TXT  fewer of its letters, four hexadecimal digits of a hash of
+//                 the name, '~' and a number (NTFS, once ~1 to ~4 are taken);
+//   LONG~LMQ.TXT  its first letters, '~' and three characters of a hash (Wine).
+// The hashes are the file system's own, so any value of theirs is taken.
+bool could_be_alias(const std::string& last, const ShortParts& made) {
+    std::string u = ascii_upper(last);
+    size_t dot = u.find_last_of('.');
+    std::string base = u.substr(0, dot), ext = dot == std::string::npos ? "" : u.substr(dot + 1);
+    size_t tilde = base.find('~');
+    if (tilde == std::string::npos || tilde == 0 || base.size() > 8 || ext != made.ext) return false;
+    std::string head = base.substr(0, tilde), tail = base.substr(tilde + 1);
+    auto all_of = [](const std::string& t, int (*test)(int)) {
+        return std::all_of(t.begin(), t.end(), [test](char c) { return test((unsigned char)c) != 0; });
+    };
+    if (tail.empty() || !all_of(tail, isalnum)) return false;
+    size_t same = 0;
+    while (same < head.size() && same < made.base.size() && head[same] == made.base[same]) ++same;
+    std::string hash = head.substr(same);
+    return same > 0 && hash.size() <= 4 && all_of(hash, isxdigit);
+}
+
+// Adds a refusal for each file or folder (an entry, or a folder that an
+// entry's path names) whose name has the form of a short name that Windows
+// could give a long name beside it: both names would then open one file.
 void refuse_short_aliases(const std::vector<Entry>& entries, const std::string& codepage,
                           std::vector<std::string>& refusals) {
-    std::map<std::string, std::vector<const Entry*>> folders;
-    auto split = [](const std::string& name, std::string& parent) {
-        std::string n = plain_key(name);
-        size_t sep = n.find_last_of('/');
-        parent = sep == std::string::npos ? "" : n.substr(0, sep);
-        return sep == std::string::npos ? n : n.substr(sep + 1);
-    };
+    // Each path once, under its folder's key: the entries' own and the
+    // folders along them.
+    std::map<std::string, std::map<std::string, std::string>> folders;
     for (const Entry& e : entries) {
-        std::string parent;
-        split(e.name, parent);
-        folders[windows_key(parent, codepage)].push_back(&e);
+        std::string n = plain_key(e.name);
+        for (size_t end = n.size(); end != std::string::npos && end > 0; end = n.find_last_of('/', end - 1)) {
+            std::string path = n.substr(0, end);
+            size_t sep = path.find_last_of('/');
+            std::string parent = sep == std::string::npos ? "" : path.substr(0, sep);
+            folders[windows_key(parent, codepage)].emplace(path.substr(parent.empty() ? 0 : sep + 1), path);
+        }
     }
-    for (const Entry& e : entries) {
-        std::string parent;
-        ShortParts alias;
-        size_t digits = 0;
-        if (!alias_form(split(e.name, parent), alias, digits)) continue;
-        for (const Entry* other : folders[windows_key(parent, codepage)]) {
-            ShortParts made;
-            std::string ignored;
-            if (other == &e || !long_name_parts(split(other->name, ignored), made)) continue;
-            size_t kept = std::min(made.base.size(), 7 - digits);
-            if (alias.base.size() == kept && made.base.compare(0, kept, alias.base) == 0 && alias.ext == made.ext) {
-                refusals.push_back("\"" + printable(e.name) + "\": may be the short name (8.3) that Windows gives \"" +
-                                   printable(other->name) + "\", and then the same file");
+    for (const auto& [key, names] : folders) {
+        for (const auto& [last, path] : names) {
+            if (last.find('~') == std::string::npos) continue;
+            for (const auto& [other_last, other_path] : names) {
+                ShortParts made;
+                if (other_last == last || !long_name_parts(other_last, made) || !could_be_alias(last, made)) continue;
+                refusals.push_back("\"" + printable(path) + "\": may be the short name (8.3) that Windows gives \"" +
+                                   printable(other_path) + "\", and then the same file or folder");
                 break;
             }
         }
@@ -619,8 +621,8 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
         }
         if (!aes && !can_decode(e.method)) {
             refuse("compression method " + std::to_string(e.method) +
-                   "; stored (0) and Deflate (8) can be extracted, and bzip2 (12), LZMA (14), Zstandard (93) "
-                   "and xz (95) re-compressed");
+                   "; stored (0) and Deflate (8) can be extracted, and Shrink (1), Implode (6), bzip2 (12), "
+                   "LZMA (14), Zstandard (93) and xz (95) re-compressed");
             continue;
         }
         if ((e.flags & 1) && !aes && e.method != 0 && e.method != 8) {

@@ -59,6 +59,8 @@
 //                                  default value); key begins with HKCR\,
 //                                  HKCU\ or HKLM\ and holds no blank
 //   regdel <key> [name]            delete a value, or the key and its subkeys
+//   shortname <path>               the path's short (8.3) form, as
+//                                  GetShortPathNameW gives it
 //   disk <letter> <linux folder>   make the drive a removable one whose disk is
 //                                  the folder: Wine's mount manager maps it and
 //                                  reads the folder's .windows-label afresh
@@ -581,6 +583,14 @@ bool run(const std::string& line) {
         std::string r = cmd == "version" ? version_string(path, arg) : icon_for_size(path, atoi(arg.c_str()));
         if (r.compare(0, 4, "err ") == 0) reply_err(r.substr(4));
         else reply_ok(r);
+        return true;
+    }
+    if (cmd == "shortname") {
+        std::wstring path = from_utf8(unescape(a.rest()));
+        wchar_t short_path[MAX_PATH];
+        DWORD n = GetShortPathNameW(path.c_str(), short_path, MAX_PATH);
+        if (n == 0 || n >= MAX_PATH) reply_err("GetShortPathNameW failed: " + num(GetLastError()));
+        else reply_ok(json_string(short_path));
         return true;
     }
     if (cmd == "disk") {

@@ -278,6 +278,9 @@ class NameTest(sfxtest.TempDirTest):
             ("a/. holding data", [e(b"a/.")], "holds data"),
             ("short name of a long one", [e(b"longfilename.txt"), e(b"LONGFI~1.TXT")], "short name (8.3)"),
             ("short name of a name with blanks", [e(b"sub/my file.txt"), e(b"sub/myfile~2.txt")], "short name"),
+            ("NTFS's hashed short name", [e(b"longfilename.txt"), e(b"LO1A2B~1.TXT")], "short name (8.3)"),
+            ("Wine's short name", [e(b"LONG~LMQ.TXT"), e(b"longfilename.txt")], "short name (8.3)"),
+            ("short name of a folder", [e(b"Program Files/a"), e(b"PROGRA~1/b")], "short name (8.3)"),
             ("separators, not case", [e(b"a\\b"), e(b"a/b")], "only in their separators"),
             ("case", [e(b"Readme.txt"), e(b"README.TXT")], "only in case"),
         ]
@@ -297,6 +300,8 @@ class NameTest(sfxtest.TempDirTest):
              [b"longfilename.txt", b"LONGFI~1.DOC"]),
             ("other folder", [e(b"longfilename.txt"), e(b"d/LONGFI~1.TXT")],
              [b"longfilename.txt", b"d/LONGFI~1.TXT"]),
+            ("other letters", [e(b"longfilename.txt"), e(b"LX1A2B~1.TXT")], [b"longfilename.txt", b"LX1A2B~1.TXT"]),
+            ("not a hash", [e(b"longfilename.txt"), e(b"LOXYZW~1.TXT")], [b"longfilename.txt", b"LOXYZW~1.TXT"]),
         ]
         for label, entries, names in stored:
             with self.subTest(label):
