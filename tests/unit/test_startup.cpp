@@ -160,10 +160,12 @@ TEST_F(StartupTest, OptionsAutoNoautoAndTheFolder) {
 }
 
 TEST_F(StartupTest, OverlongFolderArgumentIsRefusedNotCut) {
-    std::u16string fits = host_utf16("/auto " + std::string(260, 'f'));
+    // As long as the stub can unzip to, past the 260 characters of a
+    // path that is not in the long form.
+    std::u16string fits = host_utf16("/auto " + std::string(FOLDER_ROOM - 1, 'f'));
     EXPECT_EQ(fatal_text([&] { parse_options((WCHAR *)&fits[0]); }), "");
-    EXPECT_EQ(lstrlenW(g.target_folder), 260);
-    std::u16string too_long = host_utf16("/auto " + std::string(261, 'f'));
+    EXPECT_EQ(lstrlenW(g.target_folder), FOLDER_ROOM - 1);
+    std::u16string too_long = host_utf16("/auto " + std::string(FOLDER_ROOM, 'f'));
     EXPECT_EQ(fatal_text([&] { parse_options((WCHAR *)&too_long[0]); }), message(33));
 }
 

@@ -1,7 +1,6 @@
 #include "codepages.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iconv.h>
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
