@@ -185,7 +185,7 @@ class NamesTest(BenchTestCase):
         def archive(entry_name):
             return lambda path: raw_zip(path, [(entry_name.encode(), 0, b"", b"new")])
 
-        d = self.locale_driver(*LOCALES[0])
+        d = self.driver()
         cases = [("file", "longfilename.txt", ""), ("folder", "long folder name", "/inner.txt")]
         for kind, long_name, below in cases:
             with self.subTest(kind):

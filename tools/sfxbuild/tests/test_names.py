@@ -105,7 +105,7 @@ class NamesTest(sfxtest.TempDirTest):
 
     def test_unmarked_names_read_in_a_code_page(self):
         cases = [
-            ("437 by default", [], dict(name="caf\u00e9 \u00e6o\u00e5.txt".encode("cp437"), data=b"x"),
+            ("437, the likeliest", [], dict(name="caf\u00e9 \u00e6o\u00e5.txt".encode("cp437"), data=b"x"),
              "caf\u00e9 \u00e6o\u00e5.txt", "code page 437"),
             ("--name-encoding 866", ["--name-encoding", "866"],
              dict(name="\u041f\u0440\u0438\u0432\u0435\u0442.txt".encode("cp866"), data=b"x"),
