@@ -4,12 +4,16 @@
 
 #include "platform/win.h"
 
-enum { MESSAGE_COUNT = 56, MAIN_TEMPLATE_ENTRY = 56 };
+enum { MESSAGE_COUNT = 100, MAIN_TEMPLATE_ENTRY = 100 };
+// The block that the message table is expanded into; its last two bytes
+// are guards.
+enum { MESSAGE_TABLE_BLOCK = 8192 };
 
-// Entry n (0..55) is the offset of message n in the expanded table; entry
-// 56 is the offset of the main dialog template (4-byte aligned).
+// Entry n (0..99) is the offset of message n in the expanded table (an
+// empty text for a number that is not used); entry 100 is the offset of
+// the main dialog template (4-byte aligned).
 extern const DWORD resource_offsets[MESSAGE_COUNT + 1];
-// Raw Deflate: the 56 texts (OEM code page, NUL-terminated) followed by
+// Raw Deflate: the 100 texts (OEM code page, NUL-terminated) followed by
 // the main dialog template and 8 zero bytes.
 extern const BYTE message_stream[];
 extern const int message_stream_length;

@@ -484,10 +484,10 @@ TEST_F(WinMainTest, TextsInEveryScript) {
 // A damaged table is refused, not shown: the expansion must come out at
 // its recorded length and CRC-32.
 TEST_F(StartupTest, DamagedTableIsRefused) {
-    std::vector<BYTE> out(5751);
+    std::vector<BYTE> out(MESSAGE_TABLE_BLOCK);
     std::vector<BYTE> stream(message_stream, message_stream + message_stream_length);
     auto verifies = [&](const std::vector<BYTE> &s) {
-        return expand_and_verify(s.data(), (int)s.size(), out.data(), 5749, message_table_length,
+        return expand_and_verify(s.data(), (int)s.size(), out.data(), MESSAGE_TABLE_BLOCK - 2, message_table_length,
                                  message_table_crc);
     };
     EXPECT_TRUE(verifies(stream));
