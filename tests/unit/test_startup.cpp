@@ -317,9 +317,9 @@ TEST_F(StartupTest, MessageTableExpandsToTheTexts) {
     for (int n = 0; n < 52; ++n)
         EXPECT_EQ(message_text(n) + lstrlenA(message_text(n)) + 1, message_text(n + 1)) << n;
     EXPECT_EQ((message_text(MAIN_TEMPLATE_ENTRY) - g.message_table) % 4, 0);
-    for (size_t i = length; i < 5749; ++i) ASSERT_EQ(g.message_table[i], 0) << i;
-    EXPECT_EQ((BYTE)g.message_table[5749], 0xDE);
-    EXPECT_EQ((BYTE)g.message_table[5750], 0xAD);
+    for (size_t i = length; i < MESSAGE_TABLE_BLOCK - 2; ++i) ASSERT_EQ(g.message_table[i], 0) << i;
+    EXPECT_EQ((BYTE)g.message_table[MESSAGE_TABLE_BLOCK - 2], 0xDE);
+    EXPECT_EQ((BYTE)g.message_table[MESSAGE_TABLE_BLOCK - 1], 0xAD);
 
     struct Fixed {
         int n;
@@ -391,8 +391,9 @@ TEST_F(WinMainTest, RefusalsAndTheirExitCodes) {
     host_set_version(0x80000A03);
     EXPECT_EQ(run(image, ""), 2);
     EXPECT_EQ(last_box(), message(10));
+    // The dialog closed without a run: nothing was unzipped.
     host_set_version(0x00000004);
-    EXPECT_EQ(run(image, ""), 0);
+    EXPECT_EQ(run(image, ""), 1);
 
     sfx_config.entry_point = 0x999;
     EXPECT_EQ(run(image, " -info"), 2);
@@ -414,12 +415,13 @@ TEST_F(WinMainTest, StartupPromptButtonsTitlesAndAnswers) {
         const char *title;
         int exit_code, dialogs;
     } cases[] = {
-        {0, "", IDOK, MB_OK, "Tarsel Self-Extractor", 0, 1},
-        {SFX_PROMPT_ASKS, "", IDNO, MB_YESNO, "Tarsel Self-Extractor", 0, 0},
-        {SFX_PROMPT_ASKS, "", IDYES, MB_YESNO, "Tarsel Self-Extractor", 0, 1},
+        // A declined prompt, like a dialog closed without a run, is 1.
+        {0, "", IDOK, MB_OK, "Tarsel Self-Extractor", 1, 1},
+        {SFX_PROMPT_ASKS, "", IDNO, MB_YESNO, "Tarsel Self-Extractor", 1, 0},
+        {SFX_PROMPT_ASKS, "", IDYES, MB_YESNO, "Tarsel Self-Extractor", 1, 1},
         {SFX_PROMPT_ASKS | SFX_PROMPT_OK_CANCEL | SFX_CAPTION, "Setup of X", IDCANCEL,
-         MB_OKCANCEL, "Setup of X", 0, 0},
-        {SFX_CAPTION, "", IDOK, MB_OK, "Tarsel Self-Extractor", 0, 1},
+         MB_OKCANCEL, "Setup of X", 1, 0},
+        {SFX_CAPTION, "", IDOK, MB_OK, "Tarsel Self-Extractor", 1, 1},
     };
     for (const Case &c : cases) {
         Image image = make_image(five_texts("", "", "Install it?", c.caption, ""), 0x1234, c.flags);
@@ -469,7 +471,7 @@ TEST_F(WinMainTest, TextsInEveryScript) {
         EXPECT_EQ(last_box(), c.shown);
 
         host_answer_boxes({IDNO});
-        EXPECT_EQ(run(image, ""), 0);
+        EXPECT_EQ(run(image, ""), 1);
         ASSERT_EQ(host_boxes().size(), 2u);
         EXPECT_EQ(host_boxes()[1].text, c.shown);
         EXPECT_EQ(host_boxes()[1].title, c.shown);
