@@ -255,7 +255,11 @@ static void command(HWND dialog, WPARAM id) {
     case ID_HELP: show_help(); break;
     case ID_ABOUT: show_about(dialog); break;
     case ID_RUN_ARCHIVER:
-        if (run_archiver()) EndDialog(dialog, 1);
+        // Handed to the archiver: what the user asked for is done.
+        if (run_archiver()) {
+            g.exit_code = EXIT_DONE;
+            EndDialog(dialog, 1);
+        }
         break;
     case ID_BROWSE: browse(dialog); break;
     }

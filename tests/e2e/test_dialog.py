@@ -169,12 +169,10 @@ class DialogTest(BenchTestCase):
         d.resume()
         question = d.wait_box("Abort unzip operation?", 30)
         d.click(question, IDYES)
-        self.assertEqual(d.exit_code(30), 2)
-        # The partial file stays, closed, shorter than the whole.
-        partial = os.path.join(target, "long.txt")
-        self.assertLess(os.path.getsize(partial), os.path.getsize(
-            os.path.join(self.slow_source, "long.txt")))
-        os.remove(partial)
+        self.assertEqual(d.exit_code(30), 1)
+        # The file being written goes: nothing is left under its name
+        # shorter than the whole.
+        self.assertFalse(os.path.exists(os.path.join(target, "long.txt")))
 
     def test_folder_rules(self):
         # "." is the executable's folder; a 24-character name is shown.
@@ -193,8 +191,9 @@ class DialogTest(BenchTestCase):
         dialog = d.describe(dialog)
         self.assertTrue(dialog[IDOK].enabled)
         self.assertEqual(dialog[IDCANCEL].style & 0xF, BS_DEFPUSHBUTTON)
+        # Closed with nothing unzipped: cancelled.
         d.click(dialog, IDCANCEL)
-        self.assertEqual(d.exit_code(30), 0)
+        self.assertEqual(d.exit_code(30), 1)
 
     def test_long_name_and_setup_title(self):
         exe = sfx.build(os.path.join(bench.ROOT, "samples", "greetings"),
@@ -203,7 +202,7 @@ class DialogTest(BenchTestCase):
         dialog = d.wait_window("this self-extractor file", 30)
         self.assertEqual(dialog.title, "Setup")
         d.click(dialog, IDCANCEL)
-        self.assertEqual(d.exit_code(30), 0)
+        self.assertEqual(d.exit_code(30), 1)
 
     def test_fatal_error_in_the_middle_of_a_run(self):
         # c.txt's data is damaged: the entries before it stay, the damaged
