@@ -159,6 +159,52 @@ TEST_F(StartupTest, OptionsAutoNoautoAndTheFolder) {
     }
 }
 
+// The switches of unattended deployment, in any case and order before the
+// folder; an unknown first switch means no options, an unknown later one
+// begins the folder.
+TEST_F(StartupTest, SwitchesForDeployment) {
+    struct Case {
+        const char *tail;
+        int quiet, overwrite, help, auto_word;
+        const char *log, *folder;  // null: none
+    } cases[] = {
+        {" /quiet", 1, 0, 0, -1, nullptr, nullptr},
+        {" /QUIET /Overwrite D:\\out dir", 1, 1, 0, -1, nullptr, "D:\\out dir"},
+        {" -quiet /log:C:\\l.txt \"D:\\a b\"", 1, 0, 0, -1, "C:\\l.txt", "\"D:\\a b\""},
+        {" /log:\"C:\\my logs\\l.txt\" /auto", 0, 0, 0, 1, "C:\\my logs\\l.txt", nullptr},
+        {" /auto /quiet D:\\x", 1, 0, 0, 1, nullptr, "D:\\x"},
+        {" /quieter D:\\x", 0, 0, 0, -1, nullptr, nullptr},
+        {" /quiet -x", 1, 0, 0, -1, nullptr, "-x"},
+        {" /?", 0, 0, 1, -1, nullptr, nullptr},
+        {" -? /help", 0, 0, 1, -1, nullptr, nullptr},
+        {" /quiet /noauto D:\\x", 1, 0, 0, 0, nullptr, nullptr},
+        {"", 0, 0, 0, -1, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        WCHAR tail[128];
+        set_text(tail, c.tail);
+        Switches found;
+        read_switches(tail, &found);
+        EXPECT_EQ(found.quiet, c.quiet) << c.tail;
+        EXPECT_EQ(found.overwrite, c.overwrite) << c.tail;
+        EXPECT_EQ(found.help, c.help) << c.tail;
+        EXPECT_EQ(found.auto_word, c.auto_word) << c.tail;
+        std::u16string log = found.log_path ? std::u16string((const char16_t *)found.log_path, found.log_length) : u"";
+        EXPECT_EQ(log, c.log ? host_utf16(c.log) : u"") << c.tail;
+        EXPECT_EQ(found.folder ? text_of(found.folder) : "", c.folder ? c.folder : "") << c.tail;
+    }
+    // Applied: /quiet is unattended, /overwrite overwrites, the folder is
+    // taken as after AUTO.
+    WCHAR tail[64];
+    set_text(tail, " /quiet /overwrite \"D:\\a b\" more");
+    g.unattended = g.quiet = g.overwrite_all = 0;
+    parse_options(tail);
+    EXPECT_EQ(g.quiet, 1);
+    EXPECT_EQ(g.unattended, 1);
+    EXPECT_EQ(g.overwrite_all, 1);
+    EXPECT_EQ(text_of(g.target_folder), "D:\\a b");
+}
+
 TEST_F(StartupTest, OverlongFolderArgumentIsRefusedNotCut) {
     std::u16string fits = host_utf16("/auto " + std::string(260, 'f'));
     EXPECT_EQ(fatal_text([&] { parse_options((WCHAR *)&fits[0]); }), "");
