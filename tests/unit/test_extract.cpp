@@ -354,15 +354,19 @@ TEST_F(ExtractTest, OverwriteAnswers) {
         int result;
         const char *a, *b;
         size_t questions;
+        int kept = 0;   // files counted as kept as they were
+        int quiet = 0;  // no one to ask: kept unless overwritten
     } cases[] = {
         {1, {}, 0, "new a", "new b", 0},
         {0, {IDYES, IDYES}, 0, "new a", "new b", 2},
-        {0, {IDNO, IDYES}, 0, "old a", "new b", 2},
+        {0, {IDNO, IDYES}, 0, "old a", "new b", 2, 1},
         {0, {IDCANCEL}, 1, "old a", "old b", 1},
         // The answers for all files hold for the rest of the run only.
         {0, {ID_YES_TO_ALL}, 0, "new a", "new b", 1},
-        {0, {ID_NO_TO_ALL}, 0, "old a", "old b", 1},
-        {0, {IDNO, ID_YES_TO_ALL}, 0, "old a", "new b", 2},
+        {0, {ID_NO_TO_ALL}, 0, "old a", "old b", 1, 2},
+        {0, {IDNO, ID_YES_TO_ALL}, 0, "old a", "new b", 2, 1},
+        {0, {}, 0, "old a", "old b", 0, 2, 1},
+        {1, {}, 0, "new a", "new b", 0, 0, 1},
     };
     for (const Case &c : cases) {
         host_reset();
@@ -370,9 +374,12 @@ TEST_F(ExtractTest, OverwriteAnswers) {
         for (const char *name : {"c.txt", "d.txt"}) write_file(path("out/") + name, "old");
         host_answer_boxes(c.answers);
         g.overwrite_all = c.overwrite_all;
+        g.quiet = c.quiet;
         EXPECT_EQ(extract_to_out(archive), c.result);
+        g.quiet = 0;
         EXPECT_EQ(read_file(path("out/a.txt")), c.a);
         EXPECT_EQ(read_file(path("out/b.txt")), c.b);
+        EXPECT_EQ(g.files_kept, c.kept);
         ASSERT_EQ(host_boxes().size(), c.questions);
         if (c.questions) {
             EXPECT_EQ(host_boxes()[0].text, folder_message(16, windows_path(path("out/a.txt"))));
