@@ -206,7 +206,7 @@ class DialogTest(BenchTestCase):
 
     def test_fatal_error_in_the_middle_of_a_run(self):
         # c.txt's data is damaged: the entries before it stay, the damaged
-        # one is reported and kept, nothing after it is written, and the
+        # one is reported and removed, nothing after it is written, and the
         # run ends as aborted.
         folder = self.fresh("damaged-src")
         os.makedirs(folder)
@@ -232,4 +232,4 @@ class DialogTest(BenchTestCase):
         self.assertEqual(box.message[:len(expected)], expected)
         d.click(box, IDOK)
         self.assertEqual(d.exit_code(30), 2)
-        self.assertEqual(sorted(os.listdir(target)), sorted(order[:damaged + 1]))
+        self.assertEqual(sorted(os.listdir(target)), sorted(order[:damaged]))
