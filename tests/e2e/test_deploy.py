@@ -140,7 +140,14 @@ class DeployTest(BenchTestCase):
         for id in (sfx.ID_RUN_ARCHIVER, sfx.ID_HELP, sfx.ID_ABOUT):
             self.assertIsNone(dialog.control(id))
         d.click(dialog, IDOK)
-        d.answer(d.wait_box("3 file(s) unzipped successfully", 60), IDOK)
+        done = d.wait_box("3 file(s) unzipped successfully", 60)
+        # While the result is up, before the command runs: the private
+        # folder lets in only its owner, the user, and SYSTEM.
+        (private,) = os.listdir(temp)
+        security = d.request("security " + bench._escape(wine(os.path.join(temp, private))))
+        # (Wine does not report the protected flag P of the access list.)
+        self.assertRegex(security, r"^O:(S-[0-9-]+)D:P?\(A;OICI;FA;;;SY\)\(A;OICI;FA;;;\1\)$")
+        d.answer(done, IDOK)
         self.assertEqual(d.exit_code(60), 3)
         self.assertTrue(open(report).read().split("\n")[1].startswith(wine(temp) + "\\tsx"))
         self.assertEqual(os.listdir(temp), [])

@@ -64,11 +64,14 @@
 //                                  default value); key begins with HKCR\,
 //                                  HKCU\ or HKLM\ and holds no blank
 //   regdel <key> [name]            delete a value, or the key and its subkeys
+//   security <path>                the owner and access list of a file or
+//                                  folder as SDDL text
 //   disk <letter> <linux folder>   make the drive a removable one whose disk is
 //                                  the folder: Wine's mount manager maps it and
 //                                  reads the folder's .windows-label afresh
 //   quit                           end the driver (the program is left alone)
 #include <windows.h>
+#include <sddl.h>
 #include <winioctl.h>
 
 #include <cstdio>
@@ -593,6 +596,22 @@ bool run(const std::string& line) {
         std::string r = cmd == "version" ? version_string(path, arg) : icon_for_size(path, atoi(arg.c_str()));
         if (r.compare(0, 4, "err ") == 0) reply_err(r.substr(4));
         else reply_ok(r);
+        return true;
+    }
+    if (cmd == "security") {
+        std::wstring path = from_utf8(unescape(a.rest()));
+        SECURITY_INFORMATION which = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+        DWORD needed = 0;
+        GetFileSecurityW(path.c_str(), which, nullptr, 0, &needed);
+        std::vector<BYTE> sd(needed ? needed : 1);
+        LPWSTR text = nullptr;
+        if (!GetFileSecurityW(path.c_str(), which, sd.data(), needed, &needed) ||
+            !ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.data(), SDDL_REVISION_1, which, &text, nullptr)) {
+            reply_err("no security descriptor " + num(GetLastError()));
+            return true;
+        }
+        reply_ok(json_string(text));
+        LocalFree(text);
         return true;
     }
     if (cmd == "disk") {
