@@ -8,10 +8,8 @@
 // the user interface run; in memory mode it only counts.
 //
 // Handed-over blocks stay in the buffer, one after the other, until it has
-// no room for another: then they are written with one call.  What is
-// handed over is written before the file is closed, whether the entry ends
-// or the run fails, so the file holds the same bytes as if each block had
-// been written at once.
+// no room for another: then they are written with one call, and what is
+// left before the file is closed.
 #include "extract/extract.h"
 #include "placement/placement.h"
 #include "startup/startup.h"
@@ -24,8 +22,9 @@ enum { METHOD_STORED = 0, METHOD_DEFLATE = 8 };
 // entry is written under a temporary name in the same folder and moved
 // over the old file once its size and CRC-32 are right; a failed run
 // removes the temporary file and leaves the old one as it was.  A new file
-// is written under its own name, and a failed run leaves it as far as it
-// got.
+// is written under its own name, and removed when its entry fails or the
+// run ends before it is complete: a file left under an entry's name is
+// always whole and checked.
 static bool is_existing_file(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -108,15 +107,11 @@ static void write_pending_or_fail() {
     if (write_pending() != 0) fatal_message(35, g.output_path);
 }
 
-// Closes the output file of a failed run; the blocks handed over are
-// written first.  A failure to write them is not shown over the failure
-// that ended the run.  A new file stays as far as it got, with its mark.
+// Closes and removes the file that a failed or aborted run was writing.
 void close_failed_output() {
-    write_pending();
-    if (!g.replacing) mark_file(g.output_path);
     _lclose(g.output_file);
     g.output_file = 0;
-    if (g.replacing) discard_replacement();
+    remove_failed_entry();
 }
 
 void show_damage() {
@@ -252,6 +247,6 @@ void remove_failed_entry() {
 
 void extract_entry() {
     if (write_entry() == 0) return;
-    if (g.replacing) discard_replacement();
+    remove_failed_entry();
     show_damage();
 }

@@ -36,6 +36,7 @@ static WORD wait_for_labelled_disk(const WCHAR *drive, WORD wanted) {
         WORD number = (WORD)read_disk_number(drive);
         if (number != NO_VALID_LABEL) return number;
         format_message(4, (int)wanted);
+        if (g.quiet) fatal_buffered_message();
         int answer = MessageBoxW(g.main_window, g.message_buffer, wide_box_title(),
                                  MB_ABORTRETRYIGNORE | MB_ICONQUESTION);
         if (answer == IDABORT) fatal_silent();
@@ -48,6 +49,8 @@ static void ask_for_disk(const WCHAR *drive, WORD wanted) {
         format_message(2, drive);
     else
         format_message(1, (int)wanted, drive);
+    // Unattended, no one can change the disk.
+    if (g.quiet) fatal_buffered_message();
     if (MessageBoxW(g.main_window, g.message_buffer, wide_box_title(), MB_OKCANCEL) != IDOK) fatal_silent();
 }
 

@@ -155,7 +155,7 @@ static void extract_encrypted_entry() {
     WORD disk = g.current_disk;
     if (!move_archive_pointer(0, FILE_CURRENT, &start)) fatal_error(message_text(37));
     for (;;) {
-        if (!g.password) fatal_error(message_text(5));
+        if (!g.password) fatal_message(5, nullptr);
         bool checked = false;
         for (int form = 0; use_password_form(form); ++form) {
             rewind_entry(disk, start, size);
@@ -167,7 +167,7 @@ static void extract_encrypted_entry() {
         }
         // An AES entry whose verifier took the password is damaged.
         if (checked && g.aes_strength) show_damage();
-        MessageBoxA(g.main_window, message_text(6), TITLE, MB_ICONERROR);
+        show_ansi_box(g.main_window, message_text(6), MB_ICONERROR);
         if (!ask_password(g.main_window)) fatal_jump(JUMP_CANCELLED);
     }
 }
@@ -178,6 +178,8 @@ static void process_file_entry() {
     build_target_path(28);
     create_folders();
     if (!confirm_overwrite()) {
+        ++g.files_kept;
+        log_text("kept", g.entry_name);
         skip_entry_data();
         serve_interface();
         return;
@@ -186,6 +188,7 @@ static void process_file_entry() {
         extract_encrypted_entry();
     else
         extract_entry();
+    log_text("written", g.entry_name);
     // Written and found right: the run command may start it.
     if (program) g.run_program_written = 1;
 }
@@ -214,7 +217,8 @@ void process_local_entry() {
     if (fault != NAME_OK) {
         // A name that could not be decoded is shown as the code page reads it.
         if (text_length == 0) ansi_to_wide(g.stored_name, length, g.entry_name, LONGEST_ENTRY_NAME + 1);
-        fatal_message(folder ? 32 : 28, g.entry_name);
+        format_message(folder ? 32 : 28, g.entry_name);
+        fatal_buffered_message();
     }
     if (folder)
         process_folder_entry();
@@ -280,9 +284,13 @@ int run_extraction() {
     copy_bytes(&outer, &g.recovery_point, sizeof outer);
     g.run_active = 1;
     g.known_folder[0] = 0;
-    g.keep_all = 0;
+    // Unattended with no one to ask, existing files are kept unless the
+    // packager or the command line said to overwrite them.
+    g.keep_all = g.quiet;
+    g.files_kept = 0;
     begin_run_program_check();
     begin_progress();
+    log_text("folder", g.target_folder);
     int result = setjmp(g.recovery_point);
     SetCursor(g.wait_cursor);
     if (result == 0) {

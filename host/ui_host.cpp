@@ -49,3 +49,4 @@ INT_PTR CALLBACK main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPAR
 
 // No dialog, so no run ever starts the command.
 int wait_for_run_command() { return 0; }
+

@@ -30,6 +30,10 @@ int find_path(const WCHAR *path, DWORD *folder_flag);
 WCHAR *get_current_folder(WCHAR *buffer, DWORD size);
 int create_folder(const WCHAR *path);
 int default_temp_folder(WCHAR *out);
+// The folder first offered: the one given (by the info header or the
+// command line), "." for the program's own folder, or when none is given
+// the Temp folder.
+void choose_initial_folder();
 // Opens a file for reading (`share_write`: others may write it too) or
 // creates one, truncating what was there unless it must be new; HFILE_ERROR
 // on failure.

@@ -156,7 +156,7 @@ static const char THROUGH_LINK[] =
 static void refuse_reparse_point(const WCHAR *path, DWORD attributes) {
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
     format_text(THROUGH_LINK, path);
-    fatal_buffered_message();
+    fatal_buffered_message(EXIT_FOLDER);
 }
 
 // Message 100: the entry's path, and the name the file system keeps for

@@ -18,6 +18,8 @@ enum : DWORD {
     SFX_PROMPT_ASKS = 0x80000,
     SFX_PROMPT_OK_CANCEL = 0x100000,
     SFX_UTF8_TEXTS = 0x200000,  // the info header's texts are UTF-8, else the ANSI code page's
+    SFX_TEMP_FOLDER = 0x1000000,  // unzip into a private temporary folder, run the command there, remove it
+    SFX_NO_TARSEL_BUTTONS = 0x2000000,  // the dialog has no Run Tarsel, Help and About
 };
 
 enum { SFX_MARKER_SIZE = 8, SFX_CONFIG_SIZE = 58 };

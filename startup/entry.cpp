@@ -1,13 +1,10 @@
 // The process entry, start-up in its fixed order, the command line and
 // shutdown.
 //
-// The exit code tells a calling script what happened: 0 after a completed
-// run, a plain close, the -info box or a declined start-up prompt; 2 after
-// a start-up refusal that shows an error or a fatal error outside a run;
-// after a run that ended otherwise, that run's result (1 after Cancel at an
-// overwrite prompt, 2 after a failure or an abort).  An unattended run that
-// started the packager's run command ends with that command's exit code; 2
-// when the command could not be started.
+// The exit code tells a calling script what happened (the EXIT_ codes of
+// startup/startup.h): each failure sets its own, a completed run sets 0,
+// or 6 when it kept existing files, and a run that started the packager's
+// run command and waits for it ends with that command's exit code.
 #include "extract/extract.h"
 #include "placement/placement.h"
 #include "startup/config.h"
@@ -16,9 +13,9 @@
 #include "startup/stub_state.h"
 #include "ui/ui.h"
 
-enum { EXIT_REFUSED = 2 };
 enum { LOAD_LIBRARY_SEARCH_SYSTEM32_FLAG = 0x800 };
-enum { DIALOG_TEMPLATE_BLOCK = 1024, MESSAGE_TABLE_BLOCK = 5751 };
+enum { DIALOG_TEMPLATE_BLOCK = 1024 };
+enum { MSG_USAGE = 70, MSG_LOG_REFUSED = 72 };
 
 // BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT
 enum { SAFE_SEARCH_PERMANENTLY = 0x0001 | 0x8000 };
@@ -107,27 +104,92 @@ static void take_folder_argument(const WCHAR *from, WCHAR stop) {
     g.folder_from_command_line = 1;
 }
 
-void parse_options(WCHAR *tail) {
-    WCHAR *p = tail;
-    while (*p != 0 && *p != '-' && *p != '/') ++p;
-    if (*p == 0) return;
-    ++p;
-    if (lstrlenW(p) < 4) return;
-    WCHAR *word_end = find_char(p, ' ');
-    CharUpperBuffW(p, (DWORD)(word_end - p));
-    if (starts_with_ascii(p, message_text(7))) {
-        g.unattended = 0;
-        return;
+static bool is_switch_character(WCHAR c) { return c == '-' || c == '/'; }
+
+// Whether the text starts with the ASCII capitals `upper`, in any case.
+static bool starts_with_word(const WCHAR *text, const char *upper) {
+    for (; *upper; ++text, ++upper) {
+        WCHAR c = *text >= 'a' && *text <= 'z' ? (WCHAR)(*text - 'a' + 'A') : *text;
+        if (c != (BYTE)*upper) return false;
     }
-    if (!starts_with_ascii(p, message_text(9))) return;
-    g.unattended = 1;
-    p += 4;
-    while (*p == ' ') ++p;
-    if (*p == 0) return;
-    if (*p == '"')
-        take_folder_argument(p + 1, '"');
+    return true;
+}
+
+// The word from `word` to `end` is `upper` in any case.
+static bool word_is(const WCHAR *word, const WCHAR *end, const char *upper) {
+    return end - word == lstrlenA(upper) && starts_with_word(word, upper);
+}
+
+// The file of /log:FILE, in double quotes when it holds blanks; returns
+// where the switch ends.
+static WCHAR *take_log_path(WCHAR *from, Switches *found) {
+    WCHAR stop = ' ';
+    if (*from == '"') {
+        stop = '"';
+        ++from;
+    }
+    WCHAR *end = find_char(from, stop);
+    found->log_path = from;
+    found->log_length = (int)(end - from);
+    return *end == '"' ? end + 1 : end;
+}
+
+// The switches begin at the first - or / of the tail; the first word that
+// is no switch begins the folder.  An unknown first switch means no
+// options at all, and NOAUTO ends the reading.  The AUTO word is a prefix:
+// what follows it in the same word is the folder.
+void read_switches(WCHAR *tail, Switches *found) {
+    fill_bytes(found, 0, sizeof *found);
+    found->auto_word = -1;
+    WCHAR *p = tail;
+    while (*p != 0 && !is_switch_character(*p)) ++p;
+    bool first = true;
+    while (is_switch_character(*p)) {
+        WCHAR *word = p + 1;
+        WCHAR *end = find_char(word, ' ');
+        if (word_is(word, end, "QUIET")) {
+            found->quiet = 1;
+        } else if (word_is(word, end, "OVERWRITE")) {
+            found->overwrite = 1;
+        } else if (word_is(word, end, "?") || word_is(word, end, "HELP")) {
+            found->help = 1;
+        } else if (starts_with_word(word, "LOG:")) {
+            end = take_log_path(word + 4, found);
+        } else if (starts_with_word(word, "NOAUTO")) {
+            found->auto_word = 0;
+            return;
+        } else if (starts_with_word(word, "AUTO")) {
+            found->auto_word = 1;
+            found->auto_at = word;
+            end = word + 4;
+        } else if (first) {
+            return;
+        } else {
+            break;
+        }
+        first = false;
+        p = end;
+        while (*p == ' ') ++p;
+    }
+    if (!first && *p != 0) found->folder = p;
+}
+
+void parse_options(WCHAR *tail) {
+    Switches found;
+    read_switches(tail, &found);
+    if (found.auto_word == 0) g.unattended = 0;
+    if (found.auto_word == 1) {
+        g.unattended = 1;
+        // The word is upper-cased as it stands, a folder joined to it too.
+        CharUpperBuffW(found.auto_at, (DWORD)(find_char(found.auto_at, ' ') - found.auto_at));
+    }
+    if (found.quiet) g.quiet = g.unattended = 1;
+    if (found.overwrite) g.overwrite_all = 1;
+    if (!found.folder) return;
+    if (*found.folder == '"')
+        take_folder_argument(found.folder + 1, '"');
     else
-        take_folder_argument(p, 0);
+        take_folder_argument(found.folder, 0);
 }
 
 void release_buffers() {
@@ -199,8 +261,34 @@ static bool startup_prompt_accepted() {
 }
 
 static int refuse(const char *text, UINT style) {
-    MessageBoxA(nullptr, text, TITLE, style);
-    return EXIT_REFUSED;
+    show_ansi_box(nullptr, text, style);
+    return EXIT_FAILED;
+}
+
+// The log that /log:FILE names; false when it cannot be opened.
+static bool open_log_argument(const Switches &found) {
+    WCHAR path[LONG_PATH_ROOM];
+    if (found.log_length == 0 || found.log_length >= LONG_PATH_ROOM) return false;
+    copy_bytes(path, found.log_path, (DWORD)found.log_length * sizeof(WCHAR));
+    path[found.log_length] = 0;
+    return open_log(path);
+}
+
+static int refuse_log(const Switches &found) {
+    WCHAR path[LONG_PATH_ROOM];
+    int length = found.log_length < LONG_PATH_ROOM ? found.log_length : LONG_PATH_ROOM - 1;
+    copy_bytes(path, found.log_path, (DWORD)length * sizeof(WCHAR));
+    path[length] = 0;
+    format_message(MSG_LOG_REFUSED, path);
+    show_box(nullptr, g.message_buffer, wide_title(), MB_ICONERROR);
+    return EXIT_LOG_REFUSED;
+}
+
+// /? (also -? and /help): the usage and the exit codes.
+static int show_usage() {
+    format_message(MSG_USAGE, file_name_part(g.own_path));
+    MessageBoxW(nullptr, g.message_buffer, wide_title(), MB_OK);
+    return EXIT_DONE;
 }
 
 static void run_main_dialog() {
@@ -234,7 +322,9 @@ static void shut_down() {
     g.shell_module = nullptr;
 }
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int show) {
+// Start-up, the dialog or the quiet run, and shutdown; returns the exit
+// code.
+static int run_program(HINSTANCE instance, WCHAR *tail) {
     start_common_controls();
     g.wait_cursor = LoadCursorA(nullptr, IDC_WAIT);
     g.arrow_cursor = LoadCursorA(nullptr, IDC_ARROW);
@@ -253,28 +343,53 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int sho
     if (own_length == 0 || own_length >= LONG_PATH_ROOM) return refuse(HEADER_CORRUPT, MB_ICONERROR);
     use_long_file_name(g.own_path);
     read_own_zone();
+    // Quiet and the log hold from the first box on, a damaged file's too.
+    Switches found;
+    read_switches(tail, &found);
+    g.quiet = found.quiet;
+    bool log_opened = !found.log_path || open_log_argument(found);
+    log_start(tail);
 
     // A fatal error from here on, also one between extraction runs while
     // the dialog is up, ends the program.
-    if (setjmp(g.recovery_point) != 0) return EXIT_REFUSED;
+    if (setjmp(g.recovery_point) != 0) return g.exit_code;
     initialise_archive();
+    if (!log_opened) return refuse_log(found);
     if (!check_entry_point()) return refuse(message_text(39), MB_ICONERROR);
     if (has_info_switch(tail)) {
         info_text_to_wide(g.info_text, g.message_buffer, MESSAGE_BUFFER_SIZE);
         MessageBoxW(nullptr, g.message_buffer, wide_title(), MB_OK);
-        return 0;
+        return EXIT_DONE;
     }
+    if (found.help) return show_usage();
     if ((version & 0xFF) < 4) return refuse(message_text(10), MB_OK);
     g.new_shell = 1;
     if (sfx_config.complete == 0) return refuse(message_text(0), MB_ICONERROR);
     g.overwrite_all = (sfx_config.flags & SFX_OVERWRITE) != 0;
     g.encrypted = (sfx_config.flags & SFX_ENCRYPTED) != 0;
     register_meter_class(g.instance);
-    if (g.startup_prompt && !startup_prompt_accepted()) return 0;
+    // Quiet, the prompt counts as accepted.
+    if (g.startup_prompt && !g.quiet && !startup_prompt_accepted()) {
+        log_text("declined", g.own_path);
+        return EXIT_CANCELLED;
+    }
     if (sfx_config.flags & SFX_UNATTENDED) g.unattended = 1;
     parse_options(tail);
-    run_main_dialog();
+    // Until a run has ended, the user has not had the files.
+    g.exit_code = EXIT_CANCELLED;
+    if (g.quiet)
+        run_quietly();
+    else
+        run_main_dialog();
     shut_down();
-    if (g.run_process) g.exit_code = wait_for_run_command();
     return g.exit_code;
+}
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int show) {
+    int code = run_program(instance, tail);
+    if (g.run_process) code = wait_for_run_command();
+    remove_temp_folder();
+    log_number("exit code", code);
+    close_log();
+    return code;
 }

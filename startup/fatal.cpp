@@ -1,10 +1,13 @@
 // The one way to fail: show a box and resume at the innermost recovery
 // point.  Start-up arms one (a landing there ends the program); each
-// extraction run arms its own (a landing there ends the run).
+// extraction run arms its own (a landing there ends the run).  Every
+// failure leaves in exit_code what it stands for, which the process ends
+// with.
 #include "placement/placement.h"
 #include "startup/config.h"
 #include "startup/startup.h"
 #include "startup/stub_state.h"
+#include "ui/ui.h"
 
 const char TITLE[] = "Tarsel Self-Extractor";
 const char HEADER_CORRUPT[] =
@@ -12,16 +15,21 @@ const char HEADER_CORRUPT[] =
 const char NOT_ENOUGH_MEMORY[] = "not enough memory";
 const char NO_MEMORY_FOR_RESOURCES[] = "no memory for resources";
 
-void fatal_jump(int value) { longjmp(g.recovery_point, value); }
+void fatal_jump(int value) {
+    if (value == JUMP_CANCELLED) g.exit_code = EXIT_CANCELLED;
+    longjmp(g.recovery_point, value);
+}
 
-void fatal_buffered_message() {
-    MessageBoxW(g.main_window, g.message_buffer, wide_title(), MB_ICONERROR);
+void fatal_buffered_message(int exit_code) {
+    g.exit_code = exit_code;
+    show_box(g.main_window, g.message_buffer, wide_title(), MB_ICONERROR);
     fatal_jump(JUMP_FAILED);
 }
 
 // Texts of the table and the program's own, which name no file.
 void fatal_error(const char *text) {
-    MessageBoxA(g.main_window, text, TITLE, MB_ICONERROR);
+    g.exit_code = EXIT_FAILED;
+    show_ansi_box(g.main_window, text, MB_ICONERROR);
     fatal_jump(JUMP_FAILED);
 }
 
@@ -40,9 +48,26 @@ void fatal_read_error(int code) {
     fatal_buffered_message();
 }
 
-void fatal_silent() { fatal_jump(JUMP_FAILED); }
+void fatal_silent() {
+    g.exit_code = EXIT_CANCELLED;
+    fatal_jump(JUMP_FAILED);
+}
+
+// What a numbered failure tells a calling script.
+static int exit_code_of_message(int n) {
+    switch (n) {
+    case 5:   // no password
+    case 6: return EXIT_PASSWORD;
+    case 28:  // an output file, a folder, a drive, the folder argument
+    case 32:
+    case 33:
+    case 45: return EXIT_FOLDER;
+    case 35: return EXIT_DISK_FULL;
+    }
+    return EXIT_FAILED;
+}
 
 void fatal_message(int n, const WCHAR *argument) {
     format_message(n, argument);
-    fatal_buffered_message();
+    fatal_buffered_message(exit_code_of_message(n));
 }

@@ -4,13 +4,16 @@
 
 #include "platform/win.h"
 
-enum { MESSAGE_COUNT = 110, MAIN_TEMPLATE_ENTRY = 110 };
+enum { MESSAGE_COUNT = 120, MAIN_TEMPLATE_ENTRY = 120 };
+// The block that the message table is expanded into; its last two bytes
+// are guards.
+enum { MESSAGE_TABLE_BLOCK = 8192 };
 
-// Entry n (0..109) is the offset of message n in the expanded table (an
-// empty text where a number is unused); entry 110 is the offset of the main
-// dialog template (4-byte aligned).
+// Entry n (0..119) is the offset of message n in the expanded table (an
+// empty text for a number that is not used); entry 120 is the offset of
+// the main dialog template (4-byte aligned).
 extern const DWORD resource_offsets[MESSAGE_COUNT + 1];
-// Raw Deflate: the 110 texts (OEM code page, NUL-terminated) followed by
+// Raw Deflate: the 120 texts (OEM code page, NUL-terminated) followed by
 // the main dialog template and 8 zero bytes.
 extern const BYTE message_stream[];
 extern const int message_stream_length;

@@ -1,4 +1,4 @@
-// The message table: the 110 texts and the main dialog template, expanded
+// The message table: the numbered texts and the main dialog template, expanded
 // at start-up from the raw Deflate stream in the stub's data by the stub's
 // own decoder.  An expansion that does not come out at its recorded length
 // and CRC-32 means a damaged stub, and is refused like one.
@@ -11,7 +11,7 @@
 #include "startup/startup.h"
 #include "startup/stub_state.h"
 
-enum { TABLE_BLOCK = 5751, GUARD_AT = TABLE_BLOCK - 2 };
+enum { TABLE_BLOCK = MESSAGE_TABLE_BLOCK, GUARD_AT = TABLE_BLOCK - 2 };
 
 void load_resources() {
     BYTE *local = (BYTE *)LocalAlloc(LMEM_ZEROINIT, TABLE_BLOCK);

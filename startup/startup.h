@@ -3,10 +3,38 @@
 
 #include "platform/win.h"
 
+// --- exit codes: what the process tells a calling script ---
+enum {
+    EXIT_DONE = 0,         // every file unzipped (or nothing asked of the program)
+    EXIT_CANCELLED = 1,    // cancelled or declined by the user
+    EXIT_FAILED = 2,       // a damaged or refused archive, or another failure
+    EXIT_FOLDER = 3,       // a folder or file that cannot be created or written
+    EXIT_DISK_FULL = 4,    // a write that the disk did not take
+    EXIT_PASSWORD = 5,     // a wrong or missing password
+    EXIT_FILES_KEPT = 6,   // the run ended, but existing files were kept as they were
+    EXIT_RUN_FAILED = 7,   // the run command could not be started
+    EXIT_LOG_REFUSED = 8,  // the log file cannot be opened
+};
+
 // --- start-up and shutdown ---
 extern "C" void WINAPI stub_entry();
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR tail, int show);
 const WCHAR *command_tail(const WCHAR *command_line);
+
+// The switches of the command tail, as read_switches finds them; nothing
+// is changed in the tail or the state.
+struct Switches {
+    int quiet, overwrite, help;
+    int auto_word;           // -1: none; 0: NOAUTO; 1: AUTO
+    WCHAR *auto_at;          // where the AUTO word begins
+    const WCHAR *log_path;   // after "/log:", log_length units; null: none
+    int log_length;
+    WCHAR *folder;           // the folder argument, or null
+};
+// The switches (after - or /, in any case, from the first switch character
+// of the tail): /quiet, /overwrite, /log:FILE, /?, /help, AUTO and NOAUTO;
+// the rest of the tail after them is the folder.
+void read_switches(WCHAR *tail, Switches *found);
 void parse_options(WCHAR *tail);
 // Whether the command tail holds the switch -info as a word of its own.
 bool has_info_switch(const WCHAR *tail);
@@ -39,12 +67,15 @@ const WCHAR *wide_box_title();
 
 // --- fatal errors: none of these returns ---
 enum { JUMP_CANCELLED = 1, JUMP_FAILED = 2 };
+// Each sets the exit code that the failure stands for.
 [[noreturn]] void fatal_error(const char *text);
 // Shows what message_buffer holds as a fatal error.
-[[noreturn]] void fatal_buffered_message();
+[[noreturn]] void fatal_buffered_message(int exit_code = EXIT_FAILED);
 [[noreturn]] void fatal_header_corrupt();
 [[noreturn]] void fatal_read_error(int code);
+// The user ended the run at a question (an abort, a disk prompt).
 [[noreturn]] void fatal_silent();
+// JUMP_CANCELLED sets the exit code for a cancel; JUMP_FAILED keeps the one set.
 [[noreturn]] void fatal_jump(int value);
 // Shows message n formatted with one UTF-16 text argument as a fatal error.
 [[noreturn]] void fatal_message(int n, const WCHAR *argument);

@@ -83,6 +83,8 @@ struct StubState {
     char *info_text;        // 512-byte block
     WCHAR *message_buffer;  // MESSAGE_BUFFER_SIZE units
     int unattended;
+    int quiet;              // /quiet: no window and no box at all
+    HANDLE log_file;        // /log:FILE, or null
     int exit_code;          // what the process reports when it ends
 
     // --- configuration record and info header ---
@@ -168,7 +170,8 @@ struct StubState {
     WCHAR target_folder[FOLDER_ROOM];
     int folder_from_command_line;  // target_folder was given after AUTO
     int overwrite_all;
-    int keep_all;           // "No to All" was answered in this run
+    int keep_all;           // "No to All" was answered in this run (or /quiet keeps them)
+    int files_kept;         // existing files kept as they were in this run
     WCHAR known_folder[LONG_PATH_ROOM];  // the folder last found or made in this run
     DWORD target_attributes;             // of the current entry's target, read once per entry
 
@@ -197,6 +200,7 @@ struct StubState {
     WCHAR run_program_key[PATH_ROOM];  // the program's path as names are compared
                                        // (empty: no run command)
     HANDLE run_process;           // the started command, awaited at exit when unattended
+    WCHAR temp_folder[PATH_ROOM]; // the private folder made for this run alone, or empty
 
     // --- the walk checked against the central directory ---
     int directory_known;          // 1: each local header is compared as it is met

@@ -57,12 +57,21 @@ static void show_intro_and_title(HWND dialog) {
     SetWindowTextW(dialog, g.message_buffer);
 }
 
-static void choose_initial_folder(HWND dialog) {
-    if (g.target_folder[0] == 0)
-        default_temp_folder(g.target_folder);
-    else if (g.target_folder[0] == '.' && g.target_folder[1] == 0)
-        get_current_folder(g.target_folder, FOLDER_ROOM);
+static void show_initial_folder(HWND dialog) {
+    choose_initial_folder();
     SetDlgItemTextW(dialog, ID_FOLDER, g.target_folder);
+}
+
+// Controls that a file built for it leaves out: the folder, where the
+// files go to a private temporary folder; the buttons that speak of
+// Tarsel, for a packager whose users have never heard of it.
+static void leave_out_controls(HWND dialog) {
+    static const int folder_controls[] = {ID_FOLDER_LABEL, ID_FOLDER, ID_BROWSE};
+    static const int tarsel_controls[] = {ID_RUN_ARCHIVER, ID_HELP, ID_ABOUT};
+    for (int i = 0; i < 3; ++i) {
+        if (sfx_config.flags & SFX_TEMP_FOLDER) ShowWindow(GetDlgItem(dialog, folder_controls[i]), SW_HIDE);
+        if (sfx_config.flags & SFX_NO_TARSEL_BUTTONS) DestroyWindow(GetDlgItem(dialog, tarsel_controls[i]));
+    }
 }
 
 static BOOL initialise_dialog(HWND dialog) {
@@ -77,7 +86,8 @@ static BOOL initialise_dialog(HWND dialog) {
     // long to unzip to, typed, pasted, dropped or set by another program,
     // is refused whole when Unzip reads it, never cut.
     SendDlgItemMessageA(dialog, ID_FOLDER, EM_LIMITTEXT, 0, 0);
-    choose_initial_folder(dialog);
+    show_initial_folder(dialog);
+    leave_out_controls(dialog);
     g.main_window = dialog;
     ShowWindow(GetDlgItem(dialog, ID_HIDDEN_CHECK), SW_HIDE);
     clear_status(dialog);
@@ -130,12 +140,11 @@ static void finish_progress(HWND dialog) {
 static void report_result(HWND dialog, int result) {
     clear_status(dialog);
     if (result != 0) {
-        g.exit_code = result;
         SetDlgItemTextA(dialog, ID_STATUS, message_text(13));
         EndDialog(dialog, 1);
         return;
     }
-    format_message(21, g.files_extracted);
+    record_run_result();
     SetDlgItemTextW(dialog, ID_STATUS, g.message_buffer);
     if (!g.unattended) MessageBoxW(dialog, g.message_buffer, wide_title(), MB_OK);
     if (g.run_command[0]) {
@@ -175,7 +184,7 @@ static bool folder_accepted(HWND dialog) {
     format_message(kind == FOLDER_HAS_QUOTE ? MSG_QUOTE_REFUSED : MSG_ROOT_REFUSED, g.target_folder);
     MessageBoxW(dialog, g.message_buffer, wide_title(), MB_ICONERROR);
     if (g.unattended) {
-        g.exit_code = JUMP_FAILED;
+        g.exit_code = EXIT_FOLDER;
         EndDialog(dialog, 1);
     }
     // What stands in the field from now on is the user's.
@@ -183,20 +192,27 @@ static bool folder_accepted(HWND dialog) {
     return false;
 }
 
+// The folder to unzip to: the field's, or the private temporary folder;
+// false when there is none to use.
+static bool take_target_folder(HWND dialog) {
+    if (sfx_config.flags & SFX_TEMP_FOLDER) {
+        if (use_temp_folder()) return true;
+        EndDialog(dialog, 1);
+        return false;
+    }
+    if (!read_folder_field(dialog)) return false;
+    if (g.target_folder[0] == 0) {
+        MessageBoxA(dialog, message_text(17), TITLE, MB_ICONERROR);
+        return false;
+    }
+    return folder_accepted(dialog);
+}
+
 static void unzip(HWND dialog) {
     make_close_default(dialog);
     EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
     g.overwrite_all = IsDlgButtonChecked(dialog, ID_OVERWRITE) == BST_CHECKED;
-    if (!read_folder_field(dialog)) {
-        EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
-        return;
-    }
-    if (g.target_folder[0] == 0) {
-        MessageBoxA(dialog, message_text(17), TITLE, MB_ICONERROR);
-        EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
-        return;
-    }
-    if (!folder_accepted(dialog)) {
+    if (!take_target_folder(dialog)) {
         EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
         return;
     }
@@ -255,7 +271,11 @@ static void command(HWND dialog, WPARAM id) {
     case ID_HELP: show_help(); break;
     case ID_ABOUT: show_about(dialog); break;
     case ID_RUN_ARCHIVER:
-        if (run_archiver()) EndDialog(dialog, 1);
+        // Handed to the archiver: what the user asked for is done.
+        if (run_archiver()) {
+            g.exit_code = EXIT_DONE;
+            EndDialog(dialog, 1);
+        }
         break;
     case ID_BROWSE: browse(dialog); break;
     }

@@ -79,6 +79,8 @@ static void show_progress() {
 // system), so that a run spends its time on the data while a key press or
 // a click is still answered promptly.  A confirmed abort ends the run.
 void serve_interface() {
+    // Quiet, there is no window to keep alive and no one to abort.
+    if (g.quiet) return;
     DWORD now = GetTickCount();
     if (now - g.interface_tick < INTERFACE_INTERVAL) return;
     g.interface_tick = now;

@@ -5,11 +5,12 @@
 // added.  "{target}" in the rest of the command stands for the target
 // folder.
 #include "placement/placement.h"
+#include "startup/config.h"
 #include "startup/startup.h"
 #include "startup/stub_state.h"
 #include "ui/ui.h"
 
-enum { COMMAND_LINE_ROOM = 1024, EXIT_NOT_STARTED = 2 };
+enum { COMMAND_LINE_ROOM = 1024, MSG_TEMP_INTRO = 74 };
 
 static const char RUN_INTRO[] =
     "To unzip all files in %s to the specified folder and then run %s press the Unzip button.";
@@ -51,13 +52,16 @@ void format_run_intro(const WCHAR *shown_name) {
     WCHAR command[PATH_ROOM], program[PATH_ROOM];
     run_command_text(command);
     take_run_program(command, program);
-    format_text(RUN_INTRO, shown_name, program);
+    if (sfx_config.flags & SFX_TEMP_FOLDER)
+        format_message(MSG_TEMP_INTRO, shown_name, program);
+    else
+        format_text(RUN_INTRO, shown_name, program);
 }
 
 static void refuse_to_run(HWND owner, const char *text, const WCHAR *program) {
     format_text(text, program);
-    MessageBoxW(owner, g.message_buffer, wide_box_title(), MB_ICONERROR);
-    g.exit_code = EXIT_NOT_STARTED;
+    show_box(owner, g.message_buffer, wide_box_title(), MB_ICONERROR);
+    g.exit_code = EXIT_RUN_FAILED;
 }
 
 void start_run_command(HWND owner) {
@@ -93,7 +97,9 @@ void start_run_command(HWND owner) {
         return;
     }
     CloseHandle(started.hThread);
-    if (g.unattended)
+    log_text("run", line);
+    // The private folder is removed only once the command has ended.
+    if (g.unattended || g.temp_folder[0])
         g.run_process = started.hProcess;
     else
         CloseHandle(started.hProcess);

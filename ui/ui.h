@@ -44,4 +44,28 @@ void show_about(HWND owner);
 void format_run_intro(const WCHAR *shown_name);
 void start_run_command(HWND owner);
 int wait_for_run_command();
+// After a run that reached the archive's end: the exit code, and the
+// result (files unzipped, and kept) in message_buffer and the log.
+void record_run_result();
+// The whole run of /quiet, without the dialog.
+void run_quietly();
+// --temp: makes the private temporary folder (once) and makes it the
+// target folder; false, after saying so, when it cannot be made.
+bool use_temp_folder();
+// Removes the private temporary folder and all it holds, if one was made.
+void remove_temp_folder();
 void centre_window(HWND window);
+
+// --- boxes and the log (ui/report.cpp) ---
+// Shows a box, and logs its text; under /quiet only logs it and returns 0.
+int show_box(HWND owner, const WCHAR *text, const WCHAR *title, UINT style);
+// The same for a text of the table or the program's own, titled with the
+// program's name.
+int show_ansi_box(HWND owner, const char *text, UINT style);
+// Opens FILE for /log:FILE, appending; false when it cannot be opened.
+bool open_log(const WCHAR *path);
+void log_start(const WCHAR *tail);
+// One line of the log, "label: text"; nothing without a log.
+void log_text(const char *label, const WCHAR *text);
+void log_number(const char *label, int number);
+void close_log();

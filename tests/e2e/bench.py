@@ -350,6 +350,17 @@ class Driver:
         """The program's exit code once it has ended; BenchError on timeout."""
         return self.request("exit %d" % int(timeout * 1000), timeout)["exit"]
 
+    def watch(self, timeout=30):
+        """Waits for the end as exit_code does, watching meanwhile for the
+        program's visible top-level windows: (exit code, their titles)."""
+        r = self.request("watch %d" % int(timeout * 1000), timeout)
+        return r["exit"], r["windows"]
+
+    def env(self, name, value=None):
+        """Sets an environment variable of the programs started from now
+        on; None removes it."""
+        self.request("env %s %s" % (name, _escape(value or "")))
+
     def running(self):
         try:
             self.request("exit 0")

@@ -169,12 +169,10 @@ class DialogTest(BenchTestCase):
         d.resume()
         question = d.wait_box("Abort unzip operation?", 30)
         d.click(question, IDYES)
-        self.assertEqual(d.exit_code(30), 2)
-        # The partial file stays, closed, shorter than the whole.
-        partial = os.path.join(target, "long.txt")
-        self.assertLess(os.path.getsize(partial), os.path.getsize(
-            os.path.join(self.slow_source, "long.txt")))
-        os.remove(partial)
+        self.assertEqual(d.exit_code(30), 1)
+        # The file being written goes: nothing is left under its name
+        # shorter than the whole.
+        self.assertFalse(os.path.exists(os.path.join(target, "long.txt")))
 
     def test_folder_rules(self):
         # "." is the executable's folder; a 24-character name is shown.
@@ -212,6 +210,7 @@ class DialogTest(BenchTestCase):
                          % len(too_long))
         d.click(box, IDOK)
         self.assertTrue(d.describe(dialog)[IDOK].enabled)
+        # Closed after a run that unzipped every file: done.
         d.click(dialog, IDCANCEL)
         self.assertEqual(d.exit_code(30), 0)
 
@@ -222,11 +221,11 @@ class DialogTest(BenchTestCase):
         dialog = d.wait_window("this self-extractor file", 30)
         self.assertEqual(dialog.title, "Setup")
         d.click(dialog, IDCANCEL)
-        self.assertEqual(d.exit_code(30), 0)
+        self.assertEqual(d.exit_code(30), 1)
 
     def test_fatal_error_in_the_middle_of_a_run(self):
         # c.txt's data is damaged: the entries before it stay, the damaged
-        # one is reported and kept, nothing after it is written, and the
+        # one is reported and removed, nothing after it is written, and the
         # run ends as aborted.
         folder = self.fresh("damaged-src")
         os.makedirs(folder)
@@ -252,4 +251,4 @@ class DialogTest(BenchTestCase):
         self.assertEqual(box.message[:len(expected)], expected)
         d.click(box, IDOK)
         self.assertEqual(d.exit_code(30), 2)
-        self.assertEqual(sorted(os.listdir(target)), sorted(order[:damaged + 1]))
+        self.assertEqual(sorted(os.listdir(target)), sorted(order[:damaged]))

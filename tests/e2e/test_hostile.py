@@ -45,17 +45,17 @@ class HostileTest(BenchTestCase):
                    os.path.dirname(exe), os.path.join(self.bench.prefix, "drive_c")}
         return {f: sorted(set(os.listdir(f)) - {os.path.basename(target)}) for f in folders}
 
-    def run_to_error(self, d, exe, target, answers=()):
+    def run_to_error(self, d, exe, target, answers=(), exit_code=2):
         """Runs x.exe /auto target, answering the boxes whose text holds the
         first of each pair with the second; returns the text of the error
-        box, after which the program must end with 2."""
+        box, after which the program must end with exit_code."""
         d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(target))
         for text, button in answers:
             d.answer(d.wait_box(text, 60), button)
         box = d.wait_box("", 60)
         message = box.message
         d.click(box, IDOK)
-        self.assertEqual(d.exit_code(60), 2)
+        self.assertEqual(d.exit_code(60), exit_code)
         return message
 
     def expect_refused(self, d, case, entries, patches, message):
@@ -235,7 +235,7 @@ class HostileTest(BenchTestCase):
                     os.rmdir(os.path.join(target, "dir"))
                 os.symlink(os.path.join(folder, points_to), os.path.join(target, link))
                 d = self.driver()
-                message = self.run_to_error(d, exe, target)
+                message = self.run_to_error(d, exe, target, exit_code=3)
                 shown = bench.unix_to_wine(os.path.join(target, link))
                 self.assertIn(message, ["%s is a link, junction or mount point: nothing is unzipped "
                                         "through it." % shown] + [CANT_CREATE % shown] * (case == "dangling"))

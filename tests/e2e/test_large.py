@@ -45,8 +45,9 @@ class LargeTest(BenchTestCase):
         d.start(bench.unix_to_wine(exe))
         dialog = d.wait_window(sfx.TITLE + " - large.exe", 300)
         self.assertEqual(dialog.text(sfx.ID_STATUS), "")
+        # Closed without a run: cancelled.
         d.click(dialog, IDCANCEL)
-        self.assertEqual(d.exit_code(300), 0)
+        self.assertEqual(d.exit_code(300), 1)
 
     def test_rewritten_archive_extracts_identical(self):
         source = os.path.join(self.work, "source")

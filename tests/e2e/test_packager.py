@@ -62,6 +62,16 @@ class PackagerTest(BenchTestCase):
     def make(self, name, *options):
         return sfx.build(self.src, os.path.join(self.work, name), *options)
 
+    def with_program(self, path, program):
+        """A file whose run command names a program that the archive does
+        not hold, as another builder may write one: built with the packed
+        bin/recorder.exe, without a self-check, and the name patched."""
+        packed = b"bin/recorder.exe"
+        assert len(program) == len(packed)
+        exe = sfx.build(self.src, path, "--run", packed.decode(), "--no-crc")
+        sfx.patch(exe, open(exe, "rb").read().index(packed), program.encode())
+        return exe
+
     def test_icon_and_version_details(self):
         icon_file = os.path.join(self.work, "mine.ico")
         big = png(256)
@@ -155,21 +165,21 @@ class PackagerTest(BenchTestCase):
         # self-extractor's own folder (its current folder) or anywhere else.
         planted = self.fresh("planted")
         os.makedirs(planted)
-        shutil.copy(bench.find_binary("recorder.exe"), os.path.join(planted, "setup.exe"))
-        exe = sfx.build(self.src, os.path.join(planted, "p.exe"), "--run", "setup.exe")
+        shutil.copy(bench.find_binary("recorder.exe"), os.path.join(planted, "plantedsetup.exe"))
+        exe = self.with_program(os.path.join(planted, "p.exe"), "plantedsetup.exe")
         out = self.fresh("planted-out")
         d.start("%s /auto %s" % (bench.unix_to_wine(exe), bench.unix_to_wine(out)))
-        box = d.wait_box("setup.exe was not started: this run did not unzip it.")
+        box = d.wait_box("plantedsetup.exe was not started: this run did not unzip it.")
         d.answer(box, IDOK)
-        self.assertEqual(d.exit_code(30), 2)
+        self.assertEqual(d.exit_code(30), 7)
         self.assertFalse(os.path.exists(os.path.join(planted, "recorder.log")))
         # Nor is a program of the archive's name that was in the target
         # folder before: one kept at the overwrite question, or one the
         # archive does not hold.
         for case, command, answer in (("kept", "bin/recorder.exe", IDNO),
-                                      ("foreign", "bin/setup.exe", None)):
+                                      ("foreign", "bin/setup000.exe", None)):
             with self.subTest(case):
-                exe = self.make("run-%s.exe" % case, "--run", command)
+                exe = self.with_program(os.path.join(self.work, "run-%s.exe" % case), command)
                 out = self.fresh("run-%s-out" % case)
                 os.makedirs(os.path.join(out, "bin"))
                 shutil.copy(bench.find_binary("recorder.exe"), os.path.join(out, command))
@@ -177,7 +187,7 @@ class PackagerTest(BenchTestCase):
                 if answer:
                     d.answer(d.wait_box("already exists"), answer)
                 d.answer(d.wait_box("%s was not started: this run did not unzip it." % command), IDOK)
-                self.assertEqual(d.exit_code(30), 2)
+                self.assertEqual(d.exit_code(30), 7)
                 self.assertTrue(os.path.exists(os.path.join(out, "a.txt")))
                 self.assertFalse(os.path.exists(os.path.join(out, "bin", "recorder.log")))
 
@@ -186,14 +196,12 @@ class PackagerTest(BenchTestCase):
         # hold one all the same (built here without a self-check and patched).
         base = self.fresh("climb")
         os.makedirs(base)
-        shutil.copy(bench.find_binary("recorder.exe"), os.path.join(base, "x.exe"))
-        exe = self.make("climb.exe", "--run", "zz\\x.exe", "--no-crc")
-        data = open(exe, "rb").read()
-        sfx.patch(exe, data.index(b"zz\\x.exe"), b"..")
+        shutil.copy(bench.find_binary("recorder.exe"), os.path.join(base, "xrecorder.exe"))
+        exe = self.with_program(os.path.join(self.work, "climb.exe"), "..\\xrecorder.exe")
         d = self.driver()
         d.start("%s /auto %s" % (bench.unix_to_wine(exe), bench.unix_to_wine(os.path.join(base, "out"))))
         d.answer(d.wait_box("could not be run"), IDOK)
-        self.assertEqual(d.exit_code(30), 2)
+        self.assertEqual(d.exit_code(30), 7)
         self.assertTrue(os.path.exists(os.path.join(base, "out", "a.txt")))
         self.assertFalse(os.path.exists(os.path.join(base, "recorder.log")))
 

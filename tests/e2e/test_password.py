@@ -106,7 +106,7 @@ class PasswordTest(BenchTestCase):
         d.start(bench.unix_to_wine(exe) + " /auto " + bench.unix_to_wine(self.target("u")))
         box = d.wait_box("No password specified", 30)
         d.click(box, IDOK)
-        self.assertEqual(d.exit_code(30), 2)
+        self.assertEqual(d.exit_code(30), 5)
 
 
 class AesPasswordTest(BenchTestCase):

@@ -158,4 +158,4 @@ class ProgressTest(BenchTestCase):
         d.resume()
         question = d.wait_box("Abort unzip operation?", 30)
         d.click(question, IDYES)
-        self.assertEqual(d.exit_code(30), 2)
+        self.assertEqual(d.exit_code(30), 1)

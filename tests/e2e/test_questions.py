@@ -48,7 +48,7 @@ class QuestionTest(BenchTestCase):
                 box = d.wait_box("Cannot unzip to", 30)
                 self.assertIn("Cannot unzip to %s: " % shown, box.message)
                 d.click(box, IDOK)
-                self.assertEqual(d.exit_code(30), 2)
+                self.assertEqual(d.exit_code(30), 3)
                 self.assertEqual(self.root_listing(), before)
 
     def test_root_typed_in_the_dialog_asks_first(self):

@@ -121,14 +121,14 @@ class SpannedTest(BenchTestCase):
     def test_abort_at_a_missing_disk(self):
         disks = self.make_set("abortset")
         d = self.run_set(disks, os.path.join(self.work, "out-abort"), IDABORT)
-        self.assertEqual(d.exit_code(30), 2)
+        self.assertEqual(d.exit_code(30), 1)
 
     def test_cancel_at_a_disk_prompt(self):
         disks = self.make_set("cancelset")
         target = os.path.join(self.work, "out-cancel")
         _, d, prompt = self.start_set(disks, target)
         d.click(prompt, IDCANCEL)
-        self.assertEqual(d.exit_code(30), 2)
+        self.assertEqual(d.exit_code(30), 1)
 
     def test_disk_of_another_archive_is_named(self):
         # Another set of the same files under other names of the same

@@ -122,14 +122,14 @@ class StartupTest(BenchTestCase):
         dialog = d.wait_window("To unzip all files in notice.exe", 30)
         self.assertEqual(dialog.title, "Greetings Setup")
         d.click(dialog, IDCANCEL)
-        self.assertEqual(d.exit_code(30), 0)
+        self.assertEqual(d.exit_code(30), 1)
 
-        # A question with Yes and No: No ends the program.
+        # A question with Yes and No: No ends the program, declined.
         exe = self.make("yesno.exe", "--prompt", "Install?", "--ask", "yes-no")
         d, box = self.box_after_start(exe)
         self.assertEqual(set(box.buttons), {IDYES, IDNO})
         d.click(box, IDNO)
-        self.assertEqual(d.exit_code(30), 0)
+        self.assertEqual(d.exit_code(30), 1)
 
         # OK and Cancel under the caption: Cancel ends the program.
         exe = self.make("okcancel.exe", "--prompt", "Go on?", "--ask", "ok-cancel",
@@ -140,4 +140,4 @@ class StartupTest(BenchTestCase):
         self.assertEqual(box.title, "Setup of Greetings")
         self.assertEqual(set(box.buttons), {IDOK, IDCANCEL})
         d.click(box, IDCANCEL)
-        self.assertEqual(d.exit_code(30), 0)
+        self.assertEqual(d.exit_code(30), 1)

@@ -178,7 +178,9 @@ TEST_F(ExtractTest, CutShortArchivesWriteNothing) {
     }
 }
 
-TEST_F(ExtractTest, BadCrcNamesBothValuesAndKeepsTheFile) {
+// The damaged new file is removed: what stays under an entry's name is
+// whole and checked.
+TEST_F(ExtractTest, BadCrcNamesBothValuesAndRemovesTheFile) {
     std::string archive = listed(local_entry("dir/f.bin", "payload", 0x1234ABCD));
     EXPECT_EQ(extract_to_out(archive), 2);
     char expected[300];
@@ -186,48 +188,48 @@ TEST_F(ExtractTest, BadCrcNamesBothValuesAndKeepsTheFile) {
              "ZIP damaged: file %s: Bad CRC %08lx (should be 1234abcd).  Possible cause: file transfer error.",
              windows_path(path("out/dir/f.bin")).c_str(), crc_of("payload"));
     EXPECT_EQ(box_texts(), std::vector<std::string>{expected});
-    EXPECT_EQ(read_file(path("out/dir/f.bin")), "payload");
-    EXPECT_EQ(g.files_extracted, 1);
+    EXPECT_FALSE(exists(path("out/dir/f.bin")));
+    EXPECT_TRUE(exists(path("out/dir")));
+    EXPECT_EQ(g.exit_code, EXIT_FAILED);
     EXPECT_EQ(g.output_file, 0);
 }
 
 // Damaged data fails the entry with message 30 whatever its CRC-32 says: a
 // decoder error, output beyond the declared size (nothing beyond it is
-// written) or short of it.  The box names the CRC of what was written.
+// handed to the file) or short of it.  The box names the CRC of what was
+// handed to the file, and the file is removed.
 TEST_F(ExtractTest, DamageFailsTheEntryWhateverTheCrc) {
     const std::string big(1 << 20, 'b');
     const unsigned DEFLATE = 8;
     struct Case {
         const char *what;
         std::string entry;
-        size_t longest;  // most bytes the file may hold
+        std::string handed;  // what the file was given before the failure
     } cases[] = {
-        {"block type 3, CRC of nothing", local_entry("f", "\x07", 0, DEFLATE, 0, 0x6000, 0x5521, 0), 0},
+        {"block type 3, CRC of nothing", local_entry("f", "\x07", 0, DEFLATE, 0, 0x6000, 0x5521, 0), ""},
         {"no final block, CRC of nothing",
-         local_entry("f", std::string("\0\0\0\xFF\xFF", 5), 0, DEFLATE, 0, 0x6000, 0x5521, 0), 0},
+         local_entry("f", std::string("\0\0\0\xFF\xFF", 5), 0, DEFLATE, 0, 0x6000, 0x5521, 0), ""},
         {"stored, longer than declared",
-         local_entry("f", "payload", crc_of("payload"), 0, 0, 0x6000, 0x5521, 3), 0},
+         local_entry("f", "payload", crc_of("payload"), 0, 0, 0x6000, 0x5521, 3), ""},
         {"stored, shorter than declared",
-         local_entry("f", "payload", crc_of("payload"), 0, 0, 0x6000, 0x5521, 8), 7},
+         local_entry("f", "payload", crc_of("payload"), 0, 0, 0x6000, 0x5521, 8), "payload"},
         {"1 MiB inflated, 1 KiB declared",
-         local_entry("f", raw_deflate(big), crc_of(big), DEFLATE, 0, 0x6000, 0x5521, 1024), 1024},
+         local_entry("f", raw_deflate(big), crc_of(big), DEFLATE, 0, 0x6000, 0x5521, 1024), ""},
         {"1 MiB inflated, one byte more declared",
-         local_entry("f", raw_deflate(big), crc_of(big), DEFLATE, 0, 0x6000, 0x5521, big.size() + 1),
-         big.size()},
+         local_entry("f", raw_deflate(big), crc_of(big), DEFLATE, 0, 0x6000, 0x5521, big.size() + 1), big},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         host_reset();
         shell(scratch, "rm -rf out");
         EXPECT_EQ(extract_to_out(listed(c.entry)), 2);
-        std::string written = read_file(path("out/f"));
-        EXPECT_LE(written.size(), c.longest);
+        EXPECT_FALSE(exists(path("out/f")));
         unsigned long declared_crc = 0;
         memcpy(&declared_crc, c.entry.data() + 14, 4);
         char expected[300];
         snprintf(expected, sizeof expected,
                  "ZIP damaged: file %s: Bad CRC %08lx (should be %08lx).  Possible cause: file transfer error.",
-                 windows_path(path("out/f")).c_str(), crc_of(written), declared_crc);
+                 windows_path(path("out/f")).c_str(), crc_of(c.handed), declared_crc);
         EXPECT_EQ(box_texts(), std::vector<std::string>{expected});
     }
 }
@@ -352,15 +354,19 @@ TEST_F(ExtractTest, OverwriteAnswers) {
         int result;
         const char *a, *b;
         size_t questions;
+        int kept = 0;   // files counted as kept as they were
+        int quiet = 0;  // no one to ask: kept unless overwritten
     } cases[] = {
         {1, {}, 0, "new a", "new b", 0},
         {0, {IDYES, IDYES}, 0, "new a", "new b", 2},
-        {0, {IDNO, IDYES}, 0, "old a", "new b", 2},
+        {0, {IDNO, IDYES}, 0, "old a", "new b", 2, 1},
         {0, {IDCANCEL}, 1, "old a", "old b", 1},
         // The answers for all files hold for the rest of the run only.
         {0, {ID_YES_TO_ALL}, 0, "new a", "new b", 1},
-        {0, {ID_NO_TO_ALL}, 0, "old a", "old b", 1},
-        {0, {IDNO, ID_YES_TO_ALL}, 0, "old a", "new b", 2},
+        {0, {ID_NO_TO_ALL}, 0, "old a", "old b", 1, 2},
+        {0, {IDNO, ID_YES_TO_ALL}, 0, "old a", "new b", 2, 1},
+        {0, {}, 0, "old a", "old b", 0, 2, 1},
+        {1, {}, 0, "new a", "new b", 0, 0, 1},
     };
     for (const Case &c : cases) {
         host_reset();
@@ -368,9 +374,12 @@ TEST_F(ExtractTest, OverwriteAnswers) {
         for (const char *name : {"c.txt", "d.txt"}) write_file(path("out/") + name, "old");
         host_answer_boxes(c.answers);
         g.overwrite_all = c.overwrite_all;
+        g.quiet = c.quiet;
         EXPECT_EQ(extract_to_out(archive), c.result);
+        g.quiet = 0;
         EXPECT_EQ(read_file(path("out/a.txt")), c.a);
         EXPECT_EQ(read_file(path("out/b.txt")), c.b);
+        EXPECT_EQ(g.files_kept, c.kept);
         ASSERT_EQ(host_boxes().size(), c.questions);
         if (c.questions) {
             EXPECT_EQ(host_boxes()[0].text, folder_message(16, windows_path(path("out/a.txt"))));
@@ -421,26 +430,6 @@ TEST_F(ExtractTest, PromptTitleFollowsTheCaption) {
     g.caption = saved_caption;
 }
 
-TEST_F(ExtractTest, FullDiskAndAbortLeaveThePartialFile) {
-    std::string big(10000, 'z');
-    std::string archive = listed(local_entry("big", big, crc_of(big)));
-    host_limit_writes(5000);
-    EXPECT_EQ(extract_to_out(archive), 2);
-    EXPECT_EQ(box_texts(), std::vector<std::string>{folder_message(35, windows_path(path("out/big")))});
-    EXPECT_EQ(read_file(path("out/big")).size(), 4096u + 904u);
-    EXPECT_EQ(g.output_file, 0);
-
-    // With the clock moving on, the pump runs at every check: the entry,
-    // then a refill of the input and a block handed over, in turn.
-    host_reset();
-    host_set_tick_step(INTERFACE_INTERVAL);
-    host_abort_at_pump(5);
-    shell(scratch, "rm -rf out");
-    EXPECT_EQ(extract_to_out(archive), 2);
-    EXPECT_TRUE(host_boxes().empty());
-    EXPECT_EQ(read_file(path("out/big")), big.substr(0, 4096));
-}
-
 // A file that was there before is replaced only by a complete, correct new
 // one: whatever ends the run inside the entry (a full disk, an abort,
 // damaged data, the archive's end), the old file is as it was and no
@@ -478,14 +467,13 @@ TEST_F(ExtractTest, FailedRunLeavesAnOverwrittenFileAsItWas) {
     }
 }
 
-// The sink writes its blocks to the file in batches; whatever ends the run,
-// the partial file holds every block handed over before the end, as it
-// would had each been written at once: 100,000 bytes (48 full blocks, in
-// batches of 16), stored and deflated, ended by an abort at a pump (the
-// clock moving on, so that the pump runs at every refill of the input and
-// every block handed over), a full disk, or the archive's end inside the
-// stored data.  After an abort the file holds what was handed over.
-TEST_F(ExtractTest, PartialFileHoldsEveryBlockHandedOver) {
+// Whatever ends the run inside a new file's entry, no file is left under
+// its name, and the exit code says why: 100,000 bytes (48 full blocks,
+// written in batches of 16), stored and deflated, ended by an abort at a
+// pump (the clock moving on, so that the pump runs at every refill of the
+// input and every block handed over) in or at the end of a batch, a full
+// disk, or the disk failing inside the stored data.
+TEST_F(ExtractTest, FailedEntryLeavesNoFileUnderItsName) {
     std::string data;
     unsigned seed = 11;
     while (data.size() < 100000) {
@@ -504,20 +492,18 @@ TEST_F(ExtractTest, PartialFileHoldsEveryBlockHandedOver) {
         int abort_at_pump;
         long disk_room;
         std::vector<std::string> boxes;
-        size_t kept;
+        int exit_code;
         long long read_cut = -1;
     } cases[] = {
         // Stored: the pump's call 2k + 1 follows the k-th block.
-        {"stored, abort in the second batch", listed(stored), 41, -1, {}, 20 * 2048},
-        {"deflated, abort in the second batch", listed(deflated), 55, -1, {}, 0},
-        {"stored, abort at the first batch's end", listed(stored), 33, -1, {}, 16 * 2048},
-        {"stored, abort after the last block", listed(stored), 99, -1, {}, 100000},
-        {"stored, disk full in the third batch", listed(stored), 0, 70000, {write_error},
-         70000},
-        {"deflated, disk full in the third batch", listed(deflated), 0, 70000,
-         {write_error}, 70000},
-        {"stored, the disk fails in the second batch", listed(stored), 0, -1, {read_error},
-         24 * 2048, (long long)(header + 50000)},
+        {"stored, abort in the second batch", listed(stored), 41, -1, {}, EXIT_CANCELLED},
+        {"deflated, abort in the second batch", listed(deflated), 55, -1, {}, EXIT_CANCELLED},
+        {"stored, abort at the first batch's end", listed(stored), 33, -1, {}, EXIT_CANCELLED},
+        {"stored, abort after the last block", listed(stored), 99, -1, {}, EXIT_CANCELLED},
+        {"stored, disk full in the third batch", listed(stored), 0, 70000, {write_error}, EXIT_DISK_FULL},
+        {"deflated, disk full in the third batch", listed(deflated), 0, 70000, {write_error}, EXIT_DISK_FULL},
+        {"stored, the disk fails in the second batch", listed(stored), 0, -1, {read_error}, EXIT_FAILED,
+         (long long)(header + 50000)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -527,20 +513,11 @@ TEST_F(ExtractTest, PartialFileHoldsEveryBlockHandedOver) {
         host_limit_writes(c.disk_room);
         host_cut_reads_at(c.read_cut);
         shell(scratch, "rm -rf out");
+        g.exit_code = 0;
         EXPECT_EQ(extract_to_out(c.archive), 2);
         EXPECT_EQ(box_texts(), c.boxes);
-        std::string kept = read_file(path("out/big"));
-        if (c.kept != 0) {
-            EXPECT_EQ(kept.size(), c.kept);
-        } else {
-            // Where the deflated entry's pumps fall depends on its
-            // compression: the file holds every block handed over, and the
-            // abort came in the second batch.
-            EXPECT_EQ(kept.size(), g.bytes_done);
-            EXPECT_GT(kept.size(), 16u * 2048);
-            EXPECT_LE(kept.size(), 32u * 2048);
-        }
-        EXPECT_TRUE(kept == data.substr(0, kept.size()));
+        EXPECT_EQ(g.exit_code, c.exit_code);
+        shell(scratch, "test -z \"$(ls out)\"");
         EXPECT_EQ(g.output_file, 0);
     }
 }

@@ -159,6 +159,52 @@ TEST_F(StartupTest, OptionsAutoNoautoAndTheFolder) {
     }
 }
 
+// The switches of unattended deployment, in any case and order before the
+// folder; an unknown first switch means no options, an unknown later one
+// begins the folder.
+TEST_F(StartupTest, SwitchesForDeployment) {
+    struct Case {
+        const char *tail;
+        int quiet, overwrite, help, auto_word;
+        const char *log, *folder;  // null: none
+    } cases[] = {
+        {" /quiet", 1, 0, 0, -1, nullptr, nullptr},
+        {" /QUIET /Overwrite D:\\out dir", 1, 1, 0, -1, nullptr, "D:\\out dir"},
+        {" -quiet /log:C:\\l.txt \"D:\\a b\"", 1, 0, 0, -1, "C:\\l.txt", "\"D:\\a b\""},
+        {" /log:\"C:\\my logs\\l.txt\" /auto", 0, 0, 0, 1, "C:\\my logs\\l.txt", nullptr},
+        {" /auto /quiet D:\\x", 1, 0, 0, 1, nullptr, "D:\\x"},
+        {" /quieter D:\\x", 0, 0, 0, -1, nullptr, nullptr},
+        {" /quiet -x", 1, 0, 0, -1, nullptr, "-x"},
+        {" /?", 0, 0, 1, -1, nullptr, nullptr},
+        {" -? /help", 0, 0, 1, -1, nullptr, nullptr},
+        {" /quiet /noauto D:\\x", 1, 0, 0, 0, nullptr, nullptr},
+        {"", 0, 0, 0, -1, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        WCHAR tail[128];
+        set_text(tail, c.tail);
+        Switches found;
+        read_switches(tail, &found);
+        EXPECT_EQ(found.quiet, c.quiet) << c.tail;
+        EXPECT_EQ(found.overwrite, c.overwrite) << c.tail;
+        EXPECT_EQ(found.help, c.help) << c.tail;
+        EXPECT_EQ(found.auto_word, c.auto_word) << c.tail;
+        std::u16string log = found.log_path ? std::u16string((const char16_t *)found.log_path, found.log_length) : u"";
+        EXPECT_EQ(log, c.log ? host_utf16(c.log) : u"") << c.tail;
+        EXPECT_EQ(found.folder ? text_of(found.folder) : "", c.folder ? c.folder : "") << c.tail;
+    }
+    // Applied: /quiet is unattended, /overwrite overwrites, the folder is
+    // taken as after AUTO.
+    WCHAR tail[64];
+    set_text(tail, " /quiet /overwrite \"D:\\a b\" more");
+    g.unattended = g.quiet = g.overwrite_all = 0;
+    parse_options(tail);
+    EXPECT_EQ(g.quiet, 1);
+    EXPECT_EQ(g.unattended, 1);
+    EXPECT_EQ(g.overwrite_all, 1);
+    EXPECT_EQ(text_of(g.target_folder), "D:\\a b");
+}
+
 TEST_F(StartupTest, OverlongFolderArgumentIsRefusedNotCut) {
     // As long as the stub can unzip to, past the 260 characters of a
     // path that is not in the long form.
@@ -319,9 +365,9 @@ TEST_F(StartupTest, MessageTableExpandsToTheTexts) {
     for (int n = 0; n < 52; ++n)
         EXPECT_EQ(message_text(n) + lstrlenA(message_text(n)) + 1, message_text(n + 1)) << n;
     EXPECT_EQ((message_text(MAIN_TEMPLATE_ENTRY) - g.message_table) % 4, 0);
-    for (size_t i = length; i < 5749; ++i) ASSERT_EQ(g.message_table[i], 0) << i;
-    EXPECT_EQ((BYTE)g.message_table[5749], 0xDE);
-    EXPECT_EQ((BYTE)g.message_table[5750], 0xAD);
+    for (size_t i = length; i < MESSAGE_TABLE_BLOCK - 2; ++i) ASSERT_EQ(g.message_table[i], 0) << i;
+    EXPECT_EQ((BYTE)g.message_table[MESSAGE_TABLE_BLOCK - 2], 0xDE);
+    EXPECT_EQ((BYTE)g.message_table[MESSAGE_TABLE_BLOCK - 1], 0xAD);
 
     struct Fixed {
         int n;
@@ -393,8 +439,9 @@ TEST_F(WinMainTest, RefusalsAndTheirExitCodes) {
     host_set_version(0x80000A03);
     EXPECT_EQ(run(image, ""), 2);
     EXPECT_EQ(last_box(), message(10));
+    // The dialog closed without a run: nothing was unzipped.
     host_set_version(0x00000004);
-    EXPECT_EQ(run(image, ""), 0);
+    EXPECT_EQ(run(image, ""), 1);
 
     sfx_config.entry_point = 0x999;
     EXPECT_EQ(run(image, " -info"), 2);
@@ -416,12 +463,13 @@ TEST_F(WinMainTest, StartupPromptButtonsTitlesAndAnswers) {
         const char *title;
         int exit_code, dialogs;
     } cases[] = {
-        {0, "", IDOK, MB_OK, "Tarsel Self-Extractor", 0, 1},
-        {SFX_PROMPT_ASKS, "", IDNO, MB_YESNO, "Tarsel Self-Extractor", 0, 0},
-        {SFX_PROMPT_ASKS, "", IDYES, MB_YESNO, "Tarsel Self-Extractor", 0, 1},
+        // A declined prompt, like a dialog closed without a run, is 1.
+        {0, "", IDOK, MB_OK, "Tarsel Self-Extractor", 1, 1},
+        {SFX_PROMPT_ASKS, "", IDNO, MB_YESNO, "Tarsel Self-Extractor", 1, 0},
+        {SFX_PROMPT_ASKS, "", IDYES, MB_YESNO, "Tarsel Self-Extractor", 1, 1},
         {SFX_PROMPT_ASKS | SFX_PROMPT_OK_CANCEL | SFX_CAPTION, "Setup of X", IDCANCEL,
-         MB_OKCANCEL, "Setup of X", 0, 0},
-        {SFX_CAPTION, "", IDOK, MB_OK, "Tarsel Self-Extractor", 0, 1},
+         MB_OKCANCEL, "Setup of X", 1, 0},
+        {SFX_CAPTION, "", IDOK, MB_OK, "Tarsel Self-Extractor", 1, 1},
     };
     for (const Case &c : cases) {
         Image image = make_image(five_texts("", "", "Install it?", c.caption, ""), 0x1234, c.flags);
@@ -471,7 +519,7 @@ TEST_F(WinMainTest, TextsInEveryScript) {
         EXPECT_EQ(last_box(), c.shown);
 
         host_answer_boxes({IDNO});
-        EXPECT_EQ(run(image, ""), 0);
+        EXPECT_EQ(run(image, ""), 1);
         ASSERT_EQ(host_boxes().size(), 2u);
         EXPECT_EQ(host_boxes()[1].text, c.shown);
         EXPECT_EQ(host_boxes()[1].title, c.shown);
@@ -486,10 +534,10 @@ TEST_F(WinMainTest, TextsInEveryScript) {
 // A damaged table is refused, not shown: the expansion must come out at
 // its recorded length and CRC-32.
 TEST_F(StartupTest, DamagedTableIsRefused) {
-    std::vector<BYTE> out(5751);
+    std::vector<BYTE> out(MESSAGE_TABLE_BLOCK);
     std::vector<BYTE> stream(message_stream, message_stream + message_stream_length);
     auto verifies = [&](const std::vector<BYTE> &s) {
-        return expand_and_verify(s.data(), (int)s.size(), out.data(), 5749, message_table_length,
+        return expand_and_verify(s.data(), (int)s.size(), out.data(), MESSAGE_TABLE_BLOCK - 2, message_table_length,
                                  message_table_crc);
     };
     EXPECT_TRUE(verifies(stream));

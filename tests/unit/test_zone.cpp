@@ -99,8 +99,8 @@ TEST_F(ZoneTest, LongStreamReadUpToItsLastWholeLine) {
 }
 
 // What a run removes goes with its mark: a damaged replacement of an
-// existing file, and a new file that failed under a wrong password; a
-// damaged new file that stays keeps its mark.
+// existing file, a damaged new file, and a new file that failed under a
+// wrong password.
 TEST_F(ZoneTest, RemovedFilesTakeTheirMarkWithThem) {
     const char *stream = "[ZoneTransfer]\r\nZoneId=3\r\n";
     shell(scratch, "mkdir out && printf old > out/a.txt");
@@ -112,9 +112,11 @@ TEST_F(ZoneTest, RemovedFilesTakeTheirMarkWithThem) {
     host_reset();
     shell(scratch, "rm -rf out a.zip*");
     EXPECT_EQ(extract_marked(stream, local_entry("a.txt", "alpha", crc_of("alpha") ^ 1)), 2);
-    EXPECT_EQ(read_file(path("out/a.txt:Zone.Identifier")), expected_mark('3'));
+    shell(scratch, "test -z \"$(ls out)\"");
 
     // As the walk removes a new file that a wrong password wrote.
+    EXPECT_EQ(extract_marked(stream, local_entry("a.txt", "alpha", crc_of("alpha"))), 0);
+    EXPECT_EQ(read_file(path("out/a.txt:Zone.Identifier")), expected_mark('3'));
     set_text(g.output_path, path("out/a.txt"));
     g.replacing = 0;
     remove_failed_entry();

@@ -7,16 +7,18 @@
 // overwrite_dialog.txt (their formats are described at the top of each
 // file).  OUT.cpp defines the symbols that startup/resource_data.h declares:
 //
-//   resource_offsets[111] offsets of messages 0..109 in the expanded table,
+//   resource_offsets[121] offsets of messages 0..119 in the expanded table,
 //                         then the offset of the main dialog template
-//   message_stream        raw Deflate of: the 110 NUL-terminated texts, zero
+//   message_stream        raw Deflate of: the 120 NUL-terminated texts (a
+//                         number that messages.txt does not list is an
+//                         empty text), zero
 //                         padding to a 4-byte boundary, the main dialog
 //                         template, 8 zero bytes
 //   password_stream       raw Deflate of: the password dialog template,
 //                         8 zero bytes
 //   overwrite_stream      the same for the overwrite question's dialog
 //
-// The stub expands the message table into a 5751-byte block whose last two
+// The stub expands the message table into an 8192-byte block whose last two
 // bytes are guards, and each small dialog's template into a 600-byte block,
 // so the packer refuses anything that would not fit.  The stub converts the texts
 // from the OEM to the ANSI code page, where only plain ASCII is the same in
@@ -35,9 +37,9 @@
 
 namespace {
 
-constexpr int kMessageCount = 110;
-// The stub's message block is 5751 bytes; the last two are guard bytes.
-constexpr size_t kMessageRoom = 5751 - 2;
+constexpr int kMessageCount = 120;
+// The stub's message block is 8192 bytes; the last two are guard bytes.
+constexpr size_t kMessageRoom = 8192 - 2;
 // The stub's block for an expanded small dialog (password, overwrite).
 constexpr size_t kPasswordRoom = 600;
 // Zero bytes that follow each template in its stream.
@@ -152,7 +154,7 @@ std::vector<std::string> read_messages(const std::string& path) {
         seen[n] = true;
         texts[n] = quoted_text(t[1], where);
     });
-    // A number not listed is an empty text.
+    // A number not listed is simply absent: its text is empty.
     return texts;
 }
 

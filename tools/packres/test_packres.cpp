@@ -24,7 +24,7 @@ namespace {
 constexpr size_t kMainTemplateSize = 638;
 constexpr size_t kPasswordTemplateSize = 402;
 constexpr size_t kTail = 8;
-constexpr size_t kMessageRoom = 5749;
+constexpr size_t kMessageRoom = 8190;
 
 std::vector<uint8_t> inflate_raw(const BYTE* data, int length) {
     std::vector<uint8_t> out(1 << 16);
@@ -381,9 +381,10 @@ TEST(Packer, RefusesSourcesTheStubCannotUse) {
         {"a non-ASCII text", "messages.txt", "5 \"No password specified\"",
          "5 \"No password sp\xC3\xA9" "cified\"", false},
         {"a table beyond the stub's block", "messages.txt", "26 \"(unused)\"",
-         "26 \"" + std::string(3000, 'x') + "\"", false},
-        {"a number left out, an empty text", "messages.txt", "\n42 \"", "\n# 42 \"", true},
-        {"a number beyond the table", "messages.txt", "\n42 \"", "\n110 \"", false},
+         "26 \"" + std::string(6000, 'x') + "\"", false},
+        {"a number given twice", "messages.txt", "\n52 \"", "\n51 \"", false},
+        {"a number beyond the table", "messages.txt", "\n42 \"", "\n120 \"", false},
+        {"a number not listed", "messages.txt", "\n52 \"", "\n# 52 \"", true},
         {"a template that no longer matches its length", "main_dialog.txt", "\"&Unzip\"",
          "\"&Unzip now\"", false},
     };

@@ -332,9 +332,27 @@ Bytes replace_resources(const Bytes& image, const std::vector<Resource>& resourc
     return out;
 }
 
+// The manifest's execution level, asInvoker in the stub, made
+// requireAdministrator.
+void require_administrator(Resource& manifest, const std::string& what) {
+    static const std::string invoker = "level=\"asInvoker\"", admin = "level=\"requireAdministrator\"";
+    std::string text(manifest.data.begin(), manifest.data.end());
+    size_t at = text.find(invoker);
+    if (at == std::string::npos) throw Error(what + ": the manifest names no asInvoker execution level");
+    text.replace(at, invoker.size(), admin);
+    manifest.data.assign(text.begin(), text.end());
+}
+
 Bytes with_packager_resources(const Bytes& stub, const std::string& what, const std::string& icon_path,
-                              const std::map<std::string, std::string>& version) {
+                              const std::map<std::string, std::string>& version, bool admin) {
     std::vector<Resource> resources = read_resources(stub, what);
+    bool manifest_found = false;
+    for (Resource& r : resources)
+        if (admin && r.type == RT_MANIFEST_ID) {
+            require_administrator(r, what);
+            manifest_found = true;
+        }
+    if (admin && !manifest_found) throw Error(what + ": the stub has no manifest");
     uint32_t group = 1;
     uint16_t language = 0x409;
     for (const Resource& r : resources)

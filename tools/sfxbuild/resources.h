@@ -11,7 +11,7 @@
 
 namespace sfx {
 
-enum : uint32_t { RT_ICON_ID = 3, RT_GROUP_ICON_ID = 14, RT_VERSION_ID = 16 };
+enum : uint32_t { RT_ICON_ID = 3, RT_GROUP_ICON_ID = 14, RT_VERSION_ID = 16, RT_MANIFEST_ID = 24 };
 
 // One resource with numeric type, name and language (the stub uses no
 // names).
@@ -44,8 +44,9 @@ Bytes replace_resources(const Bytes& image, const std::vector<Resource>& resourc
                         const std::string& what);
 
 // The stub with the packager's icon (a path, or empty for the stub's own)
-// and version details (empty: the stub's own).
+// and version details (empty: the stub's own), and with a manifest that
+// asks for administrator rights when `admin` is set.
 Bytes with_packager_resources(const Bytes& stub, const std::string& what, const std::string& icon_path,
-                              const std::map<std::string, std::string>& version);
+                              const std::map<std::string, std::string>& version, bool admin);
 
 }  // namespace sfx

@@ -1,6 +1,7 @@
 // sfxbuild: turns a ZIP archive, a split archive or a folder into a
 // self-extracting file for 32-bit Windows, and lists what a built file
 // holds.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -62,9 +63,17 @@ const char kUsage[] =
     "                         unzipped to; its first word (quoted if it holds\n"
     "                         blanks) is a program inside that folder, named with\n"
     "                         its extension (no other folder is searched);\n"
-    "                         {target} in the rest stands for that folder.  Run\n"
+    "                         {target} in the rest stands for that folder; the\n"
+    "                         program must be one of the packed files.  Run\n"
     "                         unattended, the self-extractor waits for it and\n"
     "                         exits with its exit code\n"
+    "  --temp                 with --run: unzip into a new private folder under\n"
+    "                         the user's Temp folder (the dialog offers no\n"
+    "                         folder), run COMMAND there, wait for it, remove the\n"
+    "                         folder and exit with COMMAND's exit code\n"
+    "  --admin                the manifest asks Windows for administrator rights\n"
+    "                         (requireAdministrator; without it: asInvoker)\n"
+    "  --no-tarsel-buttons    the dialog has no Run Tarsel, Help and About buttons\n"
     "  --overwrite            \"Overwrite files without prompting\" starts checked\n"
     "  --auto                 unzip unattended: no dialog interaction needed\n"
     "  --encrypted            ask for the password before the first run (set by\n"
@@ -178,6 +187,8 @@ const struct { uint32_t bit; const char* words; } kFlagWords[] = {
     {SFX_PROMPT_ASKS, "prompt asks"},
     {SFX_PROMPT_OK_CANCEL, "OK/Cancel prompt"},
     {SFX_UTF8_TEXTS, "texts in UTF-8"},
+    {SFX_TEMP_FOLDER, "temporary folder"},
+    {SFX_NO_TARSEL_BUTTONS, "no Tarsel buttons"},
 };
 
 // A text of the info header in UTF-8: as it is under SFX_UTF8_TEXTS, else
@@ -264,6 +275,31 @@ void check_run_command(const std::string& command) {
                          std::to_string(int(INFO_RUN_ROOM)));
 }
 
+std::string ascii_lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+}
+
+// The program is one of the files that the archive holds, named as it is
+// stored (separators aside): otherwise every user would be told that it
+// could not be run.  A name that differs only in case or by a missing
+// extension is offered in the refusal.
+void check_run_program_packed(const std::string& command, const Archive& archive) {
+    std::string program = command[0] == '"' ? command.substr(1, command.find('"', 1) - 1)
+                                            : command.substr(0, command.find(' '));
+    std::replace(program.begin(), program.end(), '\\', '/');
+    std::string near;
+    for (const Entry& e : archive.entries) {
+        if (e.is_folder()) continue;
+        if (e.name == program) return;
+        std::string lower = ascii_lower(e.name), wanted = ascii_lower(program);
+        if (lower == wanted || lower.compare(0, wanted.size() + 1, wanted + ".") == 0) near = e.name;
+    }
+    throw UsageError("--run " + command + ": the program \"" + program + "\" is not among the packed files" +
+                     (near.empty() ? std::string() : " (did you mean \"" + near + "\"?)"));
+}
+
 // The password box of the self-extractor takes this many characters
 // (UTF-16 units).
 constexpr size_t kLongestPassword = 254;
@@ -313,7 +349,7 @@ struct Args {
     uint32_t flags = 0;
     CrcMode crc = CrcMode::FromSections;
     int level = 9;
-    bool spanned = false, exe_volumes = false, follow_links = false;
+    bool spanned = false, exe_volumes = false, follow_links = false, admin = false;
     uint64_t volume_size = 0;
     std::string ask;
     std::string icon, run;
@@ -425,11 +461,12 @@ int build(const Args& a) {
         warn(a.input + ": no entries to extract; the self-extracting file will write nothing");
     for (const Entry& e : archive.entries)
         if (e.flags & 1) s.flags |= SFX_ENCRYPTED;
+    if (!a.run.empty()) check_run_program_packed(a.run, archive);
 
     std::string stub_path = a.stub.empty() ? self_dir() + "/stub.exe" : a.stub;
     Bytes stub = read_file(stub_path);
-    if (!a.icon.empty() || !a.version_info.empty())
-        stub = with_packager_resources(stub, stub_path, a.icon, a.version_info);
+    if (!a.icon.empty() || !a.version_info.empty() || a.admin)
+        stub = with_packager_resources(stub, stub_path, a.icon, a.version_info, a.admin);
 
     if (a.spanned) {
         SpanOptions so;
@@ -495,6 +532,9 @@ int main(int argc, char** argv) {
             else if (o == "--crc-from-sections") a.crc = CrcMode::FromSections;
             else if (o == "--icon") a.icon = value();
             else if (o == "--run") a.run = value();
+            else if (o == "--temp") a.flags |= SFX_TEMP_FOLDER;
+            else if (o == "--admin") a.admin = true;
+            else if (o == "--no-tarsel-buttons") a.flags |= SFX_NO_TARSEL_BUTTONS;
             else if (o == "--exclude") a.exclude.push_back(value());
             else if (o == "--verbose") a.verbose = true;
             else if (o == "--version-info") add_version_info(a, value());
@@ -531,6 +571,7 @@ int main(int argc, char** argv) {
             std::fputs("usage: sfxbuild -o OUT.exe [options] ARCHIVE.zip|FOLDER  (see --help)\n", stderr);
             return 2;
         }
+        if ((a.flags & SFX_TEMP_FOLDER) && a.run.empty()) throw UsageError("--temp needs --run");
         if (a.exe_volumes && !a.spanned) throw UsageError("--exe-volumes needs --spanned");
         if (a.volume_size && !a.spanned) throw UsageError("--volume-size needs --spanned");
         refuse_output_over_input(a);

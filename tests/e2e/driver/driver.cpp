@@ -14,6 +14,8 @@
 //   acp                            -> ok N, the ANSI code page (GetACP) that
 //                                  the driver and the programs it starts use
 //   cd <folder>                    working folder of the next start
+//   env <name> [value]             set (or without a value remove) an
+//                                  environment variable of the programs started
 //   version <key> <path>           a string of the file's version resource
 //                                  (GetFileVersionInfo, US English), or null
 //   icon <size> <path>             the image of the file's first icon group
@@ -54,6 +56,9 @@
 //   foreground <hwnd>              SetForegroundWindow
 //   exit <timeout_ms>              wait for the end -> ok {"exit":code} or
 //                                  err timeout; {"exit":null} before a start
+//   watch <timeout_ms>             as exit, watching meanwhile for every
+//                                  visible top-level window of the program ->
+//                                  ok {"exit":code,"windows":[titles seen]}
 //   kill                           TerminateProcess
 //   regset <key> <name> <text>     set a string value (name "-": the key's
 //                                  default value); key begins with HKCR\,
@@ -61,11 +66,14 @@
 //   regdel <key> [name]            delete a value, or the key and its subkeys
 //   shortname <path>               the path's short (8.3) form, as
 //                                  GetShortPathNameW gives it
+//   security <path>                the owner and access list of a file or
+//                                  folder as SDDL text
 //   disk <letter> <linux folder>   make the drive a removable one whose disk is
 //                                  the folder: Wine's mount manager maps it and
 //                                  reads the folder's .windows-label afresh
 //   quit                           end the driver (the program is left alone)
 #include <windows.h>
+#include <sddl.h>
 #include <winioctl.h>
 
 #include <cstdio>
@@ -544,6 +552,13 @@ bool run(const std::string& line) {
         reply_ok("\"\"");
         return true;
     }
+    if (cmd == "env") {
+        std::wstring name = from_utf8(a.word());
+        std::string value = unescape(a.rest());
+        SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : from_utf8(value).c_str());
+        reply_ok("\"\"");
+        return true;
+    }
     if (cmd == "start") {
         if (g_started && !process_ended()) {
             reply_err("already started");
@@ -591,6 +606,22 @@ bool run(const std::string& line) {
         DWORD n = GetShortPathNameW(path.c_str(), short_path, MAX_PATH);
         if (n == 0 || n >= MAX_PATH) reply_err("GetShortPathNameW failed: " + num(GetLastError()));
         else reply_ok(json_string(short_path));
+        return true;
+    }
+    if (cmd == "security") {
+        std::wstring path = from_utf8(unescape(a.rest()));
+        SECURITY_INFORMATION which = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+        DWORD needed = 0;
+        GetFileSecurityW(path.c_str(), which, nullptr, 0, &needed);
+        std::vector<BYTE> sd(needed ? needed : 1);
+        LPWSTR text = nullptr;
+        if (!GetFileSecurityW(path.c_str(), which, sd.data(), needed, &needed) ||
+            !ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.data(), SDDL_REVISION_1, which, &text, nullptr)) {
+            reply_err("no security descriptor " + num(GetLastError()));
+            return true;
+        }
+        reply_ok(json_string(text));
+        LocalFree(text);
         return true;
     }
     if (cmd == "disk") {
@@ -700,6 +731,32 @@ bool run(const std::string& line) {
         DWORD code = 0;
         GetExitCodeProcess(g_proc.hProcess, &code);
         reply_ok("{\"exit\":" + num(code) + "}");
+        return true;
+    }
+    if (cmd == "watch") {
+        // Polled often: a window that a program under Wine makes lives far
+        // longer than the interval.
+        DWORD timeout = (DWORD)a.number(ok);
+        DWORD t0 = GetTickCount();
+        std::vector<HWND> seen;
+        std::string titles;
+        while (!process_ended()) {
+            for (HWND w : top_windows()) {
+                bool known = false;
+                for (HWND s : seen) known = known || s == w;
+                if (known) continue;
+                seen.push_back(w);
+                titles += std::string(titles.empty() ? "" : ",") + json_string(text_of(w));
+            }
+            if (GetTickCount() - t0 >= timeout) {
+                reply_err("timeout");
+                return true;
+            }
+            Sleep(2);
+        }
+        DWORD code = 0;
+        GetExitCodeProcess(g_proc.hProcess, &code);
+        reply_ok("{\"exit\":" + num(code) + ",\"windows\":[" + titles + "]}");
         return true;
     }
     if (cmd == "kill") {

@@ -15,7 +15,7 @@ FLAGS = {
     "overwrite": 0x2, "caption": 0x10, "encrypted": 0x100, "unattended": 0x200,
     "crc_from_sections": 0x800, "spanned": 0x1000, "exe_volumes": 0x8000,
     "title_caption": 0x40000, "prompt_asks": 0x80000, "prompt_ok_cancel": 0x100000,
-    "utf8_texts": 0x200000,
+    "utf8_texts": 0x200000, "temp_folder": 0x1000000, "no_tarsel_buttons": 0x2000000,
 }
 
 

@@ -15,7 +15,8 @@ class RunCommandTest(sfxtest.TempDirTest):
         super().setUp()
         self.zip = self.path("in.zip")
         with zipfile.ZipFile(self.zip, "w") as z:
-            z.writestr("setup.exe", "MZ")
+            for name in ["setup.exe", "my setup.exe", "bin/..x/setup.exe", "bin/setup.exe", "bin/postinstall.exe"]:
+                z.writestr(name, "MZ")
 
     def test_stored_as_text_2_under_its_flag(self):
         r = self.build("--run", '"my setup.exe" /S /D={target}', self.zip)
@@ -48,6 +49,29 @@ class RunCommandTest(sfxtest.TempDirTest):
         for command in ["setup.exe", "bin\\..x\\setup.exe", "bin/setup.exe ..\\arg", '"my setup.exe" /S']:
             with self.subTest(command):
                 self.assertEqual(self.build("--run", command, self.zip).returncode, 0)
+
+
+    def test_program_must_be_a_packed_file(self):
+        # A typo, a missing extension, another case, a folder: every user
+        # would be told that the program could not be run.
+        for command, hint in [("bin\\postinstal.exe", None), ("setup", '"setup.exe"'),
+                              ("SETUP.EXE /S", '"setup.exe"'), ("bin/..x", None)]:
+            with self.subTest(command):
+                self.assert_refused(self.build("--run", command, self.zip), mention="not among the packed files")
+                if hint:
+                    self.assertIn("did you mean " + hint, self.build("--run", command, self.zip).stderr)
+        self.assertEqual(self.build("--run", "bin\\postinstall.exe", self.zip).returncode, 0)
+
+    def test_temp_and_buttons_under_their_flags(self):
+        self.assert_refused(self.build("--temp", self.zip), mention="--temp needs --run")
+        r = self.build("--run", "setup.exe", "--temp", "--no-tarsel-buttons", self.zip)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        rec = Record(readb(self.path("out.exe")))
+        self.assertEqual(rec.flags & (FLAGS["temp_folder"] | FLAGS["no_tarsel_buttons"]),
+                         FLAGS["temp_folder"] | FLAGS["no_tarsel_buttons"])
+        listing = run(tool("sfxbuild"), "--list", self.path("out.exe")).stdout
+        self.assertIn("temporary folder", listing)
+        self.assertIn("no Tarsel buttons", listing)
 
 
 class ExcludeTest(sfxtest.TempDirTest):

@@ -165,6 +165,18 @@ class ResourceTest(sfxtest.TempDirTest):
         self.assertEqual(struct.unpack(">II", big[16:24]), (256, 256))
         self.assertEqual(sorted(widths), sorted([0] + [48, 32, 16] * 3))
 
+    def test_admin_manifest(self):
+        # The manifest is plain text in the resource section: the stub's
+        # own asks for the invoking user's rights, --admin's for an
+        # administrator's, and the file stays sound.
+        plain = self.make()
+        self.assertIn(b'level="asInvoker"', plain)
+        self.assertNotIn(b"requireAdministrator", plain)
+        admin = self.make("--admin")
+        self.assertIn(b'<requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>', admin)
+        self.assertNotIn(b"asInvoker", admin)
+        self.assert_sound(admin)
+
     def test_version_info(self):
         given = {"FileDescription": "Setup of Foo", "ProductName": "Foo Suite",
                  "CompanyName": "Foo & Bar Ltd", "LegalCopyright": "\u00a9 2026 Foo",

@@ -26,6 +26,8 @@ class TextsTest(sfxtest.TempDirTest):
         return r.stdout
 
     def test_texts_in_utf8_under_their_flag(self):
+        with zipfile.ZipFile(self.zip, "a") as z:
+            z.writestr(MIXED + ".exe", "MZ")
         r = self.build("--folder", "C:\\" + MIXED, "--run", '"' + MIXED + '.exe" {target}', "--prompt", MIXED,
                        "--caption", MIXED, "--info", MIXED, self.zip)
         self.assertEqual(r.returncode, 0, r.stderr)

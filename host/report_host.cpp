@@ -1,0 +1,17 @@
+// The reporting and the runs without the dialog that the core calls, on
+// the host: boxes are recorded as the host's MessageBox calls record them;
+// there is no log, no quiet run and no private folder.
+#include "startup/startup.h"
+#include "ui/ui.h"
+
+int show_box(HWND owner, const WCHAR *text, const WCHAR *title, UINT style) {
+    return MessageBoxW(owner, text, title, style);
+}
+int show_ansi_box(HWND owner, const char *text, UINT style) { return MessageBoxA(owner, text, TITLE, style); }
+bool open_log(const WCHAR *path) { return true; }
+void log_start(const WCHAR *tail) {}
+void log_text(const char *label, const WCHAR *text) {}
+void log_number(const char *label, int number) {}
+void close_log() {}
+void run_quietly() {}
+void remove_temp_folder() {}
