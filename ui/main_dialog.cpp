@@ -62,16 +62,17 @@ static void show_initial_folder(HWND dialog) {
     SetDlgItemTextW(dialog, ID_FOLDER, g.target_folder);
 }
 
-// Controls that a file built for it leaves out: the folder, where the
-// files go to a private temporary folder; the buttons that speak of
-// Tarsel, for a packager whose users have never heard of it.
+// Controls that a file built for it leaves out: the folder and the
+// overwrite checkbox, where the files go to a new private folder; the
+// buttons that speak of Tarsel, for a packager whose users have never
+// heard of it.
 static void leave_out_controls(HWND dialog) {
-    static const int folder_controls[] = {ID_FOLDER_LABEL, ID_FOLDER, ID_BROWSE};
+    static const int folder_controls[] = {ID_FOLDER_LABEL, ID_FOLDER, ID_BROWSE, ID_OVERWRITE};
     static const int tarsel_controls[] = {ID_RUN_ARCHIVER, ID_HELP, ID_ABOUT};
-    for (int i = 0; i < 3; ++i) {
-        if (sfx_config.flags & SFX_TEMP_FOLDER) ShowWindow(GetDlgItem(dialog, folder_controls[i]), SW_HIDE);
-        if (sfx_config.flags & SFX_NO_TARSEL_BUTTONS) DestroyWindow(GetDlgItem(dialog, tarsel_controls[i]));
-    }
+    if (sfx_config.flags & SFX_TEMP_FOLDER)
+        for (int id : folder_controls) ShowWindow(GetDlgItem(dialog, id), SW_HIDE);
+    if (sfx_config.flags & SFX_NO_TARSEL_BUTTONS)
+        for (int id : tarsel_controls) DestroyWindow(GetDlgItem(dialog, id));
 }
 
 static BOOL initialise_dialog(HWND dialog) {

@@ -136,7 +136,8 @@ class DeployTest(BenchTestCase):
         d.start(wine(exe))
         dialog = d.wait_window(sfx.TITLE + " - tempdialog.exe", 30)
         self.assertIn("into a temporary folder, run bin/recorder.exe there", dialog.text(sfx.ID_INTRO))
-        self.assertFalse(dialog[sfx.ID_FOLDER].visible)
+        for id in (sfx.ID_FOLDER, sfx.ID_OVERWRITE):
+            self.assertFalse(dialog[id].visible)
         for id in (sfx.ID_RUN_ARCHIVER, sfx.ID_HELP, sfx.ID_ABOUT):
             self.assertIsNone(dialog.control(id))
         d.click(dialog, IDOK)
