@@ -17,8 +17,8 @@ std::string folder_message(int n, const std::string &argument) {
     return text;
 }
 
-// A source tree with the sizes that matter to the 2048-byte buffers and
-// the 32 KiB window, nested and empty folders, and a name with blanks.
+// A source tree with the sizes that matter to the sink's 2048-byte blocks,
+// the 64 KB reads and the window, nested and empty folders, and a name with blanks.
 void make_tree(const std::string &root) {
     std::string random;
     unsigned seed = 7;
@@ -431,14 +431,15 @@ TEST_F(ExtractTest, FullDiskAndAbortLeaveThePartialFile) {
     EXPECT_EQ(g.output_file, 0);
 
     // With the clock moving on, the pump runs at every check: the entry,
-    // then a refill of the input and a block handed over, in turn.
+    // the refill of the input (the whole entry, under 64 KB), then each
+    // block handed over.
     host_reset();
     host_set_tick_step(INTERFACE_INTERVAL);
     host_abort_at_pump(5);
     shell(scratch, "rm -rf out");
     EXPECT_EQ(extract_to_out(archive), 2);
     EXPECT_TRUE(host_boxes().empty());
-    EXPECT_EQ(read_file(path("out/big")), big.substr(0, 4096));
+    EXPECT_EQ(read_file(path("out/big")), big.substr(0, 3 * 2048));
 }
 
 // A file that was there before is replaced only by a complete, correct new
@@ -507,17 +508,19 @@ TEST_F(ExtractTest, PartialFileHoldsEveryBlockHandedOver) {
         size_t kept;
         long long read_cut = -1;
     } cases[] = {
-        // Stored: the pump's call 2k + 1 follows the k-th block.
-        {"stored, abort in the second batch", listed(stored), 41, -1, {}, 20 * 2048},
-        {"deflated, abort in the second batch", listed(deflated), 55, -1, {}, 0},
-        {"stored, abort at the first batch's end", listed(stored), 33, -1, {}, 16 * 2048},
-        {"stored, abort after the last block", listed(stored), 99, -1, {}, 100000},
-        {"stored, disk full in the third batch", listed(stored), 0, 70000, {write_error},
+        // Stored: the pump's first call is the entry's, the second the
+        // first 64 KB refill's; the k-th block's is call k + 2, and after
+        // the second refill (call 35) call k + 3.  A batch is 32 blocks.
+        {"stored, abort in the second batch", listed(stored), 40, -1, {}, 37 * 2048},
+        {"deflated, abort in the second batch", listed(deflated), 40, -1, {}, 0},
+        {"stored, abort at the first batch's end", listed(stored), 34, -1, {}, 32 * 2048},
+        {"stored, abort after the last block", listed(stored), 52, -1, {}, 100000},
+        {"stored, disk full in the second batch", listed(stored), 0, 70000, {write_error},
          70000},
-        {"deflated, disk full in the third batch", listed(deflated), 0, 70000,
+        {"deflated, disk full in the second batch", listed(deflated), 0, 70000,
          {write_error}, 70000},
-        {"stored, the disk fails in the second batch", listed(stored), 0, -1, {read_error},
-         24 * 2048, (long long)(header + 50000)},
+        {"stored, the second refill fails", listed(stored), 0, -1, {read_error},
+         32 * 2048, (long long)(header + 80000)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -537,8 +540,8 @@ TEST_F(ExtractTest, PartialFileHoldsEveryBlockHandedOver) {
             // compression: the file holds every block handed over, and the
             // abort came in the second batch.
             EXPECT_EQ(kept.size(), g.bytes_done);
-            EXPECT_GT(kept.size(), 16u * 2048);
-            EXPECT_LE(kept.size(), 32u * 2048);
+            EXPECT_GT(kept.size(), 32u * 2048);
+            EXPECT_LE(kept.size(), 64u * 2048);
         }
         EXPECT_TRUE(kept == data.substr(0, kept.size()));
         EXPECT_EQ(g.output_file, 0);
@@ -546,9 +549,10 @@ TEST_F(ExtractTest, PartialFileHoldsEveryBlockHandedOver) {
 }
 
 // The display and the pump run on the clock, not per block: a run of
-// 100 stored blocks (100 refills, 100 blocks handed over and the entry's
-// own check: 201 checks) pumps at every check when each read of the clock
-// finds the interval passed, every fifth when it finds a fifth of it, and
+// 100 stored blocks (4 refills of up to 64 KB, 100 blocks handed over and
+// the entry's own check: 105 checks) pumps at every check when each read
+// of the clock finds the interval passed, every fifth when it finds a
+// fifth of it, and
 // once (as the entry's file is made: the meter starts at 0) when the clock
 // stands still.  A visible meter is moved only to a new position and ends
 // at 100, counting the last, partial block too.
@@ -558,7 +562,7 @@ TEST_F(ExtractTest, DisplayAndPumpRunOnTheClock) {
     struct Case {
         DWORD tick_step;
         int pumps;
-    } cases[] = {{INTERFACE_INTERVAL, 201}, {INTERFACE_INTERVAL / 5, 41}, {0, 1}};
+    } cases[] = {{INTERFACE_INTERVAL, 105}, {INTERFACE_INTERVAL / 5, 21}, {0, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tick_step);
         host_reset();
