@@ -82,6 +82,57 @@ TEST_F(ExtractTest, RealArchivesExtractLikeTheirSources) {
     }
 }
 
+// Sets the method of every local and central header of an archive.
+std::string with_method(std::string archive, unsigned method) {
+    for (size_t at = 0; (at = archive.find("PK", at)) != std::string::npos; at += 2) {
+        if (archive.compare(at + 2, 2, "\3\4") == 0) archive.replace(at + 8, 2, u16(method));
+        if (archive.compare(at + 2, 2, "\1\2") == 0) archive.replace(at + 10, 2, u16(method));
+    }
+    return archive;
+}
+
+// 7-Zip's Deflate64 (method 9): matches beyond 32 KB back and longer than
+// 258 bytes extract like their sources.  The same data marked as Deflate
+// (and zip's Deflate marked as Deflate64), or with a byte changed, is damage.
+TEST_F(ExtractTest, Deflate64ArchivesFrom7Zip) {
+    std::string random;
+    unsigned seed = 5;
+    while (random.size() < 60000) {
+        seed = seed * 1103515245 + 12345;
+        random += (char)(seed >> 16);
+    }
+    shell(scratch, "mkdir -p src");
+    // Repeats 40000 and 60000 bytes back, and runs of 100000 bytes.
+    write_file(path("src/far"), random.substr(0, 40000) + random.substr(0, 40000) + random + random);
+    write_file(path("src/runs"), std::string(100000, 'r') + random.substr(0, 100) + std::string(100000, 's'));
+    shell(scratch, "cd src && 7z a -tzip -mm=Deflate64 -mx=9 -bd -bso0 ../a.zip far runs");
+    std::string archive = read_file(path("a.zip"));
+    ASSERT_EQ(archive.substr(8, 2), u16(9)) << "7-Zip did not write Deflate64";
+    ASSERT_EQ(extract_to_out(archive), 0) << testing::PrintToString(box_texts());
+    for (const char *name : {"far", "runs"})
+        EXPECT_EQ(read_file(path("out/") + name), read_file(path("src/") + name)) << name;
+
+    shell(scratch, "cd src && zip -q -9 ../b.zip runs");
+    std::string damaged_middle = archive;
+    damaged_middle[archive.find("PK\3\4", 4) / 2] ^= 0x55;
+    const struct {
+        const char *what;
+        std::string archive;
+    } damaged[] = {
+        {"Deflate64 as Deflate", with_method(archive, 8)},
+        {"Deflate as Deflate64", with_method(read_file(path("b.zip")), 9)},
+        {"a byte changed", damaged_middle},
+    };
+    for (const auto &d : damaged) {
+        SCOPED_TRACE(d.what);
+        host_reset();
+        shell(scratch, "rm -rf out");
+        EXPECT_EQ(extract_to_out(d.archive), 2);
+        ASSERT_EQ(box_texts().size(), 1u);
+        EXPECT_EQ(box_texts()[0].rfind("ZIP damaged: file ", 0), 0u) << box_texts()[0];
+    }
+}
+
 TEST_F(ExtractTest, TimeStampsAreAppliedAndClamped) {
     struct Case {
         unsigned time, date;

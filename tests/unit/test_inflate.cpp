@@ -1229,6 +1229,14 @@ TEST_F(InflateTest, Deflate64Streams)
         Bytes out;
         ASSERT_EQ(expand(stream, &out, expected.size() + 100, 1), 0);
         EXPECT_TRUE(to_string(out) == expected);
+        // 7-Zip reads the same stream as a Deflate64 entry to the same bytes.
+        char folder[] = "/tmp/tarsel-d64-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        std::string zip = std::string(folder) + "/a.zip";
+        write_file(zip, listed(local_entry("a", to_string(stream), crc_of(expected), 9, 0, 0x6000,
+                                           0x5521, expected.size())));
+        EXPECT_EQ(system(("7z t -bd -bso0 -bse0 '" + zip + "'").c_str()), 0);
+        shell(folder, "rm -rf '" + std::string(folder) + "'");
         int as_deflate = expand(stream, &out, expected.size() + 100, 0);
         EXPECT_FALSE(as_deflate == 0 && to_string(out) == expected);
     }
