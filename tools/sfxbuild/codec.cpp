@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint16_t kStored = 0, kDeflate = 8, kDeflate64 = 9, kBzip2 = 12, kLzma = 14, kZstd = 93, kXz = 95;
 constexpr size_t kChunk = 1 << 16;
-constexpr size_t kWholeLimit = size_t(256) << 20;
+constexpr size_t kWholeLimit = size_t(128) << 20;
 // The memory that the LZMA, xz and Zstandard decoders may take: several
 // times what their strongest presets use (a 64 MiB dictionary, a 128 MiB
 // window), so that real archives pass and a patched dictionary size does
@@ -246,9 +246,10 @@ void decode_entry(const Entry& e, const Sink& out, Progress& progress) {
     check_result(e, size, crc);
 }
 
-// Up to kWholeLimit bytes are held and compressed whole by libdeflate;
-// past that the input so far and the rest go through zlib as they come,
-// at zlib's highest level when libdeflate's levels above 9 were asked.
+// Up to kWholeLimit bytes are held and compressed whole by libdeflate.
+// Larger input, or input that memory cannot hold twice over, goes through
+// zlib as it comes (what was held first), at zlib's highest level when
+// libdeflate's levels above 9 were asked.
 struct Deflater::State {
     int level;
     Bytes held;
@@ -278,24 +279,49 @@ void Deflater::stream(const uint8_t* p, size_t n, bool last) {
     } while (z->avail_out == 0 || (last && r != Z_STREAM_END));
 }
 
-void Deflater::run(const uint8_t* p, size_t n, bool last) {
-    if (!z_->z && z_->held.size() + n > kWholeLimit) {
-        z_->z = std::make_unique<z_stream>();
-        if (deflateInit2(z_->z.get(), std::min(z_->level, 9), Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-            throw Error("zlib: cannot start Deflate");
-        stream(z_->held.data(), z_->held.size(), false);
-        Bytes().swap(z_->held);
+void Deflater::start_stream() {
+    z_->z = std::make_unique<z_stream>();
+    if (deflateInit2(z_->z.get(), std::min(z_->level, 9), Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw Error("zlib: cannot start Deflate");
+    stream(z_->held.data(), z_->held.size(), false);
+    Bytes().swap(z_->held);
+}
+
+bool Deflater::hold(const uint8_t* p, size_t n) {
+    if (z_->held.size() + n > kWholeLimit) return false;
+    try {
+        z_->held.insert(z_->held.end(), p, p + n);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    if (z_->z) return stream(p, n, last);
-    z_->held.insert(z_->held.end(), p, p + n);
-    if (!last) return;
-    std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
-        libdeflate_alloc_compressor(z_->level), libdeflate_free_compressor);
-    if (!c) throw Error("libdeflate: cannot start Deflate at level " + std::to_string(z_->level));
-    Bytes packed(libdeflate_deflate_compress_bound(c.get(), z_->held.size()));
-    size_t size = libdeflate_deflate_compress(c.get(), z_->held.data(), z_->held.size(), packed.data(), packed.size());
+}
+
+bool Deflater::compress_whole() {
+    Bytes packed;
+    size_t size = 0;
+    try {
+        std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
+            libdeflate_alloc_compressor(z_->level), libdeflate_free_compressor);
+        if (!c) return false;
+        packed.resize(libdeflate_deflate_compress_bound(c.get(), z_->held.size()));
+        size = libdeflate_deflate_compress(c.get(), z_->held.data(), z_->held.size(), packed.data(), packed.size());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     if (size == 0) throw Error("libdeflate: Deflate failed");
     out_(packed.data(), size);
+    return true;
+}
+
+void Deflater::run(const uint8_t* p, size_t n, bool last) {
+    if (!z_->z && hold(p, n)) {
+        if (!last || compress_whole()) return;
+        start_stream();
+        return stream(nullptr, 0, true);
+    }
+    if (!z_->z) start_stream();
+    stream(p, n, last);
 }
 
 struct InflateCheck::State {

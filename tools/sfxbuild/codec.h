@@ -22,8 +22,8 @@ bool can_decode(uint16_t method);
 void decode_entry(const Entry& e, const Sink& out, Progress& progress);
 
 // Raw Deflate of what add() is given at `level` (1-12), passed to `out`:
-// by libdeflate at the end, for input of up to 256 MiB; larger input by
-// zlib (at its level 9 for levels above 9) as it comes.
+// by libdeflate at the end, for input of up to 128 MiB that memory holds;
+// other input by zlib (at its level 9 for levels above 9) as it comes.
 class Deflater {
 public:
     Deflater(int level, Sink out);
@@ -36,6 +36,9 @@ public:
 private:
     void run(const uint8_t* p, size_t n, bool last);
     void stream(const uint8_t* p, size_t n, bool last);
+    void start_stream();
+    bool hold(const uint8_t* p, size_t n);
+    bool compress_whole();
     struct State;
     std::unique_ptr<State> z_;
     Sink out_;
