@@ -100,7 +100,8 @@ enum {
     ENTRY_LITERAL = 0x8000,   // a literal byte, or a code-length symbol
 };
 inline unsigned entry_value(DWORD entry) { return entry >> 16; }
-inline unsigned entry_drop(DWORD entry) { return entry & 0x1F; }
+// Bits 5-7 are always zero: the byte is the count.
+inline unsigned entry_drop(DWORD entry) { return (BYTE)entry; }
 inline unsigned entry_code_bits(DWORD entry) { return (entry >> 8) & 0xF; }
 // What a code's symbols stand for: those below `plain` for themselves
 // (256 is the end of block), the others for base[s - plain] plus

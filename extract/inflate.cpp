@@ -355,6 +355,7 @@ static ALWAYS_INLINE void fast_copy(BYTE *to, unsigned length, unsigned distance
     if (distance >= WORD_BYTES) {
         // Most matches are short: their first words are copied without
         // a test.
+#pragma GCC unroll 8
         for (int i = 0; i < FAST_COPY_WORDS; i++)
             ((UnalignedWord *)to)[i] = ((const UnalignedWord *)from)[i];
         to += FAST_COPY_WORDS * WORD_BYTES;
@@ -366,6 +367,7 @@ static ALWAYS_INLINE void fast_copy(BYTE *to, unsigned length, unsigned distance
         }
     } else if (distance == 1) {
         BitWord repeated = (BitWord)*from * ((BitWord)-1 / 0xFF);
+#pragma GCC unroll 8
         for (int i = 0; i < FAST_COPY_WORDS; i++)
             ((UnalignedWord *)to)[i] = repeated;
         to += FAST_COPY_WORDS * WORD_BYTES;
