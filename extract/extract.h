@@ -105,13 +105,18 @@ inline unsigned entry_drop(DWORD entry) { return (BYTE)entry; }
 inline unsigned entry_code_bits(DWORD entry) { return (entry >> 8) & 0xF; }
 // What a code's symbols stand for: those below `plain` for themselves
 // (256 is the end of block), the others for base[s - plain] plus
-// extra[s - plain] extra bits; NO_SYMBOL extra bits mark a symbol that
-// cannot occur.
+// extra[s - plain] extra bits, from s - plain = `tail` on for
+// tail_base[s - plain - tail] and tail_extra[...] instead (where a variant
+// of the format differs); NO_SYMBOL extra bits mark a symbol that cannot
+// occur.
 enum { NO_SYMBOL = 99, MAX_CODE_SYMBOLS = 288 };
 struct CodeSymbols {
     unsigned plain;
     const WORD *base;
     const BYTE *extra;
+    unsigned tail;
+    const WORD *tail_base;
+    const BYTE *tail_extra;
 };
 // Root bits asked for, and the room of each table: the most entries that a
 // complete code of up to 15 bits takes with those root bits (288

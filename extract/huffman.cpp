@@ -34,9 +34,16 @@ static DWORD symbol_entry(unsigned symbol, const CodeSymbols *symbols, unsigned 
     if (symbol < symbols->plain)
         return make_entry(symbol, symbol < 256 ? ENTRY_LITERAL : ENTRY_END, code_bits, 0);
     unsigned i = symbol - symbols->plain;
-    if (symbols->extra[i] == NO_SYMBOL)
+    const WORD *base = symbols->base;
+    const BYTE *extra = symbols->extra;
+    if (i >= symbols->tail) {
+        i -= symbols->tail;
+        base = symbols->tail_base;
+        extra = symbols->tail_extra;
+    }
+    if (extra[i] == NO_SYMBOL)
         return make_entry(0, ENTRY_INVALID, code_bits, 0);
-    return make_entry(symbols->base[i], 0, code_bits, symbols->extra[i]);
+    return make_entry(base[i], 0, code_bits, extra[i]);
 }
 
 // Puts `entry` into every `stride`-th entry of a table of `size` from `first`.

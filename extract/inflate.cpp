@@ -63,8 +63,8 @@ const BYTE code_length_order[19] = {
 };
 
 // Literal/length symbols 257..287: base length and extra bits.  286 and 287
-// do not occur in valid data.  Deflate64 differs in symbol 285 only: length
-// 3 with 16 extra bits (3..65538) instead of 258 with none.
+// do not occur in valid data.  Deflate64 differs from symbol 285 on: 285 is
+// length 3 with 16 extra bits (3..65538) instead of 258 with none.
 const WORD length_base[31] = {
     3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
     35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0, 0,
@@ -73,14 +73,8 @@ const BYTE length_extra[31] = {
     0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
     3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, NO_SYMBOL, NO_SYMBOL,
 };
-const WORD length_base_64[31] = {
-    3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
-    35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 3, 0, 0,
-};
-const BYTE length_extra_64[31] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 16, NO_SYMBOL, NO_SYMBOL,
-};
+const WORD length_base_64_tail[3] = {3, 0, 0};
+const BYTE length_extra_64_tail[3] = {16, NO_SYMBOL, NO_SYMBOL};
 
 // Distance symbols: base distance and extra bits.  Deflate has symbols
 // 0..29 (up to 32768 back); Deflate64 adds 30 and 31 (up to 65536 back).
@@ -94,10 +88,11 @@ const BYTE distance_extra[32] = {
     7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
 };
 
-static const CodeSymbols literal_symbols = {257, length_base, length_extra};
-static const CodeSymbols literal_symbols_64 = {257, length_base_64, length_extra_64};
-static const CodeSymbols distance_symbols = {0, distance_base, distance_extra};
-static const CodeSymbols code_length_symbols = {19, nullptr, nullptr};
+static const CodeSymbols literal_symbols = {257, length_base, length_extra, 31, nullptr, nullptr};
+static const CodeSymbols literal_symbols_64 = {257, length_base, length_extra, 285 - 257,
+                                               length_base_64_tail, length_extra_64_tail};
+static const CodeSymbols distance_symbols = {0, distance_base, distance_extra, 32, nullptr, nullptr};
+static const CodeSymbols code_length_symbols = {19, nullptr, nullptr, 0, nullptr, nullptr};
 
 // The number of distance symbols a stream may use.
 static int distance_codes() { return g.deflate64 ? 32 : 30; }

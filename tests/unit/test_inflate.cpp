@@ -220,27 +220,34 @@ const int LENGTH_BASE[29] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27
                              35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 const int LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
                               3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const int DIST_BASE[30] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
+const int DIST_BASE[32] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
                            257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145,
-                           8193, 12289, 16385, 24577};
-const int DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
-                            7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+                           8193, 12289, 16385, 24577, 32769, 49153};
+const int DIST_EXTRA[32] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
+                            7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 
 // Writes a block body with the given codes, then the end-of-block code.
+// In Deflate64, lengths over 257 (to 65538) are symbol 285 with 16 extra
+// bits, and distances reach 65536 with symbols 30 and 31.
 void put_body(BitWriter &out, const Code &literals, const Code &distances,
-              const std::vector<Item> &items)
+              const std::vector<Item> &items, bool deflate64 = false)
 {
     for (const Item &item : items) {
         if (item.literal >= 0) {
             literals.put(out, item.literal);
             continue;
         }
-        int ls = 28;
-        while (LENGTH_BASE[ls] > item.length)
-            ls--;
-        literals.put(out, 257 + ls);
-        out.put(item.length - LENGTH_BASE[ls], LENGTH_EXTRA[ls]);
-        int ds = 29;
+        if (deflate64 && item.length > 257) {
+            literals.put(out, 285);
+            out.put(item.length - 3, 16);
+        } else {
+            int ls = deflate64 ? 27 : 28;
+            while (LENGTH_BASE[ls] > item.length)
+                ls--;
+            literals.put(out, 257 + ls);
+            out.put(item.length - LENGTH_BASE[ls], LENGTH_EXTRA[ls]);
+        }
+        int ds = deflate64 ? 31 : 29;
         while (DIST_BASE[ds] > item.distance)
             ds--;
         distances.put(out, ds);
@@ -925,8 +932,8 @@ const WORD D_BASE[32] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 1
                          8193, 12289, 16385, 24577, 32769, 49153};
 const BYTE D_EXTRA[32] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
                           7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
-const CodeSymbols LITERALS = {257, LIT_BASE, LIT_EXTRA};
-const CodeSymbols DISTANCES = {0, D_BASE, D_EXTRA};
+const CodeSymbols LITERALS = {257, LIT_BASE, LIT_EXTRA, 31, nullptr, nullptr};
+const CodeSymbols DISTANCES = {0, D_BASE, D_EXTRA, 32, nullptr, nullptr};
 
 // Every symbol's canonical code leads to its entry, with the right bits,
 // kind and value.
@@ -971,7 +978,7 @@ protected:
     unsigned bits = 0;
 };
 
-const CodeSymbols PLAIN_19 = {19, nullptr, nullptr};
+const CodeSymbols PLAIN_19 = {19, nullptr, nullptr, 0, nullptr, nullptr};
 
 TEST_F(TableTest, AllLengthsZeroMakeEveryPatternInvalid)
 {
@@ -1041,7 +1048,7 @@ TEST_F(TableTest, RootBitsAndIncompleteCodes)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        CodeSymbols plain = {(unsigned)c.lengths.size(), nullptr, nullptr};
+        CodeSymbols plain = {(unsigned)c.lengths.size(), nullptr, nullptr, 0, nullptr, nullptr};
         ASSERT_EQ(build(c.lengths, plain, c.limit, LITERAL_TABLE_ROOM), c.result);
         EXPECT_EQ(bits, c.bits);
         if (c.bits == c.limit && c.result == 1)
@@ -1057,7 +1064,7 @@ TEST_F(TableTest, OverSubscribedCodeWritesNothing)
 {
     for (const std::vector<int> &lengths :
          {std::vector<int>{1, 1, 2}, std::vector<int>{2, 2, 2, 2, 3}, std::vector<int>(19, 4)}) {
-        CodeSymbols plain = {(unsigned)lengths.size(), nullptr, nullptr};
+        CodeSymbols plain = {(unsigned)lengths.size(), nullptr, nullptr, 0, nullptr, nullptr};
         EXPECT_EQ(build(lengths, plain, 7, CODE_LENGTH_TABLE_ROOM), 2);
         EXPECT_EQ(std::count(table.begin(), table.end(), 0xDEADBEEFu), CODE_LENGTH_TABLE_ROOM);
     }
@@ -1093,7 +1100,7 @@ TEST_F(TableTest, RandomCompleteCodes)
         for (int i = 0; i < n; i++)
             lengths[slots[i]] = leaves[i];
         SCOPED_TRACE("round " + std::to_string(round));
-        CodeSymbols plain = {(unsigned)lengths.size(), nullptr, nullptr};
+        CodeSymbols plain = {(unsigned)lengths.size(), nullptr, nullptr, 0, nullptr, nullptr};
         bool few = lengths.size() <= 32;
         ASSERT_EQ(build(lengths, plain, few ? DISTANCE_ROOT_BITS : LITERAL_ROOT_BITS,
                         few ? DISTANCE_TABLE_ROOM : LITERAL_TABLE_ROOM), 0);
@@ -1141,35 +1148,6 @@ TEST_F(TableTest, ArbitraryLengths)
 
 // --- Deflate64 ---
 
-// A Deflate64 block body: lengths up to 257 as in Deflate, longer ones
-// (to 65538) as symbol 285 with 16 extra bits; distances to 65536.
-void put_body_64(BitWriter &out, const Code &literals, const Code &distances,
-                 const std::vector<Item> &items)
-{
-    for (const Item &item : items) {
-        if (item.literal >= 0) {
-            literals.put(out, item.literal);
-            continue;
-        }
-        if (item.length > 257) {
-            literals.put(out, 285);
-            out.put(item.length - 3, 16);
-        } else {
-            int ls = 27;
-            while (LENGTH_BASE[ls] > item.length)
-                ls--;
-            literals.put(out, 257 + ls);
-            out.put(item.length - LENGTH_BASE[ls], LENGTH_EXTRA[ls]);
-        }
-        int ds = 31;
-        while (D_BASE[ds] > item.distance)
-            ds--;
-        distances.put(out, ds);
-        out.put(item.distance - D_BASE[ds], D_EXTRA[ds]);
-    }
-    literals.put(out, 256);
-}
-
 // What a stream of the given stored prefix and items decodes to.
 std::string lz77(std::string out, const std::vector<Item> &items)
 {
@@ -1192,7 +1170,7 @@ Bytes stream_64(const std::string &prefix, const std::vector<Item> &items, bool 
         stored_block(w, false, prefix.substr(at, 60000));
     if (!dynamic) {
         w.put(1, 1).put(1, 2);
-        put_body_64(w, fixed_literals(), fixed_distances(), items);
+        put_body(w, fixed_literals(), fixed_distances(), items, true);
         return w.bytes;
     }
     DynamicHeader h;
@@ -1205,7 +1183,7 @@ Bytes stream_64(const std::string &prefix, const std::vector<Item> &items, bool 
         h.literal_lengths[s] = 8;
     h.distance_lengths = std::vector<int>(32, 5);
     dynamic_header(w, true, h);
-    put_body_64(w, Code(h.literal_lengths), Code(h.distance_lengths), items);
+    put_body(w, Code(h.literal_lengths), Code(h.distance_lengths), items, true);
     return w.bytes;
 }
 
