@@ -1,7 +1,7 @@
 // Output throughput of the stub's Deflate decoder beside zlib's inflate,
 // libdeflate and Info-ZIP's `unzip -t`, on the same data in one run.  Run
-// by hand: bench_inflate [megabytes [--synthetic]] (synthetic corpus,
-// default 128 MiB; --synthetic leaves out the real corpus).
+// by hand: bench_inflate [megabytes [--synthetic] [--rounds N]] (synthetic
+// corpus, default 128 MiB; --synthetic leaves out the real corpus).
 //
 // Two corpora.  The synthetic one is cut into 4 MiB pieces of mixed
 // text-like and binary data, each deflated by zlib (raw, level 6).  The
@@ -9,13 +9,15 @@
 // its Deflate entries are decoded one by one.  Every decoder works from
 // memory into memory; `unzip -t` reads the archive of the same data and
 // also runs the CRC-32, so it is set beside our decoder with our CRC-32.
-// Each figure is the best of three rounds; every output is checked.
+// The decoders run in interleaved rounds (--rounds N, default 5) and each
+// figure is a median; every output is checked.
 #include <libdeflate.h>
 #include <stdint.h>
 #include <string.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -195,16 +197,20 @@ static bool libdeflate_inflate(const std::vector<Stream> &streams, Bytes &out)
     return good;
 }
 
-static void line(const char *what, double seconds, double mib)
+static void line(const char *what, Timing t, double mib)
 {
-    if (seconds < 0)
+    if (t.median < 0)
         printf("  %-32s failed\n", what);
     else
-        printf("  %-32s %8.3f s  %8.1f MiB/s\n", what, seconds, mib / seconds);
+        printf("  %-32s %8.3f s  %8.1f MiB/s (best %.3f s)\n", what, t.median, mib / t.median,
+               t.best);
 }
 
-// Times every decoder on `streams` and `unzip -t` on `archive`; prints the
-// figures and the ratios (above 1: ours is faster).
+static int rounds = 5;
+
+// Times every decoder on `streams` and `unzip -t` on `archive`, in
+// interleaved rounds; prints the medians and their ratios (above 1: ours
+// is faster).
 static bool compare(const char *name, const std::vector<Stream> &streams,
                     const std::string &archive)
 {
@@ -220,26 +226,39 @@ static bool compare(const char *name, const std::vector<Stream> &streams,
         return false;
     }
     double mib = total / 1048576.0;
-    printf("%s: %zu streams, %.1f MiB -> %.1f MiB\n", name, streams.size(), packed / 1048576.0,
-           mib);
-    double t_ours = best_of(3, nothing, [&] { return ours(streams, out, false); });
-    double t_zlib = best_of(3, nothing, [&] { return zlib_inflate(streams, out); });
-    double t_libdeflate = best_of(3, nothing, [&] { return libdeflate_inflate(streams, out); });
-    double t_ours_crc = best_of(3, nothing, [&] { return ours(streams, out, true); });
-    double t_unzip = best_of(3, nothing, [&] { return run("unzip -tqq '" + archive + "' >/dev/null"); });
-    line("stub decoder", t_ours, mib);
-    line("zlib inflate", t_zlib, mib);
-    line("libdeflate", t_libdeflate, mib);
-    line("stub decoder + CRC-32", t_ours_crc, mib);
-    line("unzip -t (inflate + CRC-32)", t_unzip, mib);
+    printf("%s: %zu streams, %.1f MiB -> %.1f MiB, %d interleaved rounds, medians\n", name,
+           streams.size(), packed / 1048576.0, mib, rounds);
+    std::vector<std::function<bool()>> steps = {
+        [&] { return ours(streams, out, false); },
+        [&] { return zlib_inflate(streams, out); },
+        [&] { return libdeflate_inflate(streams, out); },
+        [&] { return ours(streams, out, true); },
+        [&] { return run("unzip -tqq '" + archive + "' >/dev/null"); },
+    };
+    std::vector<Timing> t = interleaved(rounds, steps);
+    line("stub decoder", t[0], mib);
+    line("zlib inflate", t[1], mib);
+    line("libdeflate", t[2], mib);
+    line("stub decoder + CRC-32", t[3], mib);
+    line("unzip -t (inflate + CRC-32)", t[4], mib);
     printf("  ratios: stub/zlib %.2f, stub/libdeflate %.2f, stub+CRC/unzip -t %.2f\n",
-           t_zlib / t_ours, t_libdeflate / t_ours, t_unzip / t_ours_crc);
-    return t_ours > 0 && t_zlib > 0 && t_libdeflate > 0 && t_ours_crc > 0;
+           t[1].median / t[0].median, t[2].median / t[0].median, t[4].median / t[3].median);
+    for (const Timing &each : t)
+        if (each.median < 0)
+            return false;
+    return true;
 }
 
 int main(int argc, char **argv)
 {
     size_t megabytes = argc > 1 ? strtoul(argv[1], nullptr, 10) : 128;
+    bool synthetic_only = false;
+    for (int i = 2; i < argc; i++) {
+        if (strcmp(argv[i], "--synthetic") == 0)
+            synthetic_only = true;
+        else if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = atoi(argv[++i]);
+    }
     char pattern[] = "/tmp/tarsel-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         perror("mkdtemp");
@@ -255,7 +274,7 @@ int main(int argc, char **argv)
     synthetic.clear();
 
     std::string real = folder + "/real.zip";
-    if (argc > 2 && strcmp(argv[2], "--synthetic") == 0)
+    if (synthetic_only)
         ;
     else if (make_real_archive(real))
         good = compare("real corpus (zip -9)", zip_streams(real), real) && good;

@@ -6,12 +6,13 @@ Info-ZIP's unzip.exe and unzipsfx.exe, built here for Win32 from Debian's
 
     python3 bench/bench_wine.py [--mb N] [--rounds R]
 
-Four corpora: the real tree (`zip -9` of the files of /usr/share/doc and
+Five corpora: the real tree (`zip -9` of the files of /usr/share/doc and
 /usr/lib/llvm-14/bin, one of the names that differ only in case, no links;
 --mb N zips every k-th of those files instead, about N MB), many small
 files (20,200 files of 100 bytes), one large mixed file (text, random
-and repeated data, 64 MB) and one small file (start-up and shutdown). The
-archives are kept in build/bench-wine.
+and repeated data, 64 MB), one huge mixed file of the same kind (200 MB)
+and one small file (start-up and shutdown). The archives are kept in
+build/bench-wine.
 
 Each round runs, one after the other, the stub (`SFX.exe /auto FOLDER`),
 `unzip.exe -o -q ARCHIVE -d FOLDER` and the unzipsfx file (`cat
@@ -187,21 +188,23 @@ def make_small_files():
     return archive
 
 
-def make_large_file():
-    archive = os.path.join(WORK, "large.zip")
+def make_mixed_file(name, megabytes):
+    """One file of `megabytes` 1 MB pieces in turn random, text-like, text-like
+    and one repeated byte, zipped with zip -9."""
+    archive = os.path.join(WORK, name + ".zip")
     if not os.path.exists(archive):
         import random
-        folder = fresh(os.path.join(WORK, "large-src"))
+        folder = fresh(os.path.join(WORK, name + "-src"))
         os.makedirs(folder)
         rng = random.Random(5)
         words = [b"archive", b"folder", b"meter", b"window", b"deflate", b"volume", b"entry"]
         with open(os.path.join(folder, "mixed.bin"), "wb") as f:
-            for i in range(64):
+            for i in range(megabytes):
                 kind = i % 4
                 if kind == 0:
                     f.write(rng.randbytes(1 << 20))
                 elif kind == 3:
-                    f.write(bytes([i]) * (1 << 20))
+                    f.write(bytes([i % 256]) * (1 << 20))
                 else:
                     f.write(b" ".join(rng.choice(words) for _ in range(200000))[:1 << 20])
         subprocess.run(["zip", "-q", "-9", archive, "mixed.bin"], cwd=folder, check=True)
@@ -325,14 +328,15 @@ def main():
     parser.add_argument("--mb", type=int,
                         help="zip every k-th source file, about MB megabytes (default: all)")
     parser.add_argument("--rounds", type=int, default=3, help="R rounds (default 3)")
-    parser.add_argument("--only", help="one corpus: real, small, large or one")
+    parser.add_argument("--only", help="one corpus: real, small, large, huge or one")
     parser.add_argument("--stub", help="another build of the stub (default: the one beside sfxbuild)")
     args = parser.parse_args()
 
     os.makedirs(WORK, exist_ok=True)
     ensure_peers()
     corpora = [("real", lambda: make_archive(args.mb)), ("small", make_small_files),
-               ("large", make_large_file), ("one", make_one_file)]
+               ("large", lambda: make_mixed_file("large", 64)), ("huge", lambda: make_mixed_file("huge", 200)),
+               ("one", make_one_file)]
     # Wine's virtual desktop, in a prefix of the benchmark's own: under bare
     # Xvfb (no window manager) Wine waits about 2 s in EndDialog for the
     # window to be withdrawn, a cost of the bench that no user pays.

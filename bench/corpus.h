@@ -7,7 +7,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "host/host_control.h"
 
@@ -56,3 +58,27 @@ template <typename Prepare, typename Step> double best_of(int rounds, Prepare pr
 }
 
 inline void nothing() {}
+
+// Interleaved rounds of several steps: each round times every step once,
+// in turn, so that a change of load touches all alike.  Gives each step's
+// median and best time, -1 for a step that failed.
+struct Timing {
+    double median, best;
+};
+template <typename Step> std::vector<Timing> interleaved(int rounds, const std::vector<Step> &steps)
+{
+    std::vector<std::vector<double>> times(steps.size());
+    for (int round = 0; round < rounds; round++)
+        for (size_t i = 0; i < steps.size(); i++) {
+            double start = host_wall_seconds();
+            bool good = steps[i]();
+            times[i].push_back(good ? host_wall_seconds() - start : -1);
+        }
+    std::vector<Timing> result;
+    for (std::vector<double> &t : times) {
+        std::sort(t.begin(), t.end());
+        bool failed = t.front() < 0;
+        result.push_back({failed ? -1 : t[t.size() / 2], failed ? -1 : t.front()});
+    }
+    return result;
+}

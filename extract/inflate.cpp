@@ -1,21 +1,26 @@
-// The Deflate decoder: one raw Deflate stream (RFC 1951), pulled from the
-// byte source, decoded into the 32 KB sliding window and handed to the
-// output sink whenever the window fills and once at the end.
+// The Deflate decoder: one raw Deflate or Deflate64 stream (RFC 1951; the
+// Deflate64 variant has a 64 KB reach, length symbol 285 with 16 extra
+// bits, and distance symbols 30 and 31), pulled from the byte source,
+// decoded into the sliding window and handed to the output sink whenever
+// the window fills and once at the end.  Both kinds run the same code; the
+// differences are in the symbol tables below and the count of distance
+// codes.
 //
 // Between codes the decoder's state lives in the shared record: the bit
-// buffer and its count, the window and the write position in it.  The
-// lookup tables of a block are built when its header has been read and
-// released before the block's decoder returns.
+// buffer and its count, the window and the write position in it, and the
+// decoding tables of the block under way (fixed arrays, built when the
+// block's header has been read).
 //
 // Two paths decode the same codes.  The byte-at-a-time path fetches one
 // byte whenever a code needs more bits than the buffer holds.  The fast
 // loop runs while the byte source's buffer holds enough bytes for the
 // longest code and the window has room for the longest match: it keeps its
-// bits in a machine word refilled several bytes at a time, and when it
-// stops it hands back the bytes that the byte-at-a-time path would not yet
-// have fetched.  So every refill of the source, with its reads, decryption
-// and disk prompts, happens exactly where the byte-at-a-time path alone
-// would make it.
+// bits in a machine word refilled several bytes at a time, decodes a code
+// and its extra bits with one lookup, copies matches a word at a time, and
+// when it stops it hands back the whole bytes that it loaded and did not
+// consume.  So it never reads past the source's buffer, and every refill
+// of the source, with its reads, decryption and disk prompts, happens
+// where the byte-at-a-time path makes it.
 //
 // Results: 0 when the final block has been decoded, 1 for bad data (an
 // invalid or incomplete code, a bad stored length, too many codes, a
@@ -27,15 +32,16 @@
 #include "placement/placement.h"
 
 enum {
-    OP_END_OF_BLOCK = 15,
-    OP_LITERAL = 16,
-    OP_INVALID = 99,
-    MAX_LENGTHS = 286 + 30,   // literal/length and distance code lengths
-    LONGEST_MATCH = 258,
+    MAX_LENGTHS = 286 + 32,   // literal/length and distance code lengths
+    LONGEST_MATCH = 258,      // of Deflate; Deflate64's reach 65538
+    // Window room the fast loop needs at a step's start: two literals and
+    // the longest Deflate match.
+    FAST_ROOM = 2 + LONGEST_MATCH,
+    MAX_CODE_BITS = 15,
     // Input bytes the fast loop needs in the source's buffer at a code's
-    // start: the longest code with its extra bits and distance (48 bits),
-    // plus what its word-wide refills read ahead.
-    FAST_INPUT = 16,
+    // start: a code with its length and distance takes at most 60 bits,
+    // and each of its refills loads a word.
+    FAST_INPUT = 32,
     FAST_STOPPED = -1,        // the fast loop ran out of input or room
 };
 
@@ -43,6 +49,7 @@ enum {
 typedef UINT_PTR BitWord;
 typedef BitWord __attribute__((aligned(1), may_alias)) UnalignedWord;
 enum { WORD_BYTES = sizeof(BitWord), WORD_BITS = 8 * sizeof(BitWord) };
+enum { FAST_COPY_WORDS = 32 / WORD_BYTES };   // WINDOW_ALLOC - WINDOW_SIZE bytes
 
 // Low n bits of the bit buffer: bit_buffer & bit_masks[n].
 const WORD bit_masks[17] = {
@@ -56,29 +63,50 @@ const BYTE code_length_order[19] = {
 };
 
 // Literal/length symbols 257..287: base length and extra bits.  286 and 287
-// do not occur in valid data; extra bits 99 make their slots invalid.
+// do not occur in valid data.  Deflate64 differs from symbol 285 on: 285 is
+// length 3 with 16 extra bits (3..65538) instead of 258 with none.
 const WORD length_base[31] = {
     3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
     35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0, 0,
 };
-const WORD length_extra[31] = {
+const BYTE length_extra[31] = {
     0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99,
+    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, NO_SYMBOL, NO_SYMBOL,
 };
+const WORD length_base_64_tail[3] = {3, 0, 0};
+const BYTE length_extra_64_tail[3] = {16, NO_SYMBOL, NO_SYMBOL};
 
-// Distance symbols 0..29: base distance and extra bits.
-const WORD distance_base[30] = {
+// Distance symbols: base distance and extra bits.  Deflate has symbols
+// 0..29 (up to 32768 back); Deflate64 adds 30 and 31 (up to 65536 back).
+const WORD distance_base[32] = {
     1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
     257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577,
+    32769, 49153,
 };
-const WORD distance_extra[30] = {
+const BYTE distance_extra[32] = {
     0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
-    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13,
+    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
 };
 
-// Root lookup bits asked for a dynamic block's two codes.
-const int literal_lookup_bits = 9;
-const int distance_lookup_bits = 6;
+static const CodeSymbols literal_symbols = {257, length_base, length_extra, 31, nullptr, nullptr};
+static const CodeSymbols literal_symbols_64 = {257, length_base, length_extra, 285 - 257,
+                                               length_base_64_tail, length_extra_64_tail};
+static const CodeSymbols distance_symbols = {0, distance_base, distance_extra, 32, nullptr, nullptr};
+static const CodeSymbols code_length_symbols = {19, nullptr, nullptr, 0, nullptr, nullptr};
+
+// The number of distance symbols a stream may use.
+static int distance_codes() { return g.deflate64 ? 32 : 30; }
+
+static const CodeSymbols *literal_symbols_of_stream()
+{
+    return g.deflate64 ? &literal_symbols_64 : &literal_symbols;
+}
+
+// A decoding table with its root bits.
+struct CodeTable {
+    const DWORD *entries;
+    unsigned root_bits;
+};
 
 // g.missing_bytes counts the bytes asked of the byte source after it had
 // run dry.  The source then hands out nothing and the slot keeps its last
@@ -136,10 +164,10 @@ void copy_forward(BYTE *to, const BYTE *from, DWORD count)
 // Hands bytes 0..count-1 of the window to the output sink, in pieces that
 // fill its 2048-byte buffer exactly.  In memory mode nothing is written at
 // or beyond output_limit: a damaged stream cannot overrun its destination.
-static void flush_window(WORD count)
+static void flush_window(DWORD count)
 {
     const BYTE *from = g.window;
-    DWORD left = count;   // 32768 does not fit the sink's arithmetic in 16 bits
+    DWORD left = count;
     while (left != 0) {
         DWORD chunk = IO_BUFFER_USED - g.output_fill;
         if (chunk > left)
@@ -185,21 +213,21 @@ static inline bool before_stream_start(unsigned distance)
 static void copy_match(unsigned length, unsigned distance)
 {
     BYTE *window = g.window;
-    WORD from = (WORD)(g.window_pos - distance);
+    DWORD from = g.window_pos - distance;
     while (length != 0) {
         from &= WINDOW_SIZE - 1;
-        unsigned to = g.window_pos;
-        unsigned chunk = WINDOW_SIZE - (from > to ? from : to);
+        DWORD to = g.window_pos;
+        DWORD chunk = WINDOW_SIZE - (from > to ? from : to);
         if (chunk > length)
             chunk = length;
         length -= chunk;
         if (distance >= WORD_BYTES)
             copy_forward(window + to, window + from, chunk);
         else
-            for (unsigned i = 0; i < chunk; i++)
+            for (DWORD i = 0; i < chunk; i++)
                 window[to + i] = window[from + i];
-        from = (WORD)(from + chunk);
-        g.window_pos = (WORD)(to + chunk);
+        from += chunk;
+        g.window_pos = to + chunk;
         if (g.window_pos == WINDOW_SIZE)
             wrap_window();
     }
@@ -207,23 +235,32 @@ static void copy_match(unsigned length, unsigned distance)
 
 // --- decoding with tables ---
 
-// Looks up the next code in `table` (lookup bits `root_bits`), following
-// sub-table links, and drops the code's bits.  Returns the final slot, or
-// null for an invalid code.
-static inline const DecodeEntry *decode_code(const DecodeEntry *table, int root_bits)
+// Looks up the next code in `table`, through a sub-table when the code is
+// longer than the root bits (whose bits are then dropped).  The code's own
+// bits and its extra bits are left for the caller.
+static inline DWORD decode_code(CodeTable table)
 {
-    need_bits(root_bits);
-    const DecodeEntry *slot = &table[low_bits(root_bits)];
-    while (slot->op > OP_LITERAL) {
-        if (slot->op == OP_INVALID)
-            return nullptr;
-        drop_bits(slot->bits);
-        int e = slot->op - OP_LITERAL;
-        need_bits(e);
-        slot = &slot->next_table[low_bits(e)];
+    need_bits((int)table.root_bits);
+    DWORD entry = table.entries[low_bits((int)table.root_bits)];
+    if (entry & ENTRY_SUB_TABLE) {
+        drop_bits((int)table.root_bits);
+        int bits = (int)entry_code_bits(entry);
+        need_bits(bits);
+        entry = table.entries[entry_value(entry) + low_bits(bits)];
     }
-    drop_bits(slot->bits);
-    return slot;
+    return entry;
+}
+
+// A length or distance entry's value: its base plus its extra bits; drops
+// the code's bits and the extra bits.
+static inline unsigned decode_value(DWORD entry)
+{
+    drop_bits((int)entry_code_bits(entry));
+    int extra = (int)(entry_drop(entry) - entry_code_bits(entry));
+    need_bits(extra);
+    unsigned value = entry_value(entry) + low_bits(extra);
+    drop_bits(extra);
+    return value;
 }
 
 // --- the fast loop ---
@@ -231,13 +268,10 @@ static inline const DecodeEntry *decode_code(const DecodeEntry *table, int root_
 #define ALWAYS_INLINE inline __attribute__((always_inline))
 
 // The fast loop's input: `bits` holds `count` unconsumed bits, the next in
-// bit 0, taken from the source's buffer up to `in`.  `ahead` is how many
-// bits past the consumed ones the byte-at-a-time path would have asked for
-// by now: it would hold that many, rounded up to whole bytes.
+// bit 0, taken from the source's buffer up to `in`.
 struct FastInput {
     BitWord bits;
     unsigned count;
-    unsigned ahead;
     const BYTE *in;
 };
 
@@ -251,158 +285,173 @@ static ALWAYS_INLINE void fast_refill(FastInput &f)
     f.count |= WORD_BITS - 8;
 }
 
-static ALWAYS_INLINE unsigned fast_peek(const FastInput &f, unsigned n)
-{
-    return (unsigned)(f.bits & (((BitWord)1 << n) - 1));
-}
-
-// What `need n` of the byte-at-a-time path would have fetched.
-static ALWAYS_INLINE void fast_need(FastInput &f, unsigned n)
-{
-    if (f.ahead < n)
-        f.ahead = n;
-}
-
 static ALWAYS_INLINE void fast_drop(FastInput &f, unsigned n)
 {
     f.bits >>= n;
     f.count -= n;
-    f.ahead -= n;
 }
 
-// decode_code on the fast loop's bits.
-static ALWAYS_INLINE const DecodeEntry *fast_code(FastInput &f, const DecodeEntry *table,
-                                                  unsigned root_bits)
+// The entry of the next code, with at least `longest` bits in the buffer
+// first (the code and its extra bits); a sub-table's root bits are dropped.
+static ALWAYS_INLINE DWORD fast_code(FastInput &f, CodeTable table, unsigned longest)
 {
-    fast_need(f, root_bits);
-    const DecodeEntry *slot = &table[fast_peek(f, root_bits)];
-    while (slot->op > OP_LITERAL) {
-        if (slot->op == OP_INVALID)
-            return nullptr;
-        fast_drop(f, slot->bits);
-        unsigned e = slot->op - OP_LITERAL;
-        fast_need(f, e);
-        slot = &slot->next_table[fast_peek(f, e)];
+    if (f.count < longest)
+        fast_refill(f);
+    DWORD entry = table.entries[f.bits & (((BitWord)1 << table.root_bits) - 1)];
+    if (entry & ENTRY_SUB_TABLE) {
+        fast_drop(f, table.root_bits);
+        entry = table.entries[entry_value(entry) +
+                              (f.bits & (((BitWord)1 << entry_code_bits(entry)) - 1))];
     }
-    fast_drop(f, slot->bits);
-    return slot;
+    return entry;
 }
 
-// A length or a distance: the slot's base plus its extra bits.
-static ALWAYS_INLINE unsigned fast_value(FastInput &f, const DecodeEntry *slot)
+// A length or distance: the entry's base plus its extra bits, with the
+// code's bits and the extra bits dropped.  A word of 32 bits may need a
+// refill for them, as may Deflate64's 16 extra length bits.
+static ALWAYS_INLINE unsigned fast_value(FastInput &f, DWORD entry)
 {
-    unsigned e = slot->op;
-    fast_need(f, e);
-    unsigned value = slot->value + fast_peek(f, e);
-    fast_drop(f, e);
-    return value;
+    unsigned drop = entry_drop(entry);
+    if (f.count < drop)
+        fast_refill(f);
+    unsigned extra = (unsigned)(f.bits & (((BitWord)1 << drop) - 1)) >> entry_code_bits(entry);
+    fast_drop(f, drop);
+    return entry_value(entry) + extra;
 }
 
-// Puts the fast loop's input back into the shared record as the
-// byte-at-a-time path would have left it: the whole bytes beyond its
-// look-ahead go back to the source's buffer.
-static void store_fast_input(FastInput &f)
+// Puts the fast loop's input back into the shared record: the whole bytes
+// it loaded and did not consume go back to the source's buffer, so the
+// byte-at-a-time path goes on from the first bit not consumed and holds no
+// more than it would have fetched itself.
+static void store_fast_input(FastInput &f, const BYTE *start)
 {
-    unsigned back = (f.count - f.ahead) >> 3;
+    unsigned back = f.count >> 3;
+    if (back > (unsigned)(f.in - start))
+        back = (unsigned)(f.in - start);
     f.in -= back;
     f.count -= 8 * back;
-    if (f.in != g.input_pos)
+    if (f.in != start)
         g.input_byte = f.in[-1];
-    g.input_count -= (int)(f.in - g.input_pos);
+    g.input_count -= (int)(f.in - start);
     g.input_pos = (BYTE *)f.in;
     g.bit_buffer = (DWORD)(f.bits & (((BitWord)1 << f.count) - 1));
     g.bit_count = (WORD)f.count;
 }
 
-// Decodes codes while the source's buffer holds FAST_INPUT bytes and the
-// window has room for the longest match, so that nothing inside refills,
-// wraps or checks bounds.  Returns FAST_STOPPED when that no longer holds
-// (at the start of a code; the window may have just filled), else the
-// result of decode_symbols.
-static int decode_fast(const DecodeEntry *literals, unsigned literal_bits,
-                       const DecodeEntry *distances, unsigned distance_bits)
+// Copies a match whose source lies wholly before `to` in the window, in
+// whole words where the source is at least a word behind (or repeats one
+// byte), running up to FAST_COPY_WORDS words past the match's end: the
+// window is twice the longest distance, so the bytes run over are never
+// read before they are written again, and it has that much slack.
+static ALWAYS_INLINE void fast_copy(BYTE *to, unsigned length, unsigned distance)
 {
-    FastInput f = {g.bit_buffer, g.bit_count, g.bit_count, g.input_pos};
-    const BYTE *in_end = g.input_pos + g.input_count;
+    const BYTE *from = to - distance;
+    BYTE *end = to + length;
+    if (distance >= WORD_BYTES) {
+        // Most matches are short: their first words are copied without
+        // a test.
+#pragma GCC unroll 8
+        for (int i = 0; i < FAST_COPY_WORDS; i++)
+            ((UnalignedWord *)to)[i] = ((const UnalignedWord *)from)[i];
+        to += FAST_COPY_WORDS * WORD_BYTES;
+        from += FAST_COPY_WORDS * WORD_BYTES;
+        while (to < end) {
+            *(UnalignedWord *)to = *(const UnalignedWord *)from;
+            to += WORD_BYTES;
+            from += WORD_BYTES;
+        }
+    } else if (distance == 1) {
+        BitWord repeated = (BitWord)*from * ((BitWord)-1 / 0xFF);
+#pragma GCC unroll 8
+        for (int i = 0; i < FAST_COPY_WORDS; i++)
+            ((UnalignedWord *)to)[i] = repeated;
+        to += FAST_COPY_WORDS * WORD_BYTES;
+        while (to < end) {
+            *(UnalignedWord *)to = repeated;
+            to += WORD_BYTES;
+        }
+    } else {
+        do
+            *to++ = *from++;
+        while (to < end);
+    }
+}
+
+// Decodes codes while the source's buffer holds FAST_INPUT bytes and the
+// window has FAST_ROOM bytes of room, so that nothing inside
+// refills the source, wraps the window or checks bounds.  Returns
+// FAST_STOPPED when that no longer holds (at the start of a code; the
+// window may have just filled), else the result of decode_symbols.
+static int decode_fast(CodeTable literals, CodeTable distances)
+{
+    const BYTE *start = g.input_pos;
+    FastInput f = {g.bit_buffer, g.bit_count, start};
+    const BYTE *in_end = start + g.input_count;
     BYTE *window = g.window;
-    unsigned pos = g.window_pos;
+    DWORD pos = g.window_pos;
     int result = FAST_STOPPED;
-    while (in_end - f.in >= FAST_INPUT && pos <= WINDOW_SIZE - LONGEST_MATCH) {
+    while (in_end - f.in >= FAST_INPUT && pos <= WINDOW_SIZE - FAST_ROOM) {
         fast_refill(f);
-        const DecodeEntry *slot = fast_code(f, literals, literal_bits);
-        if (slot == nullptr) {
+        DWORD entry = fast_code(f, literals, 0);
+        if (entry & ENTRY_LITERAL) {
+            window[pos++] = (BYTE)entry_value(entry);
+            fast_drop(f, entry_drop(entry));
+            if (WORD_BITS < 64)
+                continue;
+            // A refill leaves 56 bits: two more codes of up to 15 bits fit.
+            entry = fast_code(f, literals, 0);
+            if (entry & ENTRY_LITERAL) {
+                window[pos++] = (BYTE)entry_value(entry);
+                fast_drop(f, entry_drop(entry));
+                entry = fast_code(f, literals, 0);
+                if (entry & ENTRY_LITERAL) {
+                    window[pos++] = (BYTE)entry_value(entry);
+                    fast_drop(f, entry_drop(entry));
+                    continue;
+                }
+            }
+        }
+        if (entry & (ENTRY_END | ENTRY_INVALID)) {
+            result = entry & ENTRY_END ? 0 : 1;
+            fast_drop(f, entry_code_bits(entry));
+            break;
+        }
+        unsigned length = fast_value(f, entry);
+        entry = fast_code(f, distances, MAX_CODE_BITS);
+        if (entry & ENTRY_INVALID) {
             result = 1;
             break;
         }
-        if (slot->op == OP_LITERAL) {
-            window[pos++] = (BYTE)slot->value;
+        unsigned distance = fast_value(f, entry);
+        if (distance <= pos && length <= LONGEST_MATCH) {
+            fast_copy(window + pos, length, distance);
+            pos += length;
             continue;
         }
-        if (slot->op == OP_END_OF_BLOCK) {
-            result = 0;
-            break;
-        }
-        unsigned length = fast_value(f, slot);
-        if (WORD_BITS < 64)
-            fast_refill(f);
-        slot = distances != nullptr ? fast_code(f, distances, distance_bits) : nullptr;
-        if (slot == nullptr) {
+        // From before the window's start, or a Deflate64 match longer than
+        // the room left.
+        g.window_pos = pos;
+        if (before_stream_start(distance)) {
             result = 1;
             break;
         }
-        if (WORD_BITS < 64)
-            fast_refill(f);
-        unsigned distance = fast_value(f, slot);
-        if (distance <= pos) {
-            BYTE *to = window + pos;
-            const BYTE *from = to - distance;
-            pos += length;
-            if (distance >= WORD_BYTES && !g.window_filled) {
-                // Before the window first fills nothing past `pos` is in
-                // use: whole words, the last one running over (into the
-                // window's slack at most).
-                const BYTE *end = to + length;
-                do {
-                    *(UnalignedWord *)to = *(const UnalignedWord *)from;
-                    to += WORD_BYTES;
-                    from += WORD_BYTES;
-                } while (to < end);
-            } else if (distance >= WORD_BYTES) {
-                copy_forward(to, from, length);
-            } else {
-                do
-                    *to++ = *from++;
-                while (--length != 0);
-            }
-        } else {
-            g.window_pos = (WORD)pos;
-            if (before_stream_start(distance)) {
-                result = 1;
-                break;
-            }
-            copy_match(length, distance);   // from before the window's start
-            pos = g.window_pos;
-        }
+        copy_match(length, distance);
+        pos = g.window_pos;
     }
-    store_fast_input(f);
-    g.window_pos = (WORD)pos;
+    store_fast_input(f, start);
+    g.window_pos = pos;
     return result;
 }
 
 // --- the byte-at-a-time path ---
 
 // Decodes literals and matches until the end-of-block code, in the fast
-// loop wherever it may run.  A code with no table (all its lengths were
-// zero) cannot occur in valid data.
-static int decode_symbols(const DecodeEntry *literals, int literal_bits,
-                          const DecodeEntry *distances, int distance_bits)
+// loop wherever it may run.
+static int decode_symbols(CodeTable literals, CodeTable distances)
 {
-    if (literals == nullptr)
-        return 1;
     for (;;) {
-        if (g.input_count >= FAST_INPUT && g.window_pos <= WINDOW_SIZE - LONGEST_MATCH) {
-            int result = decode_fast(literals, (unsigned)literal_bits, distances,
-                                     (unsigned)distance_bits);
+        if (g.input_count >= FAST_INPUT && g.window_pos <= WINDOW_SIZE - FAST_ROOM) {
+            int result = decode_fast(literals, distances);
             if (g.window_pos == WINDOW_SIZE)
                 wrap_window();
             if (result != FAST_STOPPED)
@@ -411,31 +460,28 @@ static int decode_symbols(const DecodeEntry *literals, int literal_bits,
         }
         // A code that took bits the source never supplied is refused before
         // its bytes reach the window, so that nothing made of them is flushed.
-        const DecodeEntry *slot = decode_code(literals, literal_bits);
-        if (slot == nullptr || ran_past_input())
+        DWORD entry = decode_code(literals);
+        if (entry & ENTRY_INVALID)
             return 1;
-        if (slot->op == OP_LITERAL) {
-            put_byte((BYTE)slot->value);
+        drop_bits((int)entry_code_bits(entry));
+        if (ran_past_input())
+            return 1;
+        if (entry & ENTRY_LITERAL) {
+            put_byte((BYTE)entry_value(entry));
             continue;
         }
-        if (slot->op == OP_END_OF_BLOCK)
+        if (entry & ENTRY_END)
             return 0;
+        unsigned length = entry_value(entry);
+        int extra = (int)(entry_drop(entry) - entry_code_bits(entry));
+        need_bits(extra);
+        length += low_bits(extra);
+        drop_bits(extra);
 
-        int e = slot->op;
-        need_bits(e);
-        unsigned length = slot->value + low_bits(e);
-        drop_bits(e);
-
-        if (distances == nullptr)
+        entry = decode_code(distances);
+        if (entry & ENTRY_INVALID)
             return 1;
-        slot = decode_code(distances, distance_bits);
-        if (slot == nullptr)
-            return 1;
-        e = slot->op;
-        need_bits(e);
-        unsigned distance = slot->value + low_bits(e);
-        drop_bits(e);
-
+        unsigned distance = decode_value(entry);
         if (before_stream_start(distance) || ran_past_input())
             return 1;
         copy_match(length, distance);
@@ -461,16 +507,16 @@ static int copy_stored_block()
     drop_bits(16);
     while (length != 0) {
         if (g.bit_count == 0 && g.input_count > 0) {
-            unsigned chunk = WINDOW_SIZE - g.window_pos;
+            DWORD chunk = WINDOW_SIZE - g.window_pos;
             if (chunk > length)
                 chunk = length;
-            if (chunk > (unsigned)g.input_count)
-                chunk = (unsigned)g.input_count;
+            if (chunk > (DWORD)g.input_count)
+                chunk = (DWORD)g.input_count;
             copy_forward(g.window + g.window_pos, g.input_pos, chunk);
             g.input_pos += chunk;
             g.input_count -= (int)chunk;
             g.input_byte = g.input_pos[-1];
-            g.window_pos = (WORD)(g.window_pos + chunk);
+            g.window_pos += chunk;
             length -= chunk;
             if (g.window_pos == WINDOW_SIZE)
                 wrap_window();
@@ -486,19 +532,11 @@ static int copy_stored_block()
     return 0;
 }
 
-// Decodes a block's symbols with its two codes, then releases both tables,
-// also after a failure.
-static int decode_and_release(DecodeEntry *literals, int literal_bits, DecodeEntry *distances,
-                              int distance_bits)
-{
-    int result = decode_symbols(literals, literal_bits, distances, distance_bits) ? 1 : 0;
-    free_decode_tables(distances);
-    free_decode_tables(literals);
-    return result;
-}
-
-// The fixed codes' tables are the same for every fixed block: they are
-// built at the first one and kept until release_fixed_tables (shutdown).
+// The fixed codes' tables are the same for every fixed block of a kind of
+// stream: they are built at the first one.  Deflate's 30 distance codes of
+// five bits leave two patterns unassigned: an incomplete code that is
+// accepted here, and using those patterns is an invalid code.  Deflate64
+// uses all 32.
 static void build_fixed_tables()
 {
     WORD lengths[288];
@@ -511,61 +549,39 @@ static void build_fixed_tables()
         lengths[symbol] = 7;
     for (; symbol < 288; symbol++)
         lengths[symbol] = 8;
-    // Each table is kept only once complete: running out of memory ends
-    // the build inside the builder, which releases what it had built.
-    DecodeEntry *table;
-    g.fixed_literal_bits = 7;
-    build_decode_table(lengths, 288, 257, length_base, length_extra, &table,
-                       &g.fixed_literal_bits);
-    g.fixed_literals = table;
-
-    // 30 codes of five bits leave two patterns unassigned: an incomplete
-    // code that is accepted here; using those patterns is an invalid code.
-    for (symbol = 0; symbol < 30; symbol++)
+    build_code_table(lengths, 288, literal_symbols_of_stream(), g.fixed_literal_table,
+                     FIXED_LITERAL_ROOM, LITERAL_ROOT_BITS, &g.fixed_literal_bits);
+    for (symbol = 0; symbol < 32; symbol++)
         lengths[symbol] = 5;
-    g.fixed_distance_bits = 5;
-    build_decode_table(lengths, 30, 0, distance_base, distance_extra, &table,
-                       &g.fixed_distance_bits);
-    g.fixed_distances = table;
-}
-
-void release_fixed_tables()
-{
-    free_decode_tables(g.fixed_distances);
-    free_decode_tables(g.fixed_literals);
-    g.fixed_distances = g.fixed_literals = nullptr;
+    build_code_table(lengths, distance_codes(), &distance_symbols, g.fixed_distance_table,
+                     FIXED_DISTANCE_ROOM, DISTANCE_ROOT_BITS, &g.fixed_distance_bits);
+    g.fixed_tables_kind = 1 + g.deflate64;
 }
 
 static int decode_fixed_block()
 {
-    if (!g.fixed_distances) {
-        release_fixed_tables();   // what a failed build left
+    if (g.fixed_tables_kind != 1 + g.deflate64)
         build_fixed_tables();
-    }
-    return decode_symbols(g.fixed_literals, g.fixed_literal_bits, g.fixed_distances,
-                          g.fixed_distance_bits) ? 1 : 0;
+    CodeTable literals = {g.fixed_literal_table, g.fixed_literal_bits};
+    CodeTable distances = {g.fixed_distance_table, g.fixed_distance_bits};
+    return decode_symbols(literals, distances) ? 1 : 0;
 }
 
 // Reads the nl + nd code lengths of a dynamic block with the code-length
 // code.  Literal/length and distance lengths form one sequence, so a
 // repeat may run across from one to the other.
-static int read_code_lengths(const DecodeEntry *table, int table_bits,
-                             WORD *lengths, int total)
+static int read_code_lengths(CodeTable table, WORD *lengths, int total)
 {
-    if (table == nullptr)
-        return 1;
     int stored = 0;
     WORD previous = 0;   // a repeat before any length repeats 0
     while (stored < total) {
-        need_bits(table_bits);
-        const DecodeEntry *slot = &table[low_bits(table_bits)];
+        DWORD entry = decode_code(table);
         // A code-length code of a single one-bit code leaves the other
-        // pattern unassigned: its slot has no symbol, and using it is an
-        // invalid code like any other.
-        if (slot->op == OP_INVALID)
+        // pattern unassigned: using it is an invalid code like any other.
+        if (entry & ENTRY_INVALID)
             return 1;
-        drop_bits(slot->bits);
-        unsigned symbol = slot->value;
+        drop_bits((int)entry_code_bits(entry));
+        unsigned symbol = entry_value(entry);
         if (symbol < 16) {
             lengths[stored++] = (WORD)symbol;
             previous = (WORD)symbol;
@@ -607,7 +623,7 @@ static int decode_dynamic_block()
     need_bits(4);
     int nb = 4 + (int)low_bits(4);
     drop_bits(4);
-    if (nl > 286 || nd > 30)
+    if (nl > 286 || nd > distance_codes())
         return 1;
 
     WORD lengths[MAX_LENGTHS];
@@ -619,40 +635,25 @@ static int decode_dynamic_block()
         drop_bits(3);
     }
 
-    DecodeEntry *code_lengths;
-    int code_length_bits = 7;
-    int result = build_decode_table(lengths, 19, 19, nullptr, nullptr,
-                                    &code_lengths, &code_length_bits);
-    if (result != 0) {
-        free_decode_tables(code_lengths);   // none after result 2
-        return result;
-    }
-    result = read_code_lengths(code_lengths, code_length_bits, lengths, nl + nd);
-    free_decode_tables(code_lengths);
+    // Every code of a dynamic block must be complete, but for a single
+    // code of one bit.
+    CodeTable code_lengths = {g.code_length_table, 0};
+    int result = build_code_table(lengths, 19, &code_length_symbols, g.code_length_table,
+                                  CODE_LENGTH_TABLE_ROOM, CODE_LENGTH_ROOT_BITS,
+                                  &code_lengths.root_bits);
+    if (result == 0)
+        result = read_code_lengths(code_lengths, lengths, nl + nd);
+    CodeTable literals = {g.literal_table, 0};
+    if (result == 0)
+        result = build_code_table(lengths, nl, literal_symbols_of_stream(), g.literal_table,
+                                  LITERAL_TABLE_ROOM, LITERAL_ROOT_BITS, &literals.root_bits);
+    CodeTable distances = {g.distance_table, 0};
+    if (result == 0)
+        result = build_code_table(lengths + nl, nd, &distance_symbols, g.distance_table,
+                                  DISTANCE_TABLE_ROOM, DISTANCE_ROOT_BITS, &distances.root_bits);
     if (result != 0)
         return result;
-
-    DecodeEntry *literals;
-    int literal_bits = literal_lookup_bits;
-    result = build_decode_table(lengths, nl, 257, length_base, length_extra,
-                                &literals, &literal_bits);
-    if (result != 0) {
-        free_decode_tables(literals);
-        return result;
-    }
-
-    // Unlike the fixed block's, an incomplete distance code is refused.
-    DecodeEntry *distances;
-    int distance_bits = distance_lookup_bits;
-    result = build_decode_table(lengths + nl, nd, 0, distance_base, distance_extra,
-                                &distances, &distance_bits);
-    if (result != 0) {
-        free_decode_tables(distances);
-        free_decode_tables(literals);
-        return result;
-    }
-
-    return decode_and_release(literals, literal_bits, distances, distance_bits);
+    return decode_symbols(literals, distances) ? 1 : 0;
 }
 
 // Reads a block header and runs the block.  A block that consumed bits the
@@ -695,13 +696,14 @@ int decode_deflate()
     return 0;
 }
 
-int expand_in_memory(const BYTE *stream, int length, BYTE *destination, DWORD room)
+int expand_in_memory(const BYTE *stream, int length, BYTE *destination, DWORD room, int deflate64)
 {
     g.input_pos = (BYTE *)stream;
     g.input_count = length;
     g.output_pos = destination;
     g.output_limit = destination + room;
     g.memory_mode = 1;
+    g.deflate64 = deflate64;
     int result = decode_deflate();
     g.memory_mode = 0;
     g.input_pos = nullptr;

@@ -1,7 +1,7 @@
 // The archive file and the byte source that the stored copy and the
 // Deflate decoder read from.
 //
-// In file mode the source refills a 2048-byte buffer from the archive,
+// In file mode the source refills a 64 KB buffer from the archive,
 // never past the current entry's compressed data (its remaining count is
 // local_header.compressed_size, unsigned: an entry may hold up to 4 GiB - 1
 // bytes), decrypts each block in
@@ -42,7 +42,7 @@ int open_archive_file() {
 void allocate_io_buffers() {
     g.window = (BYTE *)LocalAlloc(LMEM_ZEROINIT, WINDOW_ALLOC);
     if (!g.window) fatal_header_corrupt();
-    g.input_buffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, IO_BUFFER_ALLOC);
+    g.input_buffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, INPUT_BUFFER_ALLOC);
     if (!g.input_buffer) fatal_header_corrupt();
     g.output_buffer = (BYTE *)LocalAlloc(LMEM_ZEROINIT, OUTPUT_ALLOC);
     if (!g.output_buffer) fatal_header_corrupt();
@@ -76,7 +76,7 @@ int refill_input() {
         g.input_count = 0;
         return 0;
     }
-    UINT want = remaining_data() < IO_BUFFER_USED ? (UINT)remaining_data() : (UINT)IO_BUFFER_USED;
+    UINT want = remaining_data() < INPUT_BUFFER_USED ? (UINT)remaining_data() : (UINT)INPUT_BUFFER_USED;
     int got = (int)_lread(g.archive_file, g.input_buffer, want);
     if (!g.spanned || got == -1) {
         if (got != (int)want) fatal_read_error(READ_ERROR_DATA);

@@ -16,7 +16,7 @@
 #include "startup/stub_state.h"
 #include "ui/ui.h"
 
-enum { METHOD_STORED = 0, METHOD_DEFLATE = 8 };
+enum { METHOD_STORED = 0, METHOD_DEFLATE = 8, METHOD_DEFLATE64 = 9 };
 
 // An existing file is replaced only by a complete and correct new one: the
 // entry is written under a temporary name in the same folder and moved
@@ -208,7 +208,8 @@ int write_entry() {
     if (g.local_header.compressed_size != 0) {
         if (g.local_header.method == METHOD_STORED) {
             copy_stored_data();
-        } else if (g.local_header.method == METHOD_DEFLATE) {
+        } else if (g.local_header.method == METHOD_DEFLATE || g.local_header.method == METHOD_DEFLATE64) {
+            g.deflate64 = g.local_header.method == METHOD_DEFLATE64;
             decoded = decode_deflate() != 0 || data_left_after_stream();
         } else {
             fatal_error(message_text(29));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "extract/crypto.h"
+#include "extract/extract.h"
 #include "placement/entry_name.h"
 #include "platform/win.h"
 #include <setjmp.h>
@@ -25,12 +26,17 @@ enum { FOLDER_ROOM = LONG_PATH_ROOM - 10 };
 // and the own path in the ANSI code page (up to 3 bytes a unit).
 enum { ZONE_MARK_ROOM = 64 + 3 * LONG_PATH_ROOM };
 
-// Sizes of the work buffers: 2048 bytes in use, allocated with some slack.
-enum { IO_BUFFER_USED = 2048, IO_BUFFER_ALLOC = 2068 };
-// The output buffer holds 16 of the sink's 2048-byte blocks, written to the
-// file together.
-enum { OUTPUT_BATCH = 16 * IO_BUFFER_USED, OUTPUT_ALLOC = OUTPUT_BATCH + IO_BUFFER_ALLOC - IO_BUFFER_USED };
-enum { WINDOW_SIZE = 32768, WINDOW_ALLOC = 32776 };
+// The sink's blocks: 2048 bytes, each checksummed and counted when handed
+// over; the output buffer holds 32 of them, written to the file together
+// (64 KB a write), with some slack.
+enum { IO_BUFFER_USED = 2048, IO_BUFFER_SLACK = 20 };
+enum { OUTPUT_BATCH = 32 * IO_BUFFER_USED, OUTPUT_ALLOC = OUTPUT_BATCH + IO_BUFFER_SLACK };
+// The archive is read 64 KB a call into the input buffer.
+enum { INPUT_BUFFER_USED = 65536, INPUT_BUFFER_ALLOC = INPUT_BUFFER_USED + IO_BUFFER_SLACK };
+// The window: twice the 64 KB reach of Deflate64 (Deflate reaches 32 KB),
+// so that a match copied in whole words may run over its end; with 32
+// bytes of slack for that beyond the last match.
+enum { WINDOW_SIZE = 131072, WINDOW_ALLOC = WINDOW_SIZE + 32 };
 // The message buffer holds UTF-16 text: the longest text that wsprintfW
 // makes (1024 units) and the NUL.
 enum { MESSAGE_BUFFER_SIZE = 1025, CAPTION_SIZE = 65, INFO_TEXT_SIZE = 512 };
@@ -65,7 +71,6 @@ struct DiskTally {
     DWORD walked_digest, listed_digest;
 };
 enum { DIRECTORY_BUFFER_SIZE = 2048 };
-struct DecodeEntry;
 
 struct StubState {
     // --- start-up ---
@@ -136,16 +141,23 @@ struct StubState {
 
     // --- Deflate decoder ---
     BYTE *window;
-    WORD window_pos;
+    DWORD window_pos;
     DWORD bit_buffer;
     WORD bit_count;
     WORD input_byte;
     int missing_bytes;      // fetches that found the byte source empty
     int window_filled;      // 1 once this stream has filled the window
-    DecodeEntry *fixed_literals;   // the fixed codes' tables, built once
-    DecodeEntry *fixed_distances;
-    int fixed_literal_bits;
-    int fixed_distance_bits;
+    int deflate64;          // 1: the stream is Deflate64 (method 9)
+    // The tables of the block under way, and the fixed codes' tables,
+    // built at the first fixed block of each kind of stream.
+    DWORD literal_table[LITERAL_TABLE_ROOM];
+    DWORD distance_table[DISTANCE_TABLE_ROOM];
+    DWORD code_length_table[CODE_LENGTH_TABLE_ROOM];
+    DWORD fixed_literal_table[FIXED_LITERAL_ROOM];
+    DWORD fixed_distance_table[FIXED_DISTANCE_ROOM];
+    unsigned fixed_literal_bits;
+    unsigned fixed_distance_bits;
+    int fixed_tables_kind;  // 0: not built; 1: Deflate's; 2: Deflate64's
 
     // --- traditional decryption ---
     DWORD keys[3];

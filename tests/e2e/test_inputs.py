@@ -1,6 +1,7 @@
 """The archives and folders that people actually have, through the building
 tool and out of the stub under Wine: streamed archives whose sizes stand in
-data descriptors, and a large folder packed by sfxbuild itself."""
+data descriptors, 7-Zip's Deflate64, and a large folder packed by sfxbuild
+itself."""
 
 import os
 import random
@@ -60,6 +61,26 @@ class InputsTest(BenchTestCase):
                 target = os.path.join(self.work, os.path.basename(archive)[:-4])
                 self.extract_auto(exe, target)
                 self.assertEqual(sfx.tree_differences(source, target), [])
+
+    def test_deflate64_archive(self):
+        """7-Zip's Deflate64: matches up to 64 KB back and longer than 258
+        bytes, through the 32-bit decoder's fast loop and across window
+        ends."""
+        rng = random.Random(9)
+        source = os.path.join(self.work, "d64")
+        os.makedirs(source, exist_ok=True)
+        noise = rng.randbytes(60000)
+        with open(os.path.join(source, "far.bin"), "wb") as f:
+            f.write((noise[:40000] * 2 + noise * 2) * 3)
+        with open(os.path.join(source, "runs.txt"), "wb") as f:
+            f.write(b"r" * 300000 + noise[:100] + b"s" * 100000)
+        archive = os.path.join(self.work, "d64.zip")
+        subprocess.run(["7z", "a", "-tzip", "-mm=Deflate64", "-mx=9", "-bd", "-bso0", archive, "."],
+                       cwd=source, check=True)
+        exe = sfx.build(archive, os.path.join(self.work, "d64.exe"))
+        target = os.path.join(self.work, "d64-out")
+        self.extract_auto(exe, target)
+        self.assertEqual(sfx.tree_differences(source, target), [])
 
     def test_large_folder(self):
         source = os.path.join(self.work, "folder")

@@ -17,8 +17,8 @@ std::string folder_message(int n, const std::string &argument) {
     return text;
 }
 
-// A source tree with the sizes that matter to the 2048-byte buffers and
-// the 32 KiB window, nested and empty folders, and a name with blanks.
+// A source tree with the sizes that matter to the sink's 2048-byte blocks,
+// the 64 KB reads and the window, nested and empty folders, and a name with blanks.
 void make_tree(const std::string &root) {
     std::string random;
     unsigned seed = 7;
@@ -79,6 +79,57 @@ TEST_F(ExtractTest, RealArchivesExtractLikeTheirSources) {
         expect_tree_extracted(path("out"));
         EXPECT_TRUE(exists(path("out/empty")));
         EXPECT_EQ(g.files_extracted, 8);
+    }
+}
+
+// Sets the method of every local and central header of an archive.
+std::string with_method(std::string archive, unsigned method) {
+    for (size_t at = 0; (at = archive.find("PK", at)) != std::string::npos; at += 2) {
+        if (archive.compare(at + 2, 2, "\3\4") == 0) archive.replace(at + 8, 2, u16(method));
+        if (archive.compare(at + 2, 2, "\1\2") == 0) archive.replace(at + 10, 2, u16(method));
+    }
+    return archive;
+}
+
+// 7-Zip's Deflate64 (method 9): matches beyond 32 KB back and longer than
+// 258 bytes extract like their sources.  The same data marked as Deflate
+// (and zip's Deflate marked as Deflate64), or with a byte changed, is damage.
+TEST_F(ExtractTest, Deflate64ArchivesFrom7Zip) {
+    std::string random;
+    unsigned seed = 5;
+    while (random.size() < 60000) {
+        seed = seed * 1103515245 + 12345;
+        random += (char)(seed >> 16);
+    }
+    shell(scratch, "mkdir -p src");
+    // Repeats 40000 and 60000 bytes back, and runs of 100000 bytes.
+    write_file(path("src/far"), random.substr(0, 40000) + random.substr(0, 40000) + random + random);
+    write_file(path("src/runs"), std::string(100000, 'r') + random.substr(0, 100) + std::string(100000, 's'));
+    shell(scratch, "cd src && 7z a -tzip -mm=Deflate64 -mx=9 -bd -bso0 ../a.zip far runs");
+    std::string archive = read_file(path("a.zip"));
+    ASSERT_EQ(archive.substr(8, 2), u16(9)) << "7-Zip did not write Deflate64";
+    ASSERT_EQ(extract_to_out(archive), 0) << testing::PrintToString(box_texts());
+    for (const char *name : {"far", "runs"})
+        EXPECT_EQ(read_file(path("out/") + name), read_file(path("src/") + name)) << name;
+
+    shell(scratch, "cd src && zip -q -9 ../b.zip runs");
+    std::string damaged_middle = archive;
+    damaged_middle[archive.find("PK\3\4", 4) / 2] ^= 0x55;
+    const struct {
+        const char *what;
+        std::string archive;
+    } damaged[] = {
+        {"Deflate64 as Deflate", with_method(archive, 8)},
+        {"Deflate as Deflate64", with_method(read_file(path("b.zip")), 9)},
+        {"a byte changed", damaged_middle},
+    };
+    for (const auto &d : damaged) {
+        SCOPED_TRACE(d.what);
+        host_reset();
+        shell(scratch, "rm -rf out");
+        EXPECT_EQ(extract_to_out(d.archive), 2);
+        ASSERT_EQ(box_texts().size(), 1u);
+        EXPECT_EQ(box_texts()[0].rfind("ZIP damaged: file ", 0), 0u) << box_texts()[0];
     }
 }
 
@@ -495,15 +546,17 @@ TEST_F(ExtractTest, FailedEntryLeavesNoFileUnderItsName) {
         int exit_code;
         long long read_cut = -1;
     } cases[] = {
-        // Stored: the pump's call 2k + 1 follows the k-th block.
-        {"stored, abort in the second batch", listed(stored), 41, -1, {}, EXIT_CANCELLED},
-        {"deflated, abort in the second batch", listed(deflated), 55, -1, {}, EXIT_CANCELLED},
-        {"stored, abort at the first batch's end", listed(stored), 33, -1, {}, EXIT_CANCELLED},
-        {"stored, abort after the last block", listed(stored), 99, -1, {}, EXIT_CANCELLED},
-        {"stored, disk full in the third batch", listed(stored), 0, 70000, {write_error}, EXIT_DISK_FULL},
-        {"deflated, disk full in the third batch", listed(deflated), 0, 70000, {write_error}, EXIT_DISK_FULL},
-        {"stored, the disk fails in the second batch", listed(stored), 0, -1, {read_error}, EXIT_FAILED,
-         (long long)(header + 50000)},
+        // Stored: the pump's first call is the entry's, the second the
+        // first 64 KB refill's; the k-th block's is call k + 2, and after
+        // the second refill (call 35) call k + 3.  A batch is 32 blocks.
+        {"stored, abort in the second batch", listed(stored), 40, -1, {}, EXIT_CANCELLED},
+        {"deflated, abort in the second batch", listed(deflated), 40, -1, {}, EXIT_CANCELLED},
+        {"stored, abort at the first batch's end", listed(stored), 34, -1, {}, EXIT_CANCELLED},
+        {"stored, abort after the last block", listed(stored), 52, -1, {}, EXIT_CANCELLED},
+        {"stored, disk full in the second batch", listed(stored), 0, 70000, {write_error}, EXIT_DISK_FULL},
+        {"deflated, disk full in the second batch", listed(deflated), 0, 70000, {write_error}, EXIT_DISK_FULL},
+        {"stored, the second refill fails", listed(stored), 0, -1, {read_error}, EXIT_FAILED,
+         (long long)(header + 80000)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -523,9 +576,10 @@ TEST_F(ExtractTest, FailedEntryLeavesNoFileUnderItsName) {
 }
 
 // The display and the pump run on the clock, not per block: a run of
-// 100 stored blocks (100 refills, 100 blocks handed over and the entry's
-// own check: 201 checks) pumps at every check when each read of the clock
-// finds the interval passed, every fifth when it finds a fifth of it, and
+// 100 stored blocks (4 refills of up to 64 KB, 100 blocks handed over and
+// the entry's own check: 105 checks) pumps at every check when each read
+// of the clock finds the interval passed, every fifth when it finds a
+// fifth of it, and
 // once (as the entry's file is made: the meter starts at 0) when the clock
 // stands still.  A visible meter is moved only to a new position and ends
 // at 100, counting the last, partial block too.
@@ -535,7 +589,7 @@ TEST_F(ExtractTest, DisplayAndPumpRunOnTheClock) {
     struct Case {
         DWORD tick_step;
         int pumps;
-    } cases[] = {{INTERFACE_INTERVAL, 201}, {INTERFACE_INTERVAL / 5, 41}, {0, 1}};
+    } cases[] = {{INTERFACE_INTERVAL, 105}, {INTERFACE_INTERVAL / 5, 21}, {0, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tick_step);
         host_reset();

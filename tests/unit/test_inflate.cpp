@@ -220,27 +220,34 @@ const int LENGTH_BASE[29] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27
                              35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 const int LENGTH_EXTRA[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
                               3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const int DIST_BASE[30] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
+const int DIST_BASE[32] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
                            257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145,
-                           8193, 12289, 16385, 24577};
-const int DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
-                            7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+                           8193, 12289, 16385, 24577, 32769, 49153};
+const int DIST_EXTRA[32] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
+                            7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 
 // Writes a block body with the given codes, then the end-of-block code.
+// In Deflate64, lengths over 257 (to 65538) are symbol 285 with 16 extra
+// bits, and distances reach 65536 with symbols 30 and 31.
 void put_body(BitWriter &out, const Code &literals, const Code &distances,
-              const std::vector<Item> &items)
+              const std::vector<Item> &items, bool deflate64 = false)
 {
     for (const Item &item : items) {
         if (item.literal >= 0) {
             literals.put(out, item.literal);
             continue;
         }
-        int ls = 28;
-        while (LENGTH_BASE[ls] > item.length)
-            ls--;
-        literals.put(out, 257 + ls);
-        out.put(item.length - LENGTH_BASE[ls], LENGTH_EXTRA[ls]);
-        int ds = 29;
+        if (deflate64 && item.length > 257) {
+            literals.put(out, 285);
+            out.put(item.length - 3, 16);
+        } else {
+            int ls = deflate64 ? 27 : 28;
+            while (LENGTH_BASE[ls] > item.length)
+                ls--;
+            literals.put(out, 257 + ls);
+            out.put(item.length - LENGTH_BASE[ls], LENGTH_EXTRA[ls]);
+        }
+        int ds = deflate64 ? 31 : 29;
         while (DIST_BASE[ds] > item.distance)
             ds--;
         distances.put(out, ds);
@@ -344,17 +351,16 @@ protected:
     void TearDown() override
     {
         LocalFree(g.window);
-        release_fixed_tables();
         stub_state_reset();
     }
 
     // Decodes `stream` in memory mode; the bytes handed over land in
     // `out`.  The destination has room for `room` bytes.
-    int expand(const Bytes &stream, Bytes *out, size_t room = 1 << 20)
+    int expand(const Bytes &stream, Bytes *out, size_t room = 1 << 20, int deflate64 = 0)
     {
         Bytes destination(room);
         int result = expand_in_memory(stream.data(), (int)stream.size(), destination.data(),
-                                      (DWORD)room);
+                                      (DWORD)room, deflate64);
         size_t produced = g.output_pos - destination.data();
         EXPECT_LE(produced, room);
         out->assign(destination.begin(), destination.begin() + produced);
@@ -838,20 +844,22 @@ TEST_F(InflateTest, MatchBeforeTheStreamStartIsBadData)
     EXPECT_TRUE(out == reference);
 }
 
-// Exactly 32768 bytes: one flush when the window fills, and nothing at the
-// end.  The output sink's fill comes back to where it started modulo the
-// 2048-byte buffer, whatever it held before, so every piece fitted it.
+// Exactly a window's bytes: one flush when the window fills, and nothing
+// at the end.  The output sink's fill comes back to where it started
+// modulo the 2048-byte buffer, whatever it held before, so every piece
+// fitted it.
 TEST_F(InflateTest, WindowFlushesFillTheSinkBuffer)
 {
-    Bytes data = text_data(100000, 10);
-    for (size_t size : {0, 1, 2047, 2048, 32767, 32768, 32769, 65536, 100000}) {
+    Bytes data = text_data(WINDOW_SIZE + 40000, 10);
+    for (size_t size : std::vector<size_t>{0, 1, 2047, 2048, 32768, 65536, WINDOW_SIZE - 1, WINDOW_SIZE,
+                        WINDOW_SIZE + 1, WINDOW_SIZE + 40000}) {
         for (int fill : {0, 1, 1000, 2047}) {
             SCOPED_TRACE("size " + std::to_string(size) + ", fill " + std::to_string(fill));
             Bytes part(data.begin(), data.begin() + size);
             g.output_fill = fill;
             expect_decodes(zlib_deflate(part, 6, Z_DEFAULT_STRATEGY), part);
             EXPECT_EQ(g.output_fill, (int)((fill + size) % 2048));
-            EXPECT_EQ(g.window_pos, size % 32768);
+            EXPECT_EQ(g.window_pos, size % WINDOW_SIZE);
         }
     }
 }
@@ -873,14 +881,14 @@ TEST_F(InflateTest, MemoryModeStopsAtTheDestinationsEnd)
 // A match that runs over the window's end continues at offset 0.
 TEST_F(InflateTest, MatchAcrossTheWindowEnd)
 {
-    for (int before : {32760, 32767, 32768 - 129}) {
+    for (int before : {WINDOW_SIZE - 8, WINDOW_SIZE - 1, WINDOW_SIZE - 129}) {
         SCOPED_TRACE(before);
         BitWriter w;
         std::string text = to_string(text_data(before, 11));
         // Stored blocks bring the window to `before`, then a match of 258
         // crosses the end.
-        stored_block(w, false, text.substr(0, 30000));
-        stored_block(w, false, text.substr(30000));
+        for (int at = 0; at < before; at += 60000)
+            stored_block(w, false, text.substr(at, 60000));
         fixed_block(w, true, {match(258, 5), match(20, 300)});
         Bytes out, reference;
         ASSERT_EQ(expand(w.bytes, &out), 0);
@@ -892,19 +900,19 @@ TEST_F(InflateTest, MatchAcrossTheWindowEnd)
 
 // --- the table builder ---
 
-// Follows `code` (first bit in bit 0) through the tables as the decoder
-// does; returns the final slot and the bits consumed.
-const DecodeEntry *walk(const DecodeEntry *table, int root_bits, unsigned code, int *consumed)
+// Follows `code` (first bit in bit 0) through the table as the decoder
+// does; returns the final entry and the code bits consumed.
+DWORD walk(const std::vector<DWORD> &table, unsigned root_bits, unsigned code, unsigned *consumed)
 {
-    const DecodeEntry *slot = &table[code & ((1u << root_bits) - 1)];
+    DWORD entry = table[code & ((1u << root_bits) - 1)];
     *consumed = 0;
-    while (slot->op > 16 && slot->op != 99) {
-        *consumed += slot->bits;
-        code >>= slot->bits;
-        slot = &slot->next_table[code & ((1u << (slot->op - 16)) - 1)];
+    if (entry & ENTRY_SUB_TABLE) {
+        *consumed = root_bits;
+        code >>= root_bits;
+        entry = table[entry_value(entry) + (code & ((1u << entry_code_bits(entry)) - 1))];
     }
-    *consumed += slot->bits;
-    return slot;
+    *consumed += entry_code_bits(entry);
+    return entry;
 }
 
 unsigned reversed(unsigned code, int length)
@@ -915,177 +923,170 @@ unsigned reversed(unsigned code, int length)
     return r;
 }
 
-int chain_length(const DecodeEntry *table)
-{
-    int n = 0;
-    for (; table != nullptr; table = table[-1].next_table)
-        n++;
-    return n;
-}
+const WORD LIT_BASE[31] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
+                           35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0, 0};
+const BYTE LIT_EXTRA[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+                            3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, NO_SYMBOL, NO_SYMBOL};
+const WORD D_BASE[32] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
+                         257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145,
+                         8193, 12289, 16385, 24577, 32769, 49153};
+const BYTE D_EXTRA[32] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
+                          7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
+const CodeSymbols LITERALS = {257, LIT_BASE, LIT_EXTRA, 31, nullptr, nullptr};
+const CodeSymbols DISTANCES = {0, D_BASE, D_EXTRA, 32, nullptr, nullptr};
 
-// Every symbol's canonical code leads to its slot, with the right bits.
-void expect_codes_decode(const std::vector<int> &lengths, int s, const WORD *base,
-                         const WORD *extra, const DecodeEntry *root, int root_bits)
+// Every symbol's canonical code leads to its entry, with the right bits,
+// kind and value.
+void expect_codes_decode(const std::vector<int> &lengths, const CodeSymbols &symbols,
+                         const std::vector<DWORD> &table, unsigned root_bits)
 {
     std::vector<unsigned> codes = canonical_codes(lengths);
     for (size_t symbol = 0; symbol < lengths.size(); symbol++) {
         if (lengths[symbol] == 0)
             continue;
         SCOPED_TRACE("symbol " + std::to_string(symbol));
-        int consumed;
-        const DecodeEntry *slot =
-            walk(root, root_bits, reversed(codes[symbol], lengths[symbol]), &consumed);
-        EXPECT_EQ(consumed, lengths[symbol]);
-        if ((int)symbol < s) {
-            EXPECT_EQ(slot->op, symbol < 256 ? 16 : 15);
-            EXPECT_EQ(slot->value, symbol);
+        unsigned consumed;
+        DWORD entry = walk(table, root_bits, reversed(codes[symbol], lengths[symbol]), &consumed);
+        EXPECT_EQ(consumed, (unsigned)lengths[symbol]);
+        if (symbol < symbols.plain) {
+            EXPECT_EQ(entry & 0xF000, symbol < 256 ? ENTRY_LITERAL : ENTRY_END);
+            EXPECT_EQ(entry_value(entry), symbol);
+            EXPECT_EQ(entry_drop(entry), entry_code_bits(entry));
+        } else if (symbols.extra[symbol - symbols.plain] == NO_SYMBOL) {
+            EXPECT_EQ(entry & 0xF000, ENTRY_INVALID);
         } else {
-            EXPECT_EQ(slot->op, extra[symbol - s] & 0xFF);
-            EXPECT_EQ(slot->value, base[symbol - s]);
+            EXPECT_EQ(entry & 0xF000, 0u);
+            EXPECT_EQ(entry_value(entry), symbols.base[symbol - symbols.plain]);
+            EXPECT_EQ(entry_drop(entry) - entry_code_bits(entry),
+                      symbols.extra[symbol - symbols.plain]);
         }
     }
 }
 
 class TableTest : public InflateTest {
 protected:
-    int build(const std::vector<int> &lengths, int s, const WORD *base, const WORD *extra,
-              int requested)
+    // Builds into a table of `room` entries, each set to `fill` first.
+    int build(const std::vector<int> &lengths, const CodeSymbols &symbols, unsigned root_limit,
+              unsigned room, DWORD fill = 0xDEADBEEF)
     {
         std::vector<WORD> words(lengths.begin(), lengths.end());
-        bits = requested;
-        return build_decode_table(words.data(), (int)words.size(), s, base, extra, &root, &bits);
+        table.assign(room, fill);
+        return build_code_table(words.data(), (int)words.size(), &symbols, table.data(), room,
+                                root_limit, &bits);
     }
-    void TearDown() override
-    {
-        free_decode_tables(root);
-        InflateTest::TearDown();
-    }
-    DecodeEntry *root = nullptr;
-    int bits = 0;
+    std::vector<DWORD> table;
+    unsigned bits = 0;
 };
 
-const WORD LIT_BASE[31] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
-                           35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0, 0};
-const WORD LIT_EXTRA[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-                            3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
-const WORD D_BASE[30] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
-                         257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145,
-                         8193, 12289, 16385, 24577};
-const WORD D_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
-                          7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const CodeSymbols PLAIN_19 = {19, nullptr, nullptr, 0, nullptr, nullptr};
 
-// Nothing may be allocated: the next allocation fails, and a fatal error
-// would land here.
-#define EXPECT_NO_ALLOCATION(statement)                                  \
-    do {                                                                 \
-        host_fail_allocation_after(0);                                   \
-        if (setjmp(g.recovery_point) == 0) {                             \
-            statement;                                                   \
-        } else {                                                         \
-            ADD_FAILURE() << "allocated: " #statement;                   \
-        }                                                                \
-        host_fail_allocation_after(-1);                                  \
-    } while (0)
-
-TEST_F(TableTest, AllLengthsZeroGiveNoTable)
+TEST_F(TableTest, AllLengthsZeroMakeEveryPatternInvalid)
 {
-    int result = -1;
-    EXPECT_NO_ALLOCATION(result = build(std::vector<int>(19, 0), 19, nullptr, nullptr, 7));
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(root, nullptr);
-    EXPECT_EQ(bits, 0);
-    free_decode_tables(nullptr);   // freeing no table does nothing
+    ASSERT_EQ(build(std::vector<int>(19, 0), PLAIN_19, 7, CODE_LENGTH_TABLE_ROOM), 0);
+    ASSERT_EQ(bits, 1u);
+    EXPECT_TRUE(table[0] & ENTRY_INVALID);
+    EXPECT_TRUE(table[1] & ENTRY_INVALID);
 }
 
 TEST_F(TableTest, SingleCodeOfOneBit)
 {
     std::vector<int> lengths(30, 0);
     lengths[17] = 1;
-    ASSERT_EQ(build(lengths, 0, D_BASE, D_EXTRA, 6), 0);
-    ASSERT_EQ(bits, 1);
-    EXPECT_EQ(chain_length(root), 1);
-    EXPECT_EQ(root[0].op, D_EXTRA[17]);
-    EXPECT_EQ(root[0].bits, 1);
-    EXPECT_EQ(root[0].value, D_BASE[17]);
-    EXPECT_EQ(root[1].op, 99);
-    EXPECT_EQ(root[1].bits, 1);
-    EXPECT_EQ(root[1].value, 0);
+    ASSERT_EQ(build(lengths, DISTANCES, 8, DISTANCE_TABLE_ROOM), 0);
+    ASSERT_EQ(bits, 1u);
+    EXPECT_EQ(entry_value(table[0]), D_BASE[17]);
+    EXPECT_EQ(entry_code_bits(table[0]), 1u);
+    EXPECT_EQ(entry_drop(table[0]), 1u + D_EXTRA[17]);
+    EXPECT_TRUE(table[1] & ENTRY_INVALID);
 }
 
-TEST_F(TableTest, FixedLiteralLengthCodeWithSevenBits)
+// With 11 root bits asked, the fixed code's table gets 9 (its longest).
+TEST_F(TableTest, FixedLiteralLengthCode)
 {
     std::vector<int> lengths = fixed_literal_lengths();
-    ASSERT_EQ(build(lengths, 257, LIT_BASE, LIT_EXTRA, 7), 0);
-    EXPECT_EQ(bits, 7);
-    expect_codes_decode(lengths, 257, LIT_BASE, LIT_EXTRA, root, bits);
-    // The root, one 1-bit table per pair of 8-bit codes (152 codes) and
-    // one 2-bit table per four 9-bit codes (112 codes).
-    EXPECT_EQ(chain_length(root), 1 + 76 + 28);
-    int consumed;
+    ASSERT_EQ(build(lengths, LITERALS, LITERAL_ROOT_BITS, FIXED_LITERAL_ROOM), 0);
+    EXPECT_EQ(bits, 9u);
+    expect_codes_decode(lengths, LITERALS, table, bits);
+    unsigned consumed;
     for (int symbol : {286, 287})
-        EXPECT_EQ(walk(root, 7, reversed(0xC0 + symbol - 280, 8), &consumed)->op, 99);
+        EXPECT_TRUE(walk(table, bits, reversed(0xC0 + symbol - 280, 8), &consumed) & ENTRY_INVALID);
 }
 
-TEST_F(TableTest, FixedDistanceCodeIsIncomplete)
+// Deflate's 30 codes of five bits leave 11110 and 11111 unassigned;
+// Deflate64's 32 use them for distances 32769 and 49153 with 14 extra bits.
+TEST_F(TableTest, FixedDistanceCodes)
 {
-    std::vector<int> lengths(30, 5);
-    ASSERT_EQ(build(lengths, 0, D_BASE, D_EXTRA, 5), 1);
-    EXPECT_EQ(bits, 5);
-    EXPECT_EQ(chain_length(root), 1);
-    expect_codes_decode(lengths, 0, D_BASE, D_EXTRA, root, bits);
-    EXPECT_EQ(root[reversed(0x1E, 5)].op, 99);   // 11110
-    EXPECT_EQ(root[reversed(0x1F, 5)].op, 99);   // 11111
-    for (int i = 0; i < 32; i++)
-        EXPECT_EQ(root[i].bits, 5);
+    ASSERT_EQ(build(std::vector<int>(30, 5), DISTANCES, DISTANCE_ROOT_BITS, FIXED_DISTANCE_ROOM), 1);
+    EXPECT_EQ(bits, 5u);
+    expect_codes_decode(std::vector<int>(30, 5), DISTANCES, table, bits);
+    EXPECT_TRUE(table[reversed(0x1E, 5)] & ENTRY_INVALID);
+    EXPECT_TRUE(table[reversed(0x1F, 5)] & ENTRY_INVALID);
+
+    ASSERT_EQ(build(std::vector<int>(32, 5), DISTANCES, DISTANCE_ROOT_BITS, FIXED_DISTANCE_ROOM), 0);
+    expect_codes_decode(std::vector<int>(32, 5), DISTANCES, table, bits);
+    EXPECT_EQ(entry_value(table[reversed(0x1F, 5)]), 49153u);
+    EXPECT_EQ(entry_drop(table[reversed(0x1F, 5)]), 5u + 14);
 }
 
-TEST_F(TableTest, RootBitsFollowTheLengths)
+// The root bits are those asked for, fewer when no code is that long; an
+// incomplete code is built only when every code fits the root table.
+TEST_F(TableTest, RootBitsAndIncompleteCodes)
 {
+    const std::vector<int> long_codes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15};
     const struct {
         const char *name;
         std::vector<int> lengths;
-        int requested, bits, result;
+        unsigned limit, bits;
+        int result;
+        int unassigned;   // an unassigned pattern in the root table, or -1
     } cases[] = {
-        // 64 codes of 6 bits: lowered to the longest length.
-        {"lowered", std::vector<int>(64, 6), 9, 6, 0},
-        // Shortest 10: raised to it; incomplete.
-        {"raised", {10, 0, 10, 11, 0, 0}, 9, 10, 1},
-        {"as asked", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}, 9, 9, 0},
-        {"as asked, few bits", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 15}, 5, 5, 0},
+        {"lowered", std::vector<int>(64, 6), 9, 6, 0, -1},
+        {"as asked", long_codes, 9, 9, 0, -1},
+        {"as asked, few bits", long_codes, 5, 5, 0, -1},
+        {"incomplete, in the root", {2, 2, 2, 0}, 7, 2, 1, 3},
+        {"incomplete, longer than the root", {10, 0, 10, 11, 0, 0}, 9, 9, 1, -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        free_decode_tables(root);
-        root = nullptr;
-        ASSERT_EQ(build(c.lengths, (int)c.lengths.size(), nullptr, nullptr, c.requested), c.result);
+        CodeSymbols plain = {(unsigned)c.lengths.size(), nullptr, nullptr, 0, nullptr, nullptr};
+        ASSERT_EQ(build(c.lengths, plain, c.limit, LITERAL_TABLE_ROOM), c.result);
         EXPECT_EQ(bits, c.bits);
-        expect_codes_decode(c.lengths, (int)c.lengths.size(), nullptr, nullptr, root, bits);
+        if (c.bits == c.limit && c.result == 1)
+            EXPECT_EQ(table[0], 0xDEADBEEFu);   // nothing built
+        else
+            expect_codes_decode(c.lengths, plain, table, bits);
+        if (c.unassigned >= 0)
+            EXPECT_TRUE(table[c.unassigned] & ENTRY_INVALID);
     }
 }
 
-TEST_F(TableTest, OverSubscribedCodeAllocatesNothing)
+TEST_F(TableTest, OverSubscribedCodeWritesNothing)
 {
     for (const std::vector<int> &lengths :
          {std::vector<int>{1, 1, 2}, std::vector<int>{2, 2, 2, 2, 3}, std::vector<int>(19, 4)}) {
-        int result = -1;
-        EXPECT_NO_ALLOCATION(result = build(lengths, (int)lengths.size(), nullptr, nullptr, 7));
-        EXPECT_EQ(result, 2);
-        EXPECT_EQ(root, nullptr);
+        CodeSymbols plain = {(unsigned)lengths.size(), nullptr, nullptr, 0, nullptr, nullptr};
+        EXPECT_EQ(build(lengths, plain, 7, CODE_LENGTH_TABLE_ROOM), 2);
+        EXPECT_EQ(std::count(table.begin(), table.end(), 0xDEADBEEFu), CODE_LENGTH_TABLE_ROOM);
     }
 }
 
 // Random complete codes of up to 288 symbols and 15 bits: every code
-// decodes to its symbol through root and sub-tables.
+// decodes to its symbol through root and sub-tables, within the room the
+// decoder gives such a code.
 TEST_F(TableTest, RandomCompleteCodes)
 {
     std::mt19937 random(12);
-    for (int round = 0; round < 300; round++) {
-        int n = 2 + random() % 287;
+    for (int round = 0; round < 600; round++) {
+        int n = 2 + random() % (round % 2 ? 31 : 287);
         // Split one code of length 0 until there are n leaves, keeping
-        // lengths at most 15.
+        // lengths at most 15; half the time always the longest, for the
+        // deepest codes.
         std::vector<int> leaves = {0};
         while ((int)leaves.size() < n) {
-            size_t at = random() % leaves.size();
+            size_t at = round % 4 < 2 ? random() % leaves.size()
+                                      : std::max_element(leaves.begin(), leaves.end()) - leaves.begin();
+            if (leaves[at] == 15)
+                at = random() % leaves.size();
             if (leaves[at] == 15)
                 continue;
             int len = ++leaves[at];
@@ -1098,24 +1099,28 @@ TEST_F(TableTest, RandomCompleteCodes)
         std::shuffle(slots.begin(), slots.end(), random);
         for (int i = 0; i < n; i++)
             lengths[slots[i]] = leaves[i];
-        // The lookup bits the decoder asks for such codes.
-        int requested = n <= 30 ? 5 + random() % 2 : 9;
         SCOPED_TRACE("round " + std::to_string(round));
-        free_decode_tables(root);
-        root = nullptr;
-        ASSERT_EQ(build(lengths, (int)lengths.size(), nullptr, nullptr, requested), 0);
-        expect_codes_decode(lengths, (int)lengths.size(), nullptr, nullptr, root, bits);
+        CodeSymbols plain = {(unsigned)lengths.size(), nullptr, nullptr, 0, nullptr, nullptr};
+        bool few = lengths.size() <= 32;
+        ASSERT_EQ(build(lengths, plain, few ? DISTANCE_ROOT_BITS : LITERAL_ROOT_BITS,
+                        few ? DISTANCE_TABLE_ROOM : LITERAL_TABLE_ROOM), 0);
+        expect_codes_decode(lengths, plain, table, bits);
     }
 }
 
 // Arbitrary lengths as a damaged stream gives them, with the decoder's
-// symbol counts and lookup bits: the result follows the Kraft sum, an
-// over-subscribed code has no table, and a complete one decodes.
+// symbol counts and root bits: the result follows the Kraft sum, and a
+// complete code decodes.
 TEST_F(TableTest, ArbitraryLengths)
 {
     const struct {
-        int n, s, requested, longest;
-    } uses[] = {{19, 19, 7, 7}, {30, 0, 6, 15}, {30, 0, 5, 15}, {286, 257, 9, 15}};
+        int n;
+        CodeSymbols symbols;
+        unsigned limit, room;
+        int longest;
+    } uses[] = {{19, PLAIN_19, 7, CODE_LENGTH_TABLE_ROOM, 7},
+                {32, DISTANCES, 8, DISTANCE_TABLE_ROOM, 15},
+                {286, LITERALS, 11, LITERAL_TABLE_ROOM, 15}};
     std::mt19937 random(13);
     for (const auto &use : uses) {
         for (int round = 0; round < 2000; round++) {
@@ -1127,87 +1132,139 @@ TEST_F(TableTest, ArbitraryLengths)
             for (int i = 0; i < used; i++)
                 lengths[random() % use.n] = 1 + random() % use.longest;
             long long kraft = 0;   // in units of 2^-15
-            int nonzero = 0, longest = 0;
+            int longest = 0;
             for (int len : lengths)
                 if (len) {
                     kraft += 1 << (15 - len);
-                    nonzero++;
                     longest = std::max(longest, len);
                 }
             int expected = kraft > (1 << 15) ? 2 : kraft == (1 << 15) || longest == 1 ? 0 : 1;
-            free_decode_tables(root);
-            root = nullptr;
-            ASSERT_EQ(build(lengths, use.s, LIT_BASE, LIT_EXTRA, use.requested), expected);
-            EXPECT_EQ(root == nullptr, expected == 2 || nonzero == 0);
+            ASSERT_EQ(build(lengths, use.symbols, use.limit, use.room), expected);
             if (kraft == (1 << 15))
-                expect_codes_decode(lengths, use.s, LIT_BASE, LIT_EXTRA, root, bits);
+                expect_codes_decode(lengths, use.symbols, table, bits);
         }
     }
 }
 
-// Memory running out for a sub-table releases the tables built so far and
-// ends in the fatal error "not enough memory".
-TEST_F(TableTest, AllocationFailureIsFatal)
+// --- Deflate64 ---
+
+// What a stream of the given stored prefix and items decodes to.
+std::string lz77(std::string out, const std::vector<Item> &items)
 {
-    // Nothing of the test's own may live across the jump.
-    std::vector<int> fixed = fixed_literal_lengths();
-    std::vector<WORD> lengths(fixed.begin(), fixed.end());
-    for (int allowed : {0, 1, 40}) {
-        SCOPED_TRACE(allowed);
-        host_reset();
-        host_fail_allocation_after(allowed);
-        volatile bool landed = false;
-        bits = 7;
-        if (setjmp(g.recovery_point) == 0)
-            build_decode_table(lengths.data(), 288, 257, LIT_BASE, LIT_EXTRA, &root, &bits);
+    for (const Item &item : items) {
+        if (item.literal >= 0)
+            out += (char)item.literal;
         else
-            landed = true;
-        host_fail_allocation_after(-1);
-        EXPECT_TRUE(landed);
-        ASSERT_FALSE(host_boxes().empty());
-        EXPECT_EQ(host_boxes().back().text, "not enough memory");
-        root = nullptr;   // released by the builder
+            for (int i = 0; i < item.length; i++)
+                out += out[out.size() - item.distance];
+    }
+    return out;
+}
+
+// Stored blocks of `prefix`, then a fixed block of `items` (Deflate64's
+// symbols), or a dynamic one whose distance code has 32 symbols.
+Bytes stream_64(const std::string &prefix, const std::vector<Item> &items, bool dynamic)
+{
+    BitWriter w;
+    for (size_t at = 0; at < prefix.size(); at += 60000)
+        stored_block(w, false, prefix.substr(at, 60000));
+    if (!dynamic) {
+        w.put(1, 1).put(1, 2);
+        put_body(w, fixed_literals(), fixed_distances(), items, true);
+        return w.bytes;
+    }
+    DynamicHeader h;
+    h.literal_lengths = std::vector<int>(286, 0);
+    // 256 literals of 9 bits, then end of block and 257..285 of 9 bits,
+    // and 226 patterns left: a few symbols move to 8 bits to complete it.
+    for (int s = 0; s < 286; s++)
+        h.literal_lengths[s] = 9;
+    for (int s = 0; s < 512 - 286; s++)
+        h.literal_lengths[s] = 8;
+    h.distance_lengths = std::vector<int>(32, 5);
+    dynamic_header(w, true, h);
+    put_body(w, Code(h.literal_lengths), Code(h.distance_lengths), items, true);
+    return w.bytes;
+}
+
+// Length symbol 285 with its 16 extra bits (lengths 258 to 65538) and
+// distance symbols 30 and 31 (to 65536), in fixed and dynamic blocks, on
+// both paths (matches near the stream's end are decoded byte by byte);
+// long matches cross the window's end.  Decoded as Deflate, the same
+// streams are bad data or come out otherwise.
+TEST_F(InflateTest, Deflate64Streams)
+{
+    std::string prefix = to_string(random_data(70000, 21));
+    const std::vector<Item> items = {
+        match(300, 65536), lit('x'), match(65538, 32769), match(258, 49153),
+        match(40000, 1), match(3, 65536), match(1000, 49153 + 16383), lit('y'),
+        match(65538, 7), match(258, 3), match(65538, 65536), match(4, 40000),
+    };
+    for (bool dynamic : {false, true}) {
+        SCOPED_TRACE(dynamic ? "dynamic" : "fixed");
+        Bytes stream = stream_64(prefix, items, dynamic);
+        std::string expected = lz77(prefix, items);
+        Bytes out;
+        ASSERT_EQ(expand(stream, &out, expected.size() + 100, 1), 0);
+        EXPECT_TRUE(to_string(out) == expected);
+        // 7-Zip reads the same stream as a Deflate64 entry to the same bytes.
+        char folder[] = "/tmp/tarsel-d64-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        std::string zip = std::string(folder) + "/a.zip";
+        write_file(zip, listed(local_entry("a", to_string(stream), crc_of(expected), 9, 0, 0x6000,
+                                           0x5521, expected.size())));
+        EXPECT_EQ(system(("7z t -bd -bso0 -bse0 '" + zip + "'").c_str()), 0);
+        shell(folder, "rm -rf '" + std::string(folder) + "'");
+        int as_deflate = expand(stream, &out, expected.size() + 100, 0);
+        EXPECT_FALSE(as_deflate == 0 && to_string(out) == expected);
+    }
+    // Deflate's length 258 is symbol 285 with no extra bits: as Deflate64
+    // it takes 16 bits more and the stream comes out otherwise.
+    BitWriter w;
+    fixed_block(w, true, {lit('a'), match(258, 1), lit('b'), lit('c'), lit('d')});
+    Bytes out;
+    EXPECT_EQ(expand(w.bytes, &out, 1000, 0), 0);
+    EXPECT_EQ(to_string(out), std::string(259, 'a') + "bcd");
+    EXPECT_FALSE(expand(w.bytes, &out, 1000, 1) == 0 && to_string(out) == std::string(259, 'a') + "bcd");
+}
+
+// Cut and damaged Deflate64 streams never decode to the whole output and
+// never write past the destination.
+TEST_F(InflateTest, DamagedDeflate64Streams)
+{
+    std::string prefix = to_string(text_data(70000, 22));
+    std::vector<Item> items = {match(65538, 65536), lit('x'), match(500, 32769), lit('y')};
+    Bytes stream = stream_64(prefix, items, true);
+    std::string expected = lz77(prefix, items);
+    std::mt19937 random(23);
+    for (int round = 0; round < 200; round++) {
+        Bytes damaged = stream;
+        if (round % 2)
+            damaged.resize(random() % stream.size());
+        else
+            damaged[random() % damaged.size()] ^= (BYTE)(1 + random() % 255);
+        Bytes out;
+        int result = expand(damaged, &out, expected.size(), 1);
+        EXPECT_FALSE(result == 0 && to_string(out) == expected && damaged != stream)
+            << "round " << round;
+    }
+}
+
+// The fixed codes' tables are built at the first fixed block of a kind of
+// stream and again when the kind changes: Deflate's refuse distance
+// symbols 30 and 31 after a Deflate64 stream used them.
+TEST_F(InflateTest, FixedTablesFollowTheKindOfStream)
+{
+    std::string many = empty_fixed_blocks(10000);
+    Bytes out;
+    ASSERT_EQ(expand(Bytes(many.begin(), many.end()), &out), 0);
+    EXPECT_TRUE(out.empty());
+    std::string prefix(40000, 'p');
+    Bytes far = stream_64(prefix, {match(10, 40000)}, false);
+    for (int deflate64 : {1, 0, 1}) {
+        SCOPED_TRACE(deflate64);
+        EXPECT_EQ(expand(far, &out, 50000, deflate64), deflate64 ? 0 : 1);
     }
 }
 
 }  // namespace
-
-// The fixed codes' tables are built at the first fixed block and kept:
-// 10,000 empty fixed blocks allocate what one does, and a second stream
-// nothing.  Memory running out during that build is fatal, and the next
-// stream builds them afresh.
-TEST_F(InflateTest, FixedTablesAreBuiltOnce)
-{
-    std::string one = empty_fixed_blocks(1), many = empty_fixed_blocks(10000);
-    Bytes out;
-    host_reset();
-    ASSERT_EQ(expand(Bytes(one.begin(), one.end()), &out), 0);
-    int for_one = host_allocations();
-    EXPECT_GT(for_one, 0);
-    release_fixed_tables();
-    host_reset();
-    ASSERT_EQ(expand(Bytes(many.begin(), many.end()), &out), 0);
-    EXPECT_EQ(host_allocations(), for_one);
-    EXPECT_TRUE(out.empty());
-    EXPECT_NO_ALLOCATION(EXPECT_EQ(expand(Bytes(many.begin(), many.end()), &out), 0));
-
-    std::string plain = "fixed tables fixed tables fixed tables";
-    Bytes text(plain.begin(), plain.end());
-    Bytes fixed = zlib_deflate(text, 9, Z_FIXED);
-    for (int allowed : {0, 1, for_one - 1}) {
-        SCOPED_TRACE(allowed);
-        release_fixed_tables();
-        host_reset();
-        host_fail_allocation_after(allowed);
-        volatile bool landed = false;
-        if (setjmp(g.recovery_point) == 0)
-            expand(Bytes(many.begin(), many.end()), &out);
-        else
-            landed = true;
-        host_fail_allocation_after(-1);
-        g.memory_mode = 0;
-        EXPECT_TRUE(landed);
-        ASSERT_EQ(expand(fixed, &out), 0);
-        EXPECT_EQ(out, text);
-    }
-}

@@ -3,17 +3,22 @@
 #include "legacy_methods.h"
 
 #include <bzlib.h>
+#include <libdeflate.h>
 #include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include "stub_inflate.h"
+
 namespace sfx {
 
 namespace {
 
-constexpr uint16_t kStored = 0, kShrink = 1, kImplode = 6, kDeflate = 8, kBzip2 = 12, kLzma = 14, kZstd = 93, kXz = 95;
+constexpr uint16_t kStored = 0, kShrink = 1, kImplode = 6, kDeflate = 8, kDeflate64 = 9, kBzip2 = 12, kLzma = 14,
+                   kZstd = 93, kXz = 95;
 constexpr size_t kChunk = 1 << 16;
+constexpr size_t kWholeLimit = size_t(128) << 20;
 // The memory that the LZMA, xz and Zstandard decoders may take: several
 // times what their strongest presets use (a 64 MiB dictionary, a 128 MiB
 // window), so that real archives pass and a patched dictionary size does
@@ -152,11 +157,42 @@ Bytes lzma_alone_header(const Entry& e, uint64_t& skip) {
     return alone;
 }
 
+// The decoded data's size and CRC-32 against the entry's.
+void check_result(const Entry& e, uint64_t size, uint32_t crc) {
+    if (size != e.usize)
+        throw Error("damaged: " + std::to_string(size) + " bytes of data; the header gives " + std::to_string(e.usize));
+    if (crc != e.crc) {
+        char msg[96];
+        snprintf(msg, sizeof msg, "damaged: bad CRC-32 (the data gives %08X, the header %08X)", crc, e.crc);
+        throw Error(msg);
+    }
+}
+
+// Deflate64 is decoded by the self-extractor's own decoder: what passes
+// here is what the stub extracts.  Bytes after the stream's end are
+// refused as they are for Deflate (see decode_entry).
+void decode_deflate64(const Entry& e, const Sink& out, Progress& progress) {
+    uint64_t at = 0, left = 0;
+    auto read = [&](uint8_t* p, size_t n) {
+        size_t k = size_t(std::min<uint64_t>(n, e.csize - at));
+        e.source->read(e.data_offset + at, p, k);
+        at += k;
+        progress.add(k);
+        return k;
+    };
+    if (stub_inflate(true, read, out, left) != 0) throw Error("damaged Deflate64 data");
+    uint64_t slack = left + (e.csize - at);
+    if (slack > 0)
+        throw Error("the Deflate64 stream ends " + std::to_string(slack) +
+                    " bytes before the entry's compressed size does (bytes that other tools may read as "
+                    "another entry)");
+}
+
 }  // namespace
 
 bool can_decode(uint16_t method) {
-    return method == kStored || method == kShrink || method == kImplode || method == kDeflate || method == kBzip2 || method == kLzma || method == kZstd ||
-           method == kXz;
+    return method == kStored || method == kShrink || method == kImplode || method == kDeflate ||
+           method == kDeflate64 || method == kBzip2 || method == kLzma || method == kZstd || method == kXz;
 }
 
 void decode_entry(const Entry& e, const Sink& out, Progress& progress) {
@@ -169,6 +205,11 @@ void decode_entry(const Entry& e, const Sink& out, Progress& progress) {
         if (size > e.usize) throw Error("damaged: more data than the " + std::to_string(e.usize) + " bytes that the header gives");
         out(p, n);
     };
+    if (e.method == kDeflate64) {
+        decode_deflate64(e, count, progress);
+        check_result(e, size, crc);
+        return;
+    }
     uint64_t at = 0;
     Decoder d;
     bool ended = e.method == kStored;
@@ -215,36 +256,111 @@ void decode_entry(const Entry& e, const Sink& out, Progress& progress) {
                     "another entry)");
     if (!ended && e.method == kLzma && !(e.flags & 2)) ended = d.feed(nullptr, 0, count);
     if (!ended) throw Error("damaged: the compressed data ends before its stream does");
-    if (size != e.usize)
-        throw Error("damaged: " + std::to_string(size) + " bytes of data; the header gives " + std::to_string(e.usize));
-    if (crc != e.crc) {
-        char msg[96];
-        snprintf(msg, sizeof msg, "damaged: bad CRC-32 (the data gives %08X, the header %08X)", crc, e.crc);
-        throw Error(msg);
+    check_result(e, size, crc);
+}
+
+// Up to kWholeLimit bytes are held and compressed whole by libdeflate.
+// Larger input, or input that memory cannot hold twice over, goes through
+// zlib as it comes (what was held first), at zlib's highest level when
+// libdeflate's levels above 9 were asked.
+struct Deflater::State {
+    int level;
+    Bytes held;
+    std::unique_ptr<z_stream> z;
+};
+
+Deflater::Deflater(int level, Sink out) : z_(std::make_unique<State>()), out_(std::move(out)) {
+    z_->level = level;
+}
+
+Deflater::~Deflater() {
+    if (z_->z) deflateEnd(z_->z.get());
+}
+
+void Deflater::stream(const uint8_t* p, size_t n, bool last) {
+    z_stream* z = z_->z.get();
+    uint8_t buf[kChunk];
+    z->next_in = const_cast<Bytef*>(p);
+    z->avail_in = uInt(n);
+    int r;
+    do {
+        z->next_out = buf;
+        z->avail_out = sizeof buf;
+        r = deflate(z, last ? Z_FINISH : Z_NO_FLUSH);
+        if (r == Z_STREAM_ERROR) throw Error("zlib: Deflate failed");
+        out_(buf, sizeof buf - z->avail_out);
+    } while (z->avail_out == 0 || (last && r != Z_STREAM_END));
+}
+
+void Deflater::start_stream() {
+    z_->z = std::make_unique<z_stream>();
+    if (deflateInit2(z_->z.get(), std::min(z_->level, 9), Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw Error("zlib: cannot start Deflate");
+    stream(z_->held.data(), z_->held.size(), false);
+    Bytes().swap(z_->held);
+}
+
+bool Deflater::hold(const uint8_t* p, size_t n) {
+    if (z_->held.size() + n > kWholeLimit) return false;
+    try {
+        z_->held.insert(z_->held.end(), p, p + n);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 
-struct Deflater::State : z_stream {};
-
-Deflater::Deflater(int level, Sink out) : z_(std::make_unique<State>()), out_(std::move(out)) {
-    if (deflateInit2(z_.get(), level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw Error("zlib: cannot start Deflate");
+bool Deflater::compress_whole() {
+    Bytes packed;
+    size_t size = 0;
+    try {
+        std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)> c(
+            libdeflate_alloc_compressor(z_->level), libdeflate_free_compressor);
+        if (!c) return false;
+        packed.resize(libdeflate_deflate_compress_bound(c.get(), z_->held.size()));
+        size = libdeflate_deflate_compress(c.get(), z_->held.data(), z_->held.size(), packed.data(), packed.size());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (size == 0) throw Error("libdeflate: Deflate failed");
+    out_(packed.data(), size);
+    return true;
 }
 
-Deflater::~Deflater() { deflateEnd(z_.get()); }
-
 void Deflater::run(const uint8_t* p, size_t n, bool last) {
-    uint8_t buf[kChunk];
-    z_->next_in = const_cast<Bytef*>(p);
-    z_->avail_in = uInt(n);
-    int r;
-    do {
-        z_->next_out = buf;
-        z_->avail_out = sizeof buf;
-        r = deflate(z_.get(), last ? Z_FINISH : Z_NO_FLUSH);
-        if (r == Z_STREAM_ERROR) throw Error("zlib: Deflate failed");
-        out_(buf, sizeof buf - z_->avail_out);
-    } while (z_->avail_out == 0 || (last && r != Z_STREAM_END));
+    if (!z_->z && hold(p, n)) {
+        if (!last || compress_whole()) return;
+        start_stream();
+        return stream(nullptr, 0, true);
+    }
+    if (!z_->z) start_stream();
+    stream(p, n, last);
+}
+
+struct InflateCheck::State {
+    Decoder d = inflate_decoder(std::make_shared<z_stream>());
+    bool ended = false;
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    Sink count = [this](const uint8_t* p, size_t n) {
+        crc = crc32_of(p, n, crc);
+        size += n;
+    };
+};
+
+InflateCheck::InflateCheck() : s_(std::make_unique<State>()) {}
+
+InflateCheck::~InflateCheck() { s_->d.end(); }
+
+void InflateCheck::add(const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    if (s_->ended) throw Error("re-compressed: data after the end of the Deflate stream");
+    s_->ended = s_->d.feed(p, n, s_->count);
+}
+
+void InflateCheck::finish(uint32_t crc, uint64_t size) {
+    if (!s_->ended || *s_->d.unused != 0 || s_->crc != crc || s_->size != size)
+        throw Error("re-compressed, the data did not decode to what it was made from");
 }
 
 }  // namespace sfx

@@ -106,9 +106,19 @@ const char kUsage[] =
     "                         read every such name (437 when none does); each\n"
     "                         name read so is listed on stderr\n"
     "\n"
+    "Compressing:\n"
+    "  --level N              Deflate level 0-12 (default 12), libdeflate's; a\n"
+    "                         FOLDER's files that do not shrink are stored, and\n"
+    "                         0 stores them all (an ARCHIVE takes 1-12).  A file\n"
+    "                         over 128 MiB, or more than memory holds, is\n"
+    "                         compressed by zlib as it is read, at its level 9\n"
+    "                         for levels above 9\n"
+    "  --recompress           an ARCHIVE's Deflate entries compressed again\n"
+    "                         (each kept where it comes out smaller, and\n"
+    "                         checked); entries in methods the self-extractor\n"
+    "                         does not read are always compressed again\n"
+    "\n"
     "Packing a FOLDER:\n"
-    "  --level N              Deflate level 0-9 (default 9); entries that do not\n"
-    "                         shrink are stored\n"
     "  --password-file F      encrypt every file, the password being F's first\n"
     "                         line in UTF-8 (at most 254 characters, no NUL: what\n"
     "                         the self-extractor's password box takes); files\n"
@@ -348,7 +358,8 @@ struct Args {
     std::string texts[5];
     uint32_t flags = 0;
     CrcMode crc = CrcMode::FromSections;
-    int level = 9;
+    int level = 12;
+    bool recompress = false;
     bool spanned = false, exe_volumes = false, follow_links = false, admin = false;
     uint64_t volume_size = 0;
     std::string ask;
@@ -409,8 +420,10 @@ int build(const Args& a) {
     struct stat st;
     if (a.input != "-" && stat(a.input.c_str(), &st) != 0) throw Error("cannot find " + a.input);
     bool folder = a.input != "-" && S_ISDIR(st.st_mode);
-    if (!folder && (a.level != 9 || !a.password_file.empty() || a.follow_links || !a.exclude.empty()))
-        throw UsageError("--level, --password-file, --follow-links and --exclude apply to packing a folder");
+    if (!folder && (!a.password_file.empty() || a.follow_links || !a.exclude.empty()))
+        throw UsageError("--password-file, --follow-links and --exclude apply to packing a folder");
+    if (!folder && a.level == 0) throw UsageError("--level 0 applies to packing a folder; an archive takes 1 to 12");
+    if (folder && a.recompress) throw UsageError("--recompress applies to an archive");
     if (!a.encryption.empty() && a.password_file.empty())
         throw UsageError("--encryption applies with --password-file");
 
@@ -455,7 +468,7 @@ int build(const Args& a) {
         archive = read_folder(a.input, fo);
         if (a.verbose) print_left_out(archive);
     } else {
-        archive = read_zip(a.input, rules);
+        archive = read_zip(a.input, rules, Recompression{a.level, a.recompress});
     }
     if (archive.entries.empty())
         warn(a.input + ": no entries to extract; the self-extracting file will write nothing");
@@ -548,9 +561,11 @@ int main(int argc, char** argv) {
             }
             else if (o == "--level") {
                 std::string v = value();
-                if (v.size() != 1 || v[0] < '0' || v[0] > '9') throw UsageError("--level takes 0 to 9");
-                a.level = v[0] - '0';
-            } else if (o == "--password-file") a.password_file = value();
+                bool digits = !v.empty() && v.size() <= 2 && v.find_first_not_of("0123456789") == std::string::npos;
+                if (!digits || std::stoi(v) > 12) throw UsageError("--level takes 0 to 12");
+                a.level = std::stoi(v);
+            } else if (o == "--recompress") a.recompress = true;
+            else if (o == "--password-file") a.password_file = value();
             else if (o == "--encryption") {
                 a.encryption = value();
                 if (a.encryption != "traditional" && a.encryption != "aes256")

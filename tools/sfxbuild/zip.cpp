@@ -105,7 +105,7 @@ std::string extra_data(const std::string& extra, uint16_t id) {
 
 // Why the stub could not extract an entry of method 99 or with an AES
 // field ("" when it can): AE-1 and AE-2 with a 128-, 192- or 256-bit key
-// over stored or Deflate data.  Such entries are kept as they are: they
+// over stored, Deflate or Deflate64 data.  Such entries are kept as they are: they
 // cannot be checked without the password.
 std::string aes_problem(const Entry& e) {
     std::string f = extra_data(e.central_extra, 0x9901);
@@ -117,7 +117,7 @@ std::string aes_problem(const Entry& e) {
         return "AES encryption of vendor version " + std::to_string(version) + "; AE-1 and AE-2 can be extracted";
     if (b[4] < 1 || b[4] > 3)
         return "AES encryption of strength " + std::to_string(b[4]) + "; 128-, 192- and 256-bit keys can be extracted";
-    if (method != 0 && method != 8)
+    if (method != 0 && method != 8 && method != 9)
         return "AES-encrypted and compressed with method " + std::to_string(method) +
                ", which cannot be re-compressed without the password";
     return "";
@@ -351,9 +351,11 @@ void settle_version(Entry& e) {
 
 // Decodes every unencrypted entry and compares its CRC-32 and size with the
 // headers (encrypted ones cannot be without the password); entries in a
-// method other than stored and Deflate are re-compressed as Deflate on the
-// way.
-void check_and_recompress(Archive& a, const std::vector<bool>& zip64_entry, std::vector<std::string>& refusals) {
+// method other than stored, Deflate and Deflate64 are re-compressed as
+// Deflate on the way, and Deflate entries when asked, where that makes
+// them smaller.  Each re-compressed entry is decoded again and checked.
+void check_and_recompress(Archive& a, const std::vector<bool>& zip64_entry, std::vector<std::string>& refusals,
+                          const Recompression& how) {
     uint64_t total = 0;
     for (const Entry& e : a.entries)
         if (!(e.flags & 1)) total += e.csize;
@@ -364,14 +366,24 @@ void check_and_recompress(Archive& a, const std::vector<bool>& zip64_entry, std:
         if (zip64_entry[i]) settle_version(e);
         if (e.flags & 1) continue;
         try {
-            if (e.method == 0 || e.method == 8) {
+            bool again = e.method == 8 && how.deflate_entries;
+            if (e.method == 0 || e.method == 9 || (e.method == 8 && !again)) {
                 decode_entry(e, [](const uint8_t*, size_t) {}, progress);
                 continue;
             }
             uint64_t start = spool.size();
-            Deflater z(9, [&](const uint8_t* p, size_t n) { spool.write(p, n); });
+            InflateCheck check;
+            Deflater z(how.level, [&](const uint8_t* p, size_t n) {
+                spool.write(p, n);
+                check.add(p, n);
+            });
             decode_entry(e, [&](const uint8_t* p, size_t n) { z.add(p, n); }, progress);
             z.finish();
+            check.finish(e.crc, e.usize);
+            if (again && spool.size() - start >= e.csize) {
+                spool.truncate(start);
+                continue;
+            }
             std::string large = data_too_large(spool.size() - start);
             if (!large.empty()) throw Error("re-compressed as Deflate, " + large);
             e.method = 8;
@@ -496,7 +508,7 @@ std::unique_ptr<Stream> read_stdin() {
 
 }  // namespace
 
-Archive read_zip(const std::string& path, const NameRules& rules) {
+Archive read_zip(const std::string& path, const NameRules& rules, const Recompression& how) {
     bool from_stdin = path == "-";
     const std::string label = from_stdin ? "standard input" : path;
     std::unique_ptr<Stream> last;
@@ -621,11 +633,11 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
         }
         if (!aes && !can_decode(e.method)) {
             refuse("compression method " + std::to_string(e.method) +
-                   "; stored (0) and Deflate (8) can be extracted, and Shrink (1), Implode (6), bzip2 (12), "
-                   "LZMA (14), Zstandard (93) and xz (95) re-compressed");
+                   "; stored (0), Deflate (8) and Deflate64 (9) can be extracted, and Shrink (1), Implode (6), "
+                   "bzip2 (12), LZMA (14), Zstandard (93) and xz (95) re-compressed");
             continue;
         }
-        if ((e.flags & 1) && !aes && e.method != 0 && e.method != 8) {
+        if ((e.flags & 1) && !aes && e.method != 0 && e.method != 8 && e.method != 9) {
             refuse("encrypted and compressed with method " + std::to_string(e.method) +
                    ", which cannot be re-compressed without the password");
             continue;
@@ -736,7 +748,7 @@ Archive read_zip(const std::string& path, const NameRules& rules) {
     if (a.total_size() > 0xFFFFFFFFull)
         refusals.push_back("total size of the entries is " + std::to_string(a.total_size()) +
                            " bytes, over the 4 GiB the self-extractor can count");
-    if (refusals.empty()) check_and_recompress(a, zip64_entry, refusals);
+    if (refusals.empty()) check_and_recompress(a, zip64_entry, refusals, how);
     if (!refusals.empty()) {
         std::string msg = label + ": cannot be extracted by the self-extractor:";
         for (auto& r : refusals) msg += "\n  " + r;

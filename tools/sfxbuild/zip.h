@@ -55,10 +55,17 @@ struct NameRules {
 // standard input for "-"), checks every entry and rewrites what the stub
 // could not read as it is (ZIP64 fields, other methods); throws one Error
 // listing every refused entry.
-Archive read_zip(const std::string& path, const NameRules& rules);
+// How an archive's entries are compressed again: those in a method that
+// the stub does not read, always; Deflate entries when `deflate_entries`
+// is set, each kept only where it comes out smaller.
+struct Recompression {
+    int level = 12;  // 1-12
+    bool deflate_entries = false;
+};
+Archive read_zip(const std::string& path, const NameRules& rules, const Recompression& how = {});
 
 struct FolderOptions {
-    int level = 9;
+    int level = 12;  // 0: stored; 1-12 as libdeflate's levels
     std::string password;  // empty: no encryption
     bool aes = false;      // AES-256 (AE-2) instead of the traditional encryption
     bool follow_links = false;  // store what links out of the folder point to

@@ -289,7 +289,9 @@ def stub_walk(data, start, spanned=False):
             p += csize
             if flags & 8:
                 p += 16
-            if not flags & 1 and not name.endswith(b"/"):
+            # Python cannot decode Deflate64 (method 9): that is left to
+            # the tests that make it.
+            if not flags & 1 and not name.endswith(b"/") and method != 9:
                 plain = z.decompress(raw, -15) if method == 8 else raw
                 assert z.crc32(plain) & 0xFFFFFFFF == crc, name
                 assert len(plain) == usize, name

@@ -260,7 +260,7 @@ class BuildTest(sfxtest.TempDirTest):
         self.assertEqual(r.returncode, 0)
         for opt in ["-o", "--stub", "--folder", "--prompt", "--caption", "--info", "--overwrite", "--auto",
                     "--title-caption", "--ask", "--encrypted", "--no-crc", "--crc-from-start", "--codepage",
-                    "--level", "--password-file", "--spanned", "--exe-volumes", "--list", "--follow-links",
+                    "--level", "--recompress", "--password-file", "--spanned", "--exe-volumes", "--list", "--follow-links",
                     "--quiet", "--version"]:
             self.assertIn(opt + " ", r.stdout + " ")
         self.assertIn("Exit codes: 0 built; 1 input refused", r.stdout)
@@ -274,7 +274,9 @@ class BuildTest(sfxtest.TempDirTest):
             ("two inputs", [self.zip, self.zip], 2),
             ("code page not a number", ["--codepage", "latin1", self.zip], 2),
             ("unknown code page", ["--codepage", "99999", self.zip], 2),
-            ("level for an archive", ["--level", "3", self.zip], 2),
+            ("level 13", ["--level", "13", self.zip], 2),
+            ("level 0 for an archive", ["--level", "0", self.zip], 2),
+            ("recompress for a folder", ["--recompress", self.path(".")], 2),
             ("not a zip", [notzip], 1),
             ("missing input", [self.path("nothing.zip")], 1),
         ]

@@ -412,6 +412,64 @@ class AesTest(sfxtest.TempDirTest):
                     self.assertEqual(readb(self.path("x", options[0], name)), content, name)
 
 
+class CompressionTest(sfxtest.TempDirTest):
+    def entries(self, path, offset=0):
+        return {n: (m, crc, usize, raw) for n, _, m, crc, usize, raw in stub_walk(readb(path), offset)}
+
+    def built_entries(self, exe):
+        return self.entries(exe, Record(readb(exe)).archive_offset)
+
+    def make_text_tree(self):
+        words = [b"archive", b"folder", b"extract", b"window", b"stream", b"table", b"the", b"of"]
+        rnd = __import__("random").Random(3)
+        for i in range(4):
+            text = b" ".join(rnd.choice(words) + (b"\n" if rnd.random() < 0.1 else b"") for _ in range(20000))
+            self.write(os.path.join("tree", "t%d.txt" % i), text)
+
+    # Deflate64 entries (7-Zip's) are kept byte for byte and checked by the
+    # stub's decoder: one with a byte changed is refused.
+    def test_deflate64_kept_as_it_is(self):
+        self.make_text_tree()
+        zpath = self.path("d64.zip")
+        made = seven_zip("a", "-tzip", "-mm=Deflate64", "-mx=9", zpath, ".", cwd=self.path("tree"))
+        self.assertEqual(made.returncode, 0, made.stdout + made.stderr)
+        source = self.entries(zpath)
+        self.assertEqual({m for m, *_ in source.values()}, {9})
+        r = self.build(zpath)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.built_entries(self.path("out.exe")), source)
+        damaged = bytearray(readb(zpath))
+        damaged[200] ^= 0x20
+        self.assert_refused(self.build(self.write("bad.zip", bytes(damaged)), out="bad.exe"), out="bad.exe",
+                            mention="Deflate64")
+
+    # An archive's Deflate entries compressed again at the level asked
+    # (12 by default) come out smaller than zip -9's and decode to the
+    # same data; without --recompress they are kept.
+    def test_recompress(self):
+        self.make_text_tree()
+        zpath = self.path("z.zip")
+        self.assertEqual(run("zip", "-q", "-9", "-r", zpath, ".", cwd=self.path("tree")).returncode, 0)
+        source = self.entries(zpath)
+        self.assertEqual(self.build(zpath, out="kept.exe").returncode, 0)
+        self.assertEqual(self.built_entries(self.path("kept.exe")), source)
+        sizes = {}
+        for level in ("1", "12"):
+            r = self.build("--recompress", "--level", level, zpath, out=level + ".exe")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            built = self.built_entries(self.path(level + ".exe"))
+            self.assertEqual(built.keys(), source.keys())
+            for name, (m, crc, usize, raw) in built.items():
+                self.assertEqual((m, crc, usize), source[name][:3], name)
+                self.assertEqual(zlib.decompress(raw, -15), zlib.decompress(source[name][3], -15), name)
+            sizes[level] = sum(len(raw) for *_, raw in built.values())
+        zip9 = sum(len(raw) for *_, raw in source.values())
+        self.assertLess(sizes["12"], zip9 * 0.97)
+        self.assertLess(sizes["12"], sizes["1"])
+        # Where level 1 does not beat zip -9, the entry stays as it was.
+        self.assertLessEqual(sizes["1"], zip9)
+
+
 class RefusalTest(sfxtest.TempDirTest):
     def zip_with(self, **entry):
         e = dict(name=b"file.txt", data=b"content")
@@ -430,7 +488,7 @@ class RefusalTest(sfxtest.TempDirTest):
         cases = [
             ("zip64 locator without its record", raw_zip([dict(name=b"f", data=b"x")], zip64_locator=True), "ZIP64"),
             ("zip64 size over 4 GiB", self.zip_with(usize=0xFFFFFFFF, central_extra=big_extra), "4 GiB"),
-            ("deflate64", self.zip_with(method=9), "method 9"),
+            ("damaged deflate64", self.zip_with(method=9), "Deflate64"),
             ("encrypted bzip2", self.zip_with(method=12, flags=1), "password"),
             ("aes of strength 4", aes(strength=4), "strength 4"),
             ("aes of vendor version 3", aes(version=3), "vendor version 3"),

@@ -1,0 +1,20 @@
+// The self-extractor's own Deflate decoder run on the host, for the
+// entries that sfxbuild keeps in a method that only it decodes here
+// (Deflate64).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace sfx {
+
+// Decodes one raw Deflate (or Deflate64) stream: `read` fills up to n
+// bytes and returns how many (0 at the end of the data), `write` takes the
+// output as it is made.  Returns the decoder's result (0: the stream
+// ended; 1 or 2: damaged); `left` is then the count of bytes that `read`
+// gave and the stream did not use.
+int stub_inflate(bool deflate64, const std::function<size_t(uint8_t* p, size_t n)>& read,
+                 const std::function<void(const uint8_t* p, size_t n)>& write, uint64_t& left);
+
+}  // namespace sfx
