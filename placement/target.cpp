@@ -147,15 +147,14 @@ static bool folder_is_known(const WCHAR *path, int length) {
     return known[length] == 0 || known[length] == '\\';
 }
 
-static const char THROUGH_LINK[] =
-    "%s is a link, junction or mount point: nothing is unzipped through it.";
+enum { THROUGH_LINK = 56 };
 
 // A link, junction or mount point inside the target folder would carry
 // what is written through it to another place: the run ends, naming it.
 // The folder the user chose may be one (a redirected Documents folder).
 static void refuse_reparse_point(const WCHAR *path, DWORD attributes) {
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
-    format_text(THROUGH_LINK, path);
+    format_message(THROUGH_LINK, path);
     fatal_buffered_message();
 }
 

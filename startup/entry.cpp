@@ -18,7 +18,7 @@
 
 enum { EXIT_REFUSED = 2 };
 enum { LOAD_LIBRARY_SEARCH_SYSTEM32_FLAG = 0x800 };
-enum { DIALOG_TEMPLATE_BLOCK = 1024, MESSAGE_TABLE_BLOCK = 5751 };
+enum { DIALOG_TEMPLATE_BLOCK = 1024 };
 
 // BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT
 enum { SAFE_SEARCH_PERMANENTLY = 0x0001 | 0x8000 };
@@ -198,8 +198,11 @@ static bool startup_prompt_accepted() {
     return true;
 }
 
+// A text in UTF-8: a message of the table, or one of the program's own.
 static int refuse(const char *text, UINT style) {
-    MessageBoxA(nullptr, text, TITLE, style);
+    WCHAR wide[MESSAGE_BUFFER_SIZE];
+    utf8_to_wide(text, wide, MESSAGE_BUFFER_SIZE);
+    MessageBoxW(nullptr, wide, wide_title(), style);
     return EXIT_REFUSED;
 }
 
@@ -212,7 +215,7 @@ static void run_main_dialog() {
     }
     // The template lies near the end of the table's block: copy no more
     // than the block holds.
-    const char *dialog_template = message_text(MAIN_TEMPLATE_ENTRY);
+    const char *dialog_template = main_dialog_template();
     DWORD available = (DWORD)(g.message_table + MESSAGE_TABLE_BLOCK - dialog_template);
     copy_bytes(block, dialog_template,
                available < DIALOG_TEMPLATE_BLOCK ? available : (DWORD)DIALOG_TEMPLATE_BLOCK);

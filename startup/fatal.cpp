@@ -19,9 +19,21 @@ void fatal_buffered_message() {
     fatal_jump(JUMP_FAILED);
 }
 
+// The program's own texts have their translations in the table (60-62),
+// which they stand for once it is loaded.
+static const char *own_text(const char *text) {
+    if (!g.message_table) return text;
+    if (text == HEADER_CORRUPT) return message_text(60);
+    if (text == NOT_ENOUGH_MEMORY) return message_text(61);
+    if (text == NO_MEMORY_FOR_RESOURCES) return message_text(62);
+    return text;
+}
+
 // Texts of the table and the program's own, which name no file.
 void fatal_error(const char *text) {
-    MessageBoxA(g.main_window, text, TITLE, MB_ICONERROR);
+    WCHAR wide[MESSAGE_BUFFER_SIZE];
+    utf8_to_wide(own_text(text), wide, MESSAGE_BUFFER_SIZE);
+    MessageBoxW(g.main_window, wide, wide_title(), MB_ICONERROR);
     fatal_jump(JUMP_FAILED);
 }
 

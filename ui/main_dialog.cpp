@@ -34,7 +34,7 @@ static void show_intro_and_title(HWND dialog) {
     const WCHAR *name = own_file_name();
     WCHAR shown[LONGEST_NAME_IN_INTRO + 40];
     if (lstrlenW(name) > LONGEST_NAME_IN_INTRO)
-        ansi_to_wide(message_text(51), lstrlenA(message_text(51)), shown, LONGEST_NAME_IN_INTRO + 40);
+        message_to_wide(51, shown, LONGEST_NAME_IN_INTRO + 40);
     else
         lstrcpyW(shown, name);
     if (g.run_command[0])
@@ -73,6 +73,7 @@ static BOOL initialise_dialog(HWND dialog) {
     ShowWindow(GetDlgItem(dialog, ID_METER), SW_HIDE);
     g.run_active = 0;
     show_intro_and_title(dialog);
+    localise_main_dialog(dialog);
     SendDlgItemMessageA(dialog, ID_FOLDER, EM_LIMITTEXT, FOLDER_LIMIT, 0);
     choose_initial_folder(dialog);
     g.main_window = dialog;
@@ -128,7 +129,8 @@ static void report_result(HWND dialog, int result) {
     clear_status(dialog);
     if (result != 0) {
         g.exit_code = result;
-        SetDlgItemTextA(dialog, ID_STATUS, message_text(13));
+        message_to_wide(13, g.message_buffer, MESSAGE_BUFFER_SIZE);
+        SetDlgItemTextW(dialog, ID_STATUS, g.message_buffer);
         EndDialog(dialog, 1);
         return;
     }
@@ -173,7 +175,7 @@ static void unzip(HWND dialog) {
     g.overwrite_all = IsDlgButtonChecked(dialog, ID_OVERWRITE) == BST_CHECKED;
     GetDlgItemTextW(dialog, ID_FOLDER, g.target_folder, PATH_ROOM);
     if (g.target_folder[0] == 0) {
-        MessageBoxA(dialog, message_text(17), TITLE, MB_ICONERROR);
+        show_message_box(dialog, 17, MB_ICONERROR);
         EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
         return;
     }
@@ -200,7 +202,7 @@ static void browse(HWND dialog) {
     if (((GetMallocFn)g.get_shell_malloc)(&allocator) != S_OK) return;
     WCHAR display_name[MAX_PATH + 1];
     WCHAR title[64];
-    ansi_to_wide(message_text(48), lstrlenA(message_text(48)), title, 64);
+    message_to_wide(48, title, 64);
     BROWSEINFOW info = {};
     info.hwndOwner = dialog;
     info.pszDisplayName = display_name;

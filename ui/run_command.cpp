@@ -11,10 +11,8 @@
 
 enum { COMMAND_LINE_ROOM = 1024, EXIT_NOT_STARTED = 2 };
 
-static const char RUN_INTRO[] =
-    "To unzip all files in %s to the specified folder and then run %s press the Unzip button.";
-static const char CANNOT_RUN[] = "%s could not be run from the folder it was unzipped to.";
-static const char NOT_WRITTEN[] = "%s was not started: this run did not unzip it.";
+// The introduction line that names the program, and why it was not run.
+enum { RUN_INTRO = 57, CANNOT_RUN = 58, NOT_WRITTEN = 59 };
 static const char PLACEHOLDER[] = "{target}";
 
 // Appends `text` to `line`, which holds `used` of COMMAND_LINE_ROOM units;
@@ -51,11 +49,11 @@ void format_run_intro(const WCHAR *shown_name) {
     WCHAR command[PATH_ROOM], program[PATH_ROOM];
     run_command_text(command);
     take_run_program(command, program);
-    format_text(RUN_INTRO, shown_name, program);
+    format_message(RUN_INTRO, shown_name, program);
 }
 
-static void refuse_to_run(HWND owner, const char *text, const WCHAR *program) {
-    format_text(text, program);
+static void refuse_to_run(HWND owner, int message, const WCHAR *program) {
+    format_message(message, program);
     MessageBoxW(owner, g.message_buffer, wide_box_title(), MB_ICONERROR);
     g.exit_code = EXIT_NOT_STARTED;
 }

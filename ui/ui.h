@@ -45,3 +45,8 @@ void format_run_intro(const WCHAR *shown_name);
 void start_run_command(HWND owner);
 int wait_for_run_command();
 void centre_window(HWND window);
+// The dialogs' texts in the user's language (messages 100-124), each
+// dialog grown where they are longer than its controls (ui/layout.cpp).
+void localise_main_dialog(HWND dialog);
+void localise_password_dialog(HWND dialog);
+void localise_overwrite_dialog(HWND dialog);

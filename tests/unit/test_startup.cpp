@@ -302,7 +302,7 @@ TEST_F(StartupTest, EntryPointAndEndRecord) {
 // The message table comes from the stub's own decoder and matches what
 // zlib makes of the same stream.
 TEST_F(StartupTest, MessageTableExpandsToTheTexts) {
-    std::vector<BYTE> expected(6000);
+    std::vector<BYTE> expected(MESSAGE_TABLE_BLOCK);
     z_stream z = {};
     inflateInit2(&z, -15);
     z.next_in = (Bytef *)message_stream;
@@ -316,10 +316,10 @@ TEST_F(StartupTest, MessageTableExpandsToTheTexts) {
     EXPECT_EQ(memcmp(g.message_table, expected.data(), length), 0);
     for (int n = 0; n < 52; ++n)
         EXPECT_EQ(message_text(n) + lstrlenA(message_text(n)) + 1, message_text(n + 1)) << n;
-    EXPECT_EQ((message_text(MAIN_TEMPLATE_ENTRY) - g.message_table) % 4, 0);
-    for (size_t i = length; i < 5749; ++i) ASSERT_EQ(g.message_table[i], 0) << i;
-    EXPECT_EQ((BYTE)g.message_table[5749], 0xDE);
-    EXPECT_EQ((BYTE)g.message_table[5750], 0xAD);
+    EXPECT_EQ((main_dialog_template() - g.message_table) % 4, 0);
+    for (size_t i = length; i < MESSAGE_TABLE_BLOCK - 2; ++i) ASSERT_EQ(g.message_table[i], 0) << i;
+    EXPECT_EQ((BYTE)g.message_table[MESSAGE_TABLE_BLOCK - 2], 0xDE);
+    EXPECT_EQ((BYTE)g.message_table[MESSAGE_TABLE_BLOCK - 1], 0xAD);
 
     struct Fixed {
         int n;
@@ -484,10 +484,10 @@ TEST_F(WinMainTest, TextsInEveryScript) {
 // A damaged table is refused, not shown: the expansion must come out at
 // its recorded length and CRC-32.
 TEST_F(StartupTest, DamagedTableIsRefused) {
-    std::vector<BYTE> out(5751);
+    std::vector<BYTE> out(MESSAGE_TABLE_BLOCK);
     std::vector<BYTE> stream(message_stream, message_stream + message_stream_length);
     auto verifies = [&](const std::vector<BYTE> &s) {
-        return expand_and_verify(s.data(), (int)s.size(), out.data(), 5749, message_table_length,
+        return expand_and_verify(s.data(), (int)s.size(), out.data(), MESSAGE_TABLE_BLOCK - 2, message_table_length,
                                  message_table_crc);
     };
     EXPECT_TRUE(verifies(stream));
