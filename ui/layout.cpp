@@ -214,6 +214,10 @@ void localise_main_dialog(HWND dialog) {
         } else {
             if (c == browse) r.left += wider_left - wider_browse;
             r.right += c == folder ? wider_left - wider_browse : wider_left;
+            // A label or check box narrower than the column takes the
+            // width of its text (which the column was widened for).
+            int need = c == browse || c == folder ? 0 : width_needed(dialog, measure, c);
+            if (need > r.right - r.left) r.right = r.left + need;
             if (r.top >= column.bottom) OffsetRect(&r, 0, taller);
         }
         place(c, r);

@@ -485,6 +485,12 @@ class Bench:
             self.env = dict(os.environ, DISPLAY=self.display, WINEPREFIX=self.prefix,
                             WINEARCH=WINEARCH, WINEDEBUG="-all",
                             WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;ndis.sys=d")
+            # The programs run in the C locale, whatever the caller's: Wine
+            # takes the UI language (and so the stub's texts) and the code
+            # page from it. locale_driver runs one in another.
+            for name in ("LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANGUAGE"):
+                self.env.pop(name, None)
+            self.env["LANG"] = "C.UTF-8"
             self._boot_prefix()
         except BaseException:
             self.__exit__(None, None, None)

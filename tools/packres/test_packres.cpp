@@ -502,7 +502,10 @@ TEST(Translations, TemplatesHoldTheEnglishTexts) {
 TEST(Translations, PlaceholdersAreReadAsWsprintfReadsThem) {
     EXPECT_EQ(msgtable::placeholders("Bad CRC %08lx (should be %08lx) in %s, 100%% done, %d", "t"),
               (std::vector<std::string>{"%08lx", "%08lx", "%s", "%d"}));
-    EXPECT_THROW(msgtable::placeholders("100% sure", "t"), msgtable::Error);
+    // wsprintf reads "% s" as %s with a blank for a flag: a percent sign
+    // written bare before "sure" is a placeholder, which the check refuses.
+    EXPECT_EQ(msgtable::placeholders("100% sure", "t"), std::vector<std::string>{"% s"});
+    EXPECT_THROW(msgtable::placeholders("100%!", "t"), msgtable::Error);
     EXPECT_THROW(msgtable::placeholders("ends in %", "t"), msgtable::Error);
 }
 
