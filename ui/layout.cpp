@@ -13,7 +13,7 @@
 enum { TEXT_ROOM = 320 };
 // Padding around a button's text, and the room of a check box's box and
 // the gap after it, in dialog units.
-enum { BUTTON_PADDING = 10, CHECK_BOX_ROOM = 14 };
+enum { BUTTON_PADDING = 8, CHECK_BOX_ROOM = 12 };
 // A static text grows sideways no further than this (dialog units); beyond
 // it, it takes more lines.
 enum { WIDEST_TEXT = 360 };
@@ -226,25 +226,29 @@ void localise_main_dialog(HWND dialog) {
     centre_window(dialog);
 }
 
-// Lays out a row of buttons of equal width (`count`, in the order given)
-// centred at height `top`, each `width` pixels wide with `gap` between.
-static void lay_out_row(HWND dialog, const WORD *ids, int count, int width, int gap, int top) {
+enum { MOST_BUTTONS = 8 };
+
+// Lays out a row of buttons (`count`, in the order given, each as wide as
+// `widths` says) centred at height `top`, with `gap` between.
+static void lay_out_row(HWND dialog, const WORD *ids, const int *widths, int count, int gap, int top) {
     RECT client;
     GetClientRect(dialog, &client);
-    int row = count * width + (count - 1) * gap;
+    int row = (count - 1) * gap;
+    for (int i = 0; i < count; ++i) row += widths[i];
     int x = (client.right - row) / 2;
     for (int i = 0; i < count; ++i) {
         HWND button = GetDlgItem(dialog, ids[i]);
         if (!button) continue;
         RECT r = rect_of(dialog, button);
-        RECT placed = {x, top, x + width, top + (r.bottom - r.top)};
+        RECT placed = {x, top, x + widths[i], top + (r.bottom - r.top)};
         place(button, placed);
-        x += width + gap;
+        x += widths[i] + gap;
     }
 }
 
 // A small dialog: a text at the top, maybe a field below it, and a row of
-// buttons at the bottom.  The buttons widen together for the longest; the
+// buttons at the bottom.  A button widens for its text (the row stays as
+// compact as it can be, so that five buttons fit a screen at 200%); the
 // dialog widens for the row and for a word of the text that does not fit;
 // the text takes more lines, and what lies below it moves down.
 static void grow_small_dialog(HWND dialog, int text_id, const WORD *buttons, int count) {
@@ -252,19 +256,24 @@ static void grow_small_dialog(HWND dialog, int text_id, const WORD *buttons, int
     HWND text = GetDlgItem(dialog, text_id);
     RECT first = rect_of(dialog, GetDlgItem(dialog, buttons[0]));
     RECT second = rect_of(dialog, GetDlgItem(dialog, buttons[1]));
-    int width = first.right - first.left, gap = second.left - first.right, margin = first.left;
+    int gap = second.left - first.right, left = first.left, right = first.right;
+    int widths[MOST_BUTTONS];
+    int row = (count - 1) * gap;
     for (int i = 0; i < count; ++i) {
         HWND button = GetDlgItem(dialog, buttons[i]);
         RECT r = rect_of(dialog, button);
-        if (button && r.left < margin) margin = r.left;
-        width = larger(width, width_needed(dialog, measure, button));
+        if (button && r.left < left) left = r.left;
+        if (button && r.right > right) right = r.right;
+        widths[i] = larger(first.right - first.left, width_needed(dialog, measure, button));
+        row += widths[i];
     }
     RECT client;
     GetClientRect(dialog, &client);
+    // The row grows into the room beside it before the dialog widens.
+    int beside = larger(0, client.right - (right - left) - 2 * left);
     RECT text_rect = rect_of(dialog, text);
     int room = larger(0, dialog_units_x(dialog, WIDEST_TEXT) - (text_rect.right - text_rect.left));
-    int row = count * width + (count - 1) * gap + 2 * margin;
-    int wider = larger(0, larger(text_growth(measure, dialog, text, room).cx, row - client.right));
+    int wider = larger(0, larger(text_growth(measure, dialog, text, room).cx, row - (right - left) - beside));
     // Everything that spans the dialog widens with it.
     for (HWND c = first_child(dialog); c && wider > 0; c = next_child(c)) {
         RECT r = rect_of(dialog, c);
@@ -281,7 +290,7 @@ static void grow_small_dialog(HWND dialog, int text_id, const WORD *buttons, int
         place(c, r);
     }
     grow_window(dialog, wider, taller);
-    lay_out_row(dialog, buttons, count, width, gap, first.top + taller);
+    lay_out_row(dialog, buttons, widths, count, gap, first.top + taller);
 }
 
 void localise_password_dialog(HWND dialog) {

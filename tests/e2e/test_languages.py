@@ -1,7 +1,7 @@
 """The stub's own texts in the user's language under Wine: the dialog's
 title, introduction line, label, check box and buttons, and a message box,
 in German and in Japanese when Wine runs in those languages (its UI
-language follows the Unix locale), read back as UTF-16 window texts and
+language follows the Unix locale's LC_MESSAGES), read back as UTF-16 window texts and
 compared with resources/lang/*.txt; the Japanese ones under code page 932
 and, for a file built with --language ja, under a German locale (code page
 1252). Every control lies inside the dialog, and no two
@@ -78,7 +78,7 @@ class LanguagesTest(BenchTestCase):
                     self.assertFalse(overlap(c.rect, other.rect), (c, other))
 
     def start(self, locale, code_page, exe, texts):
-        d = self.locale_driver(locale, code_page)
+        d = self.locale_driver(locale, code_page, locale)
         d.start(bench.unix_to_wine(exe))
         dialog = d.wait_window(texts[100], 60)
         self.check_dialog(dialog, texts, exe)
