@@ -259,14 +259,18 @@ static void grow_small_dialog(HWND dialog, int text_id, const WORD *buttons, int
     int gap = second.left - first.right, left = first.left, right = first.right;
     int widths[MOST_BUTTONS];
     int row = (count - 1) * gap;
+    bool grown = false;
     for (int i = 0; i < count; ++i) {
         HWND button = GetDlgItem(dialog, buttons[i]);
         RECT r = rect_of(dialog, button);
         if (button && r.left < left) left = r.left;
         if (button && r.right > right) right = r.right;
-        widths[i] = larger(first.right - first.left, width_needed(dialog, measure, button));
+        widths[i] = larger(r.right - r.left, width_needed(dialog, measure, button));
+        grown = grown || widths[i] > r.right - r.left;
         row += widths[i];
     }
+    // Buttons that hold their texts stay where the template puts them.
+    if (!grown) row = right - left;
     RECT client;
     GetClientRect(dialog, &client);
     // The row grows into the room beside it before the dialog widens.
@@ -290,7 +294,7 @@ static void grow_small_dialog(HWND dialog, int text_id, const WORD *buttons, int
         place(c, r);
     }
     grow_window(dialog, wider, taller);
-    lay_out_row(dialog, buttons, widths, count, gap, first.top + taller);
+    if (grown) lay_out_row(dialog, buttons, widths, count, gap, first.top + taller);
 }
 
 void localise_password_dialog(HWND dialog) {
