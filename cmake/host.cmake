@@ -4,14 +4,16 @@ option(TARSEL_SANITIZE "build the host core with ASan and UBSan" OFF)
 
 file(GLOB HOST_LAYER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/host/*.cpp)
 
+# The translations are packed beside it too (GEN_DIR/lang_TAG.bin), for the
+# unit tests of the choice of language.
 add_custom_command(
-    OUTPUT ${RESOURCE_DATA}
+    OUTPUT ${RESOURCE_DATA} ${GEN_DIR}/languages.rc
     COMMAND ${CMAKE_COMMAND} -E make_directory ${GEN_DIR}
-    COMMAND packres ${CMAKE_SOURCE_DIR}/resources ${RESOURCE_DATA}
+    COMMAND packres ${CMAKE_SOURCE_DIR}/resources ${RESOURCE_DATA} ${GEN_DIR}/languages.rc
     DEPENDS packres ${CMAKE_SOURCE_DIR}/resources/messages.txt
             ${CMAKE_SOURCE_DIR}/resources/main_dialog.txt
             ${CMAKE_SOURCE_DIR}/resources/password_dialog.txt
-            ${CMAKE_SOURCE_DIR}/resources/overwrite_dialog.txt
+            ${CMAKE_SOURCE_DIR}/resources/overwrite_dialog.txt ${LANGUAGE_SOURCES}
     COMMENT "packing the message table and dialog templates")
 
 add_library(stubcore STATIC ${CORE_SOURCES} ${HOST_LAYER_SOURCES} ${RESOURCE_DATA})

@@ -3,15 +3,17 @@ enable_language(RC)
 file(GLOB UI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*.cpp)
 list(FILTER UI_SOURCES EXCLUDE REGEX "/ui/progress\\.cpp$")
 
+# The translations go into the resource section (languages.rc names each
+# packed one), where sfxbuild keeps, replaces or drops them.
 add_custom_command(
-    OUTPUT ${RESOURCE_DATA}
+    OUTPUT ${RESOURCE_DATA} ${GEN_DIR}/languages.rc
     COMMAND ${CMAKE_COMMAND} -E make_directory ${GEN_DIR}
-    COMMAND ${HOST_TOOLS}/packres ${CMAKE_SOURCE_DIR}/resources ${RESOURCE_DATA}
+    COMMAND ${HOST_TOOLS}/packres ${CMAKE_SOURCE_DIR}/resources ${RESOURCE_DATA} ${GEN_DIR}/languages.rc
     DEPENDS ${HOST_TOOLS}/packres ${CMAKE_SOURCE_DIR}/resources/messages.txt
             ${CMAKE_SOURCE_DIR}/resources/main_dialog.txt
             ${CMAKE_SOURCE_DIR}/resources/password_dialog.txt
-            ${CMAKE_SOURCE_DIR}/resources/overwrite_dialog.txt
-    COMMENT "packing the message table and dialog templates")
+            ${CMAKE_SOURCE_DIR}/resources/overwrite_dialog.txt ${LANGUAGE_SOURCES}
+    COMMENT "packing the message table, its translations and the dialog templates")
 add_custom_command(
     OUTPUT ${GEN_DIR}/stub.ico
     COMMAND ${CMAKE_COMMAND} -E make_directory ${GEN_DIR}
@@ -19,7 +21,7 @@ add_custom_command(
     DEPENDS ${HOST_TOOLS}/mkicon
     COMMENT "drawing the program icon")
 set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/stub.rc PROPERTIES
-    OBJECT_DEPENDS "${GEN_DIR}/stub.ico;${CMAKE_SOURCE_DIR}/resources/stub.manifest;${CMAKE_SOURCE_DIR}/resources/version.h")
+    OBJECT_DEPENDS "${GEN_DIR}/stub.ico;${GEN_DIR}/languages.rc;${CMAKE_SOURCE_DIR}/resources/stub.manifest;${CMAKE_SOURCE_DIR}/resources/version.h")
 
 add_executable(stub WIN32 ${CORE_SOURCES} ${UI_SOURCES}
     ${CMAKE_SOURCE_DIR}/startup/crt.cpp ${RESOURCE_DATA}

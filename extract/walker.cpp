@@ -167,7 +167,7 @@ static void extract_encrypted_entry() {
         }
         // An AES entry whose verifier took the password is damaged.
         if (checked && g.aes_strength) show_damage();
-        show_ansi_box(g.main_window, message_text(6), MB_ICONERROR);
+        show_message_box(g.main_window, 6, MB_ICONERROR);
         if (!ask_password(g.main_window)) fatal_jump(JUMP_CANCELLED);
     }
 }

@@ -30,6 +30,8 @@ void end_core_session() {
     GlobalFree(g.info_text);
     GlobalFree(g.message_buffer);
     GlobalFree(g.message_table);
+    if (g.language_table) LocalFree(g.language_table);
+    if (g.language_offsets) LocalFree(g.language_offsets);
     if (g.startup_prompt) LocalFree(g.startup_prompt);
     stub_state_reset();
 }

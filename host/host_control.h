@@ -79,6 +79,11 @@ std::string host_path(const WCHAR *path);
 std::string host_utf8(const WCHAR *text);
 std::u16string host_utf16(const std::string &utf8);
 
+// Resources of the module (FindResourceW, LoadResource ...), by numeric
+// type and name, and the user's UI language (GetUserDefaultLangID).
+void host_set_resource(WORD type, WORD name, const std::vector<BYTE> &data);
+void host_set_ui_language(WORD language);
+
 // Dialogs: DialogBoxIndirectParamA calls this hook (if set) with the
 // procedure and returns its result; without a hook it returns 1.
 typedef INT_PTR (*DialogHook)(const void *dialog_template, DLGPROC procedure);

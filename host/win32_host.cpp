@@ -52,6 +52,9 @@ struct HostState {
     int read_calls = 0;
     DialogHook dialog_hook = nullptr;
     BoxHook box_hook = nullptr;
+    // The module's resources by type and name, and the user's UI language.
+    std::map<std::pair<uintptr_t, uintptr_t>, std::vector<BYTE>> resources;
+    WORD ui_language = 0x0409;
 };
 
 HostState &host() {
@@ -738,6 +741,27 @@ DWORD GetTickCount() {
 }
 UINT SetErrorMode(UINT mode) { return 0; }
 HMODULE LoadLibraryA(LPCSTR name) { return nullptr; }
+
+void host_set_resource(WORD type, WORD name, const std::vector<BYTE> &data) {
+    host().resources[{type, name}] = data;
+}
+
+void host_set_ui_language(WORD language) { host().ui_language = language; }
+
+HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type) {
+    auto it = host().resources.find({(uintptr_t)type, (uintptr_t)name});
+    return it == host().resources.end() ? nullptr : (HRSRC)&it->second;
+}
+
+HGLOBAL LoadResource(HMODULE module, HRSRC found) { return (HGLOBAL)found; }
+
+LPVOID LockResource(HGLOBAL loaded) { return loaded ? ((std::vector<BYTE> *)loaded)->data() : nullptr; }
+
+DWORD SizeofResource(HMODULE module, HRSRC found) {
+    return found ? (DWORD)((std::vector<BYTE> *)found)->size() : 0;
+}
+
+WORD GetUserDefaultLangID() { return host().ui_language; }
 HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags) { return nullptr; }
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) { return nullptr; }
 BOOL FreeLibrary(HMODULE module) { return TRUE; }

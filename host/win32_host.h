@@ -198,6 +198,17 @@ DWORD GetVersion();
 DWORD GetTickCount();
 UINT SetErrorMode(UINT mode);
 HMODULE LoadLibraryA(LPCSTR name);
+// Resources: those that host_set_resource gave, found by type and name.
+typedef struct HRSRC__ *HRSRC;
+typedef WORD LANGID;
+#define MAKEINTRESOURCEW(n) ((LPCWSTR)(uintptr_t)(WORD)(n))
+HRSRC FindResourceW(HMODULE module, LPCWSTR name, LPCWSTR type);
+HGLOBAL LoadResource(HMODULE module, HRSRC found);
+LPVOID LockResource(HGLOBAL loaded);
+DWORD SizeofResource(HMODULE module, HRSRC found);
+// The language that host_set_ui_language gave (0x0409 at first); the host
+// has no GetUserDefaultUILanguage to look up.
+LANGID GetUserDefaultLangID();
 HMODULE LoadLibraryExW(LPCWSTR name, HANDLE file, DWORD flags);
 FARPROC GetProcAddress(HMODULE module, LPCSTR name);
 BOOL FreeLibrary(HMODULE module);

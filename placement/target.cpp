@@ -147,21 +147,20 @@ static bool folder_is_known(const WCHAR *path, int length) {
     return known[length] == 0 || known[length] == '\\';
 }
 
-static const char THROUGH_LINK[] =
-    "%s is a link, junction or mount point: nothing is unzipped through it.";
+enum { THROUGH_LINK = 56 };
 
 // A link, junction or mount point inside the target folder would carry
 // what is written through it to another place: the run ends, naming it.
 // The folder the user chose may be one (a redirected Documents folder).
 static void refuse_reparse_point(const WCHAR *path, DWORD attributes) {
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return;
-    format_text(THROUGH_LINK, path);
+    format_message(THROUGH_LINK, path);
     fatal_buffered_message(EXIT_FOLDER);
 }
 
-// Message 100: the entry's path, and the name the file system keeps for
+// Message 63: the entry's path, and the name the file system keeps for
 // what that path reached.
-enum { MSG_SHORT_NAME_REACHED = 100 };
+enum { MSG_SHORT_NAME_REACHED = 63 };
 
 // Whether two names are one on Windows: alike but for case.
 static bool same_name(const WCHAR *a, const WCHAR *b) {

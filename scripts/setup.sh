@@ -55,6 +55,9 @@ pkg_installed wine32:i386 || need+=(wine wine32:i386)
 pkg_installed wine64 || need+=(wine64)
 # Wine's own fonts: Marlett draws the caption buttons of the screenshots.
 pkg_installed fonts-wine || need+=(fonts-wine)
+# A Japanese font, which Wine finds through fontconfig: make screenshots
+# takes the dialog in Japanese too.
+pkg_installed fonts-vlgothic || need+=(fonts-vlgothic)
 # Where the kernel does not run 32-bit programs itself, Wine's 32-bit loader
 # runs under qemu's user-mode emulation (the test bench registers it). It
 # must be qemu 8 or later: older ones ignore MAP_FIXED_NOREPLACE, and Wine's
@@ -72,9 +75,11 @@ fi
 
 # The Wine tests of names run the stub under code pages 932 and 1252, which
 # Wine takes from a Japanese and an English locale; Wine creates names
-# beyond ASCII only where the process's Unix locale exists.
+# beyond ASCII only where the process's Unix locale exists.  The tests of
+# the stub's own texts run it under a German and a Japanese UI language,
+# which Wine takes from the locale too.
 pkg_installed locales || need+=(locales)
-locales_wanted=(ja_JP en_US)
+locales_wanted=(ja_JP en_US de_DE)
 missing_locales=()
 for l in "${locales_wanted[@]}"; do
     locale -a 2>/dev/null | grep -qix "$l.utf8" || missing_locales+=("$l")

@@ -259,8 +259,9 @@ static bool startup_prompt_accepted() {
     return true;
 }
 
+// A text in UTF-8: a message of the table, or one of the program's own.
 static int refuse(const char *text, UINT style) {
-    show_ansi_box(nullptr, text, style);
+    show_text_box(nullptr, text, style);
     return EXIT_FAILED;
 }
 
@@ -299,7 +300,7 @@ static void run_main_dialog() {
     }
     // The template lies near the end of the table's block: copy no more
     // than the block holds.
-    const char *dialog_template = message_text(MAIN_TEMPLATE_ENTRY);
+    const char *dialog_template = main_dialog_template();
     DWORD available = (DWORD)(g.message_table + MESSAGE_TABLE_BLOCK - dialog_template);
     copy_bytes(block, dialog_template,
                available < DIALOG_TEMPLATE_BLOCK ? available : (DWORD)DIALOG_TEMPLATE_BLOCK);

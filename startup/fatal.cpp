@@ -26,10 +26,20 @@ void fatal_buffered_message(int exit_code) {
     fatal_jump(JUMP_FAILED);
 }
 
+// The program's own texts have their translations in the table (60-62),
+// which they stand for once it is loaded.
+static const char *own_text(const char *text) {
+    if (!g.message_table) return text;
+    if (text == HEADER_CORRUPT) return message_text(60);
+    if (text == NOT_ENOUGH_MEMORY) return message_text(61);
+    if (text == NO_MEMORY_FOR_RESOURCES) return message_text(62);
+    return text;
+}
+
 // Texts of the table and the program's own, which name no file.
 void fatal_error(const char *text) {
     g.exit_code = EXIT_FAILED;
-    show_ansi_box(g.main_window, text, MB_ICONERROR);
+    show_text_box(g.main_window, own_text(text), MB_ICONERROR);
     fatal_jump(JUMP_FAILED);
 }
 

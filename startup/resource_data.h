@@ -4,17 +4,17 @@
 
 #include "platform/win.h"
 
-enum { MESSAGE_COUNT = 120, MAIN_TEMPLATE_ENTRY = 120 };
-// The block that the message table is expanded into; its last two bytes
-// are guards.
+// The block the English table expands into; its last two bytes are guards.
 enum { MESSAGE_TABLE_BLOCK = 8192 };
 
-// Entry n (0..119) is the offset of message n in the expanded table (an
-// empty text for a number that is not used); entry 120 is the offset of
-// the main dialog template (4-byte aligned).
-extern const DWORD resource_offsets[MESSAGE_COUNT + 1];
-// Raw Deflate: the 120 texts (OEM code page, NUL-terminated) followed by
-// the main dialog template and 8 zero bytes.
+// The highest message number + 1 (resources/messages.txt).
+extern const int message_slots;
+// Entry n (0..message_slots - 1) is the offset of message n in the
+// expanded table (a number without a text has an empty one); entry
+// message_slots is the offset of the main dialog template (4-byte aligned).
+extern const DWORD resource_offsets[];
+// Raw Deflate: the texts (plain ASCII, NUL-terminated) followed by the
+// main dialog template and 8 zero bytes.
 extern const BYTE message_stream[];
 extern const int message_stream_length;
 // Raw Deflate: the password dialog template followed by 8 zero bytes.
@@ -36,3 +36,12 @@ extern const DWORD overwrite_template_crc;
 // against its length and CRC-32; false when it does not match.
 bool expand_and_verify(const BYTE *stream, int stream_length, BYTE *destination, DWORD room,
                        DWORD length, DWORD crc);
+
+// The translations of the message table lie in the resource section as
+// RCDATA: a built-in one under its language's LANGID, one that is shown
+// whatever the user's language under the name 1 (sfxbuild --language LL,
+// --messages).  Each holds the expanded table's length and CRC-32 (4 bytes
+// each) and the table in raw Deflate: message_slots or fewer NUL-terminated
+// UTF-8 texts, empty where the English text is shown
+// (tools/packres/message_table.h).
+enum { LANGUAGE_RESOURCE_TYPE = 10, FORCED_LANGUAGE_NAME = 1, LANGUAGE_TABLE_ROOM = 16384 };

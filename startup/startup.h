@@ -54,20 +54,45 @@ bool check_entry_point();
 
 // --- resource table ---
 void load_resources();
+// Message n in UTF-8: the chosen translation's text, else the English one.
 const char *message_text(int n);
-// Formats message n into message_buffer as UTF-16 text: its own text read
-// in the ANSI code page, each %s argument a UTF-16 string.
+// Message n of the English table, for words that are never translated.
+const char *english_text(int n);
+// The main dialog's template, behind the English texts.
+const char *main_dialog_template();
+// Message n as UTF-16 text, cut to `room` units and the NUL.
+void message_to_wide(int n, WCHAR *out, int room);
+// UTF-8 text as UTF-16; empty when it does not fit `room` units and the NUL.
+void utf8_to_wide(const char *text, WCHAR *out, int room);
+// Formats message n into message_buffer as UTF-16 text, each %s argument
+// a UTF-16 string.
 void format_message(int n, ...);
-// The same for a text of the program's own.
+// The same for a text in UTF-8.
 void format_text(const char *text, ...);
+// Shows message n in a box titled with the program's name.
+void show_message_box(HWND owner, int n, UINT style);
+
+// --- the user's language (startup/language.cpp) ---
+// Takes the translation for the user: the one that is always shown, else
+// the one of the user's Windows language; none leaves the English texts.
+void load_language();
+// The LANGID under which the translation for the UI language `language`
+// lies: the language with its default sublanguage, Chinese as Simplified
+// (0x0804) or Traditional (0x0404, for Taiwan, Hong Kong and Macao).
+WORD language_resource_name(WORD language);
+// Takes a packed translation (resource_data.h); false, and the English
+// texts stay, when it is damaged.
+bool use_language_table(const BYTE *packed, DWORD size);
 // The program's title as UTF-16 text.
 const WCHAR *wide_title();
 // The caption when the packager set one, else the program's title.
 const WCHAR *wide_box_title();
 
 // --- fatal errors: none of these returns ---
+// The texts of the program's own below are shown in the user's language
+// once the message table is loaded (messages 60, 61 and 62).
 enum { JUMP_CANCELLED = 1, JUMP_FAILED = 2 };
-// Each sets the exit code that the failure stands for.
+// Each sets the exit code that the failure stands for.  A text in UTF-8.
 [[noreturn]] void fatal_error(const char *text);
 // Shows what message_buffer holds as a fatal error.
 [[noreturn]] void fatal_buffered_message(int exit_code = EXIT_FAILED);

@@ -107,6 +107,11 @@ struct StubState {
 
     // --- resource table ---
     char *message_table;
+    // The translation shown (startup/language.cpp), or null: its texts and
+    // the offset of each of its language_slots texts.
+    char *language_table;
+    WORD *language_offsets;
+    int language_slots;
 
     // --- fatal errors ---
     jmp_buf recovery_point;

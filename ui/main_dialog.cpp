@@ -34,7 +34,7 @@ static void show_intro_and_title(HWND dialog) {
     const WCHAR *name = own_file_name();
     WCHAR shown[LONGEST_NAME_IN_INTRO + 40];
     if (lstrlenW(name) > LONGEST_NAME_IN_INTRO)
-        ansi_to_wide(message_text(51), lstrlenA(message_text(51)), shown, LONGEST_NAME_IN_INTRO + 40);
+        message_to_wide(51, shown, LONGEST_NAME_IN_INTRO + 40);
     else
         lstrcpyW(shown, name);
     if (g.run_command[0])
@@ -83,6 +83,7 @@ static BOOL initialise_dialog(HWND dialog) {
     ShowWindow(GetDlgItem(dialog, ID_METER), SW_HIDE);
     g.run_active = 0;
     show_intro_and_title(dialog);
+    localise_main_dialog(dialog);
     // No limit of the field's own (0: the system's largest): a folder too
     // long to unzip to, typed, pasted, dropped or set by another program,
     // is refused whole when Unzip reads it, never cut.
@@ -141,7 +142,8 @@ static void finish_progress(HWND dialog) {
 static void report_result(HWND dialog, int result) {
     clear_status(dialog);
     if (result != 0) {
-        SetDlgItemTextA(dialog, ID_STATUS, message_text(13));
+        message_to_wide(13, g.message_buffer, MESSAGE_BUFFER_SIZE);
+        SetDlgItemTextW(dialog, ID_STATUS, g.message_buffer);
         EndDialog(dialog, 1);
         return;
     }
@@ -156,7 +158,7 @@ static void report_result(HWND dialog, int result) {
     }
 }
 
-enum { MSG_ROOT_REFUSED = 53, MSG_QUOTE_REFUSED = 54, MSG_ROOT_QUESTION = 55, MSG_FOLDER_TOO_LONG = 101 };
+enum { MSG_ROOT_REFUSED = 53, MSG_QUOTE_REFUSED = 54, MSG_ROOT_QUESTION = 55, MSG_FOLDER_TOO_LONG = 64 };
 
 // Reads the folder field into target_folder; false, after saying so, when
 // the folder is longer than the stub can unzip to.
@@ -164,7 +166,7 @@ static bool read_folder_field(HWND dialog) {
     int length = GetWindowTextLengthW(GetDlgItem(dialog, ID_FOLDER));
     if (length > FOLDER_ROOM - 1) {
         format_message(MSG_FOLDER_TOO_LONG, length, FOLDER_ROOM - 1);
-        MessageBoxW(dialog, g.message_buffer, wide_title(), MB_ICONERROR);
+        show_box(dialog, g.message_buffer, wide_title(), MB_ICONERROR);
         return false;
     }
     GetDlgItemTextW(dialog, ID_FOLDER, g.target_folder, FOLDER_ROOM);
@@ -203,7 +205,7 @@ static bool take_target_folder(HWND dialog) {
     }
     if (!read_folder_field(dialog)) return false;
     if (g.target_folder[0] == 0) {
-        MessageBoxA(dialog, message_text(17), TITLE, MB_ICONERROR);
+        show_message_box(dialog, 17, MB_ICONERROR);
         return false;
     }
     return folder_accepted(dialog);
@@ -236,7 +238,7 @@ static void browse(HWND dialog) {
     if (((GetMallocFn)g.get_shell_malloc)(&allocator) != S_OK) return;
     WCHAR display_name[MAX_PATH + 1];
     WCHAR title[64];
-    ansi_to_wide(message_text(48), lstrlenA(message_text(48)), title, 64);
+    message_to_wide(48, title, 64);
     BROWSEINFOW info = {};
     info.hwndOwner = dialog;
     info.pszDisplayName = display_name;

@@ -11,6 +11,7 @@ static INT_PTR CALLBACK overwrite_dialog_proc(HWND dialog, UINT message, WPARAM 
     case WM_INITDIALOG:
         SetWindowTextW(dialog, wide_box_title());
         SetDlgItemTextW(dialog, ID_OVERWRITE_TEXT, (const WCHAR *)lparam);
+        localise_overwrite_dialog(dialog);
         centre_window(dialog);
         return TRUE;
     case WM_COMMAND:

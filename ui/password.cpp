@@ -25,7 +25,10 @@ static void accept_password(HWND dialog) {
 
 INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-    case WM_INITDIALOG: centre_window(dialog); return TRUE;
+    case WM_INITDIALOG:
+        localise_password_dialog(dialog);
+        centre_window(dialog);
+        return TRUE;
     case WM_COMMAND:
         if (wparam == IDOK) accept_password(dialog);
         if (wparam == IDCANCEL) EndDialog(dialog, 0);

@@ -21,8 +21,7 @@ WORD progress_position() {
 // "Unzipping NAME" for the current output file, cut to fit `size` units.
 void format_entry_status(WCHAR *buffer, int size) {
     WCHAR format[STATUS_BUFFER];
-    const char *text = message_text(34);
-    ansi_to_wide(text, lstrlenA(text), format, STATUS_BUFFER);
+    message_to_wide(34, format, STATUS_BUFFER);
     WCHAR status[MESSAGE_BUFFER_SIZE];
     int length = wsprintfW(status, format, file_name_part(g.output_path));
     if (length > size - 1) length = size - 1;

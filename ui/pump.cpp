@@ -11,8 +11,9 @@ static bool aimed_at_dialog(HWND window) {
 }
 
 static bool abort_confirmed() {
-    return MessageBoxA(g.main_window, message_text(11), TITLE,
-                       MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    WCHAR question[MESSAGE_BUFFER_SIZE];
+    message_to_wide(11, question, MESSAGE_BUFFER_SIZE);
+    return MessageBoxW(g.main_window, question, wide_title(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
 static bool is_abort_gesture(const MSG &message) {

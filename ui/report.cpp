@@ -76,9 +76,9 @@ int show_box(HWND owner, const WCHAR *text, const WCHAR *title, UINT style) {
     return MessageBoxW(owner, text, title, style);
 }
 
-// A text of the table or the program's own, with the program's title.
-int show_ansi_box(HWND owner, const char *text, UINT style) {
+// A text of the table or the program's own (UTF-8), with the program's title.
+int show_text_box(HWND owner, const char *text, UINT style) {
     static WCHAR wide[MESSAGE_BUFFER_SIZE];
-    ansi_to_wide(text, lstrlenA(text), wide, MESSAGE_BUFFER_SIZE - 1);
+    utf8_to_wide(text, wide, MESSAGE_BUFFER_SIZE);
     return show_box(owner, wide, wide_title(), style);
 }

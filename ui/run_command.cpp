@@ -12,10 +12,8 @@
 
 enum { COMMAND_LINE_ROOM = 1024, MSG_TEMP_INTRO = 74 };
 
-static const char RUN_INTRO[] =
-    "To unzip all files in %s to the specified folder and then run %s press the Unzip button.";
-static const char CANNOT_RUN[] = "%s could not be run from the folder it was unzipped to.";
-static const char NOT_WRITTEN[] = "%s was not started: this run did not unzip it.";
+// The introduction line that names the program, and why it was not run.
+enum { RUN_INTRO = 57, CANNOT_RUN = 58, NOT_WRITTEN = 59 };
 static const char PLACEHOLDER[] = "{target}";
 
 // Appends `text` to `line`, which holds `used` of COMMAND_LINE_ROOM units;
@@ -55,11 +53,11 @@ void format_run_intro(const WCHAR *shown_name) {
     if (sfx_config.flags & SFX_TEMP_FOLDER)
         format_message(MSG_TEMP_INTRO, shown_name, program);
     else
-        format_text(RUN_INTRO, shown_name, program);
+        format_message(RUN_INTRO, shown_name, program);
 }
 
-static void refuse_to_run(HWND owner, const char *text, const WCHAR *program) {
-    format_text(text, program);
+static void refuse_to_run(HWND owner, int message, const WCHAR *program) {
+    format_message(message, program);
     show_box(owner, g.message_buffer, wide_box_title(), MB_ICONERROR);
     g.exit_code = EXIT_RUN_FAILED;
 }

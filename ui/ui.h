@@ -55,13 +55,18 @@ bool use_temp_folder();
 // Removes the private temporary folder and all it holds, if one was made.
 void remove_temp_folder();
 void centre_window(HWND window);
+// The dialogs' texts in the user's language (messages 100-124), each
+// dialog grown where they are longer than its controls (ui/layout.cpp).
+void localise_main_dialog(HWND dialog);
+void localise_password_dialog(HWND dialog);
+void localise_overwrite_dialog(HWND dialog);
 
 // --- boxes and the log (ui/report.cpp) ---
 // Shows a box, and logs its text; under /quiet only logs it and returns 0.
 int show_box(HWND owner, const WCHAR *text, const WCHAR *title, UINT style);
-// The same for a text of the table or the program's own, titled with the
-// program's name.
-int show_ansi_box(HWND owner, const char *text, UINT style);
+// The same for a text in UTF-8 (of the table or the program's own), titled
+// with the program's name.
+int show_text_box(HWND owner, const char *text, UINT style);
 // Opens FILE for /log:FILE, appending; false when it cannot be opened.
 bool open_log(const WCHAR *path);
 void log_start(const WCHAR *tail);

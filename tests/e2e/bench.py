@@ -500,6 +500,12 @@ class Bench:
             self.env = dict(os.environ, DISPLAY=self.display, WINEPREFIX=self.prefix,
                             WINEARCH=WINEARCH, WINEDEBUG="-all",
                             WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;ndis.sys=d")
+            # The programs run in the C locale, whatever the caller's: Wine
+            # takes the UI language (and so the stub's texts) and the code
+            # page from it. locale_driver runs one in another.
+            for name in ("LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANGUAGE"):
+                self.env.pop(name, None)
+            self.env["LANG"] = "C.UTF-8"
             self._boot_prefix()
         except BaseException:
             self.__exit__(None, None, None)
@@ -772,12 +778,15 @@ class BenchTestCase(unittest.TestCase):
         self.addCleanup(d.release)
         return d
 
-    def locale_driver(self, locale, code_page):
+    def locale_driver(self, locale, code_page, ui_locale="en_US.UTF-8"):
         """A driver of its own whose Wine runs in the Unix locale, which
-        gives the program that ANSI code page."""
-        self.assertTrue(locale_exists(locale),
-                        "the Unix locale %s is missing (scripts/setup.sh makes it)" % locale)
-        env = dict(self.bench.env, LANG=locale, LC_ALL=locale)
+        gives the program that ANSI code page. Wine takes the UI language
+        (and so the stub's own texts) from LC_MESSAGES: English, unless
+        ui_locale names another."""
+        for name in (locale, ui_locale):
+            self.assertTrue(locale_exists(name),
+                            "the Unix locale %s is missing (scripts/setup.sh makes it)" % name)
+        env = dict(self.bench.env, LANG=locale, LC_CTYPE=locale, LC_MESSAGES=ui_locale)
         d = Driver(types.SimpleNamespace(env=env, work=self.bench.work))
         self.addCleanup(d.close)
         self.assertEqual(d.request("acp"), code_page)

@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import types
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -98,6 +99,21 @@ class Shots:
         d.click(dialog, IDCANCEL)
         d.exit_code(30)
 
+    def dialog_in(self, locale, name, dpi):
+        """The dialog as it starts under a Unix locale, whose language Wine
+        takes for the UI language: the stub's own texts in it, and the
+        dialog grown to fit them."""
+        self.set_dpi(dpi)
+        env = dict(self.b.env, LANG=locale, LC_ALL=locale)
+        exe = os.path.join(self.work, "greetings.exe")
+        with bench.Driver(types.SimpleNamespace(env=env, work=self.b.work)) as d:
+            d.start(bench.unix_to_wine(exe))
+            dialog = d.wait_window(sfx.TITLE + " - " + os.path.basename(exe), 60)
+            d.set_text(dialog, sfx.ID_FOLDER, "C:\\Greetings")
+            self.take(name if dpi == 96 else "%s-%ddpi" % (name, dpi), d.describe(dialog))
+            d.click(dialog, IDCANCEL)
+            d.exit_code(30)
+
     def meter(self, shot="meter"):
         source = os.path.join(self.work, "letters-src")
         if not os.path.isdir(source):
@@ -176,6 +192,10 @@ def main(out):
             for dpi in (144, 192):
                 shots.dialog_at(dpi)
                 shots.meter("meter-%ddpi" % dpi)
+            # The dialog in German and Japanese, at 96, 144 and 192 DPI.
+            for dpi in (96, 144, 192):
+                shots.dialog_in("de_DE.UTF-8", "dialog-de", dpi)
+                shots.dialog_in("ja_JP.UTF-8", "dialog-ja", dpi)
             shots.set_dpi(96)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -94,7 +94,9 @@ class HostileTest(BenchTestCase):
         # byte is a backslash to a byte-wise reader: the name is refused
         # as a file's (message 28), since the code page reads no separator
         # at its end.
-        env = dict(self.bench.env, LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8")
+        # Code page 932 with English texts: Wine takes the UI language from
+        # LC_MESSAGES.
+        env = dict(self.bench.env, LANG="ja_JP.UTF-8", LC_CTYPE="ja_JP.UTF-8", LC_MESSAGES="en_US.UTF-8")
         d = bench.Driver(types.SimpleNamespace(env=env, work=self.bench.work))
         self.addCleanup(d.close)
         self.assertEqual(d.request("acp"), 932)

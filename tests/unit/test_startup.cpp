@@ -350,7 +350,7 @@ TEST_F(StartupTest, EntryPointAndEndRecord) {
 // The message table comes from the stub's own decoder and matches what
 // zlib makes of the same stream.
 TEST_F(StartupTest, MessageTableExpandsToTheTexts) {
-    std::vector<BYTE> expected(6000);
+    std::vector<BYTE> expected(MESSAGE_TABLE_BLOCK);
     z_stream z = {};
     inflateInit2(&z, -15);
     z.next_in = (Bytef *)message_stream;
@@ -364,7 +364,7 @@ TEST_F(StartupTest, MessageTableExpandsToTheTexts) {
     EXPECT_EQ(memcmp(g.message_table, expected.data(), length), 0);
     for (int n = 0; n < 52; ++n)
         EXPECT_EQ(message_text(n) + lstrlenA(message_text(n)) + 1, message_text(n + 1)) << n;
-    EXPECT_EQ((message_text(MAIN_TEMPLATE_ENTRY) - g.message_table) % 4, 0);
+    EXPECT_EQ((main_dialog_template() - g.message_table) % 4, 0);
     for (size_t i = length; i < MESSAGE_TABLE_BLOCK - 2; ++i) ASSERT_EQ(g.message_table[i], 0) << i;
     EXPECT_EQ((BYTE)g.message_table[MESSAGE_TABLE_BLOCK - 2], 0xDE);
     EXPECT_EQ((BYTE)g.message_table[MESSAGE_TABLE_BLOCK - 1], 0xAD);
@@ -549,4 +549,86 @@ TEST_F(StartupTest, DamagedTableIsRefused) {
         EXPECT_FALSE(verifies(damaged)) << at;
     }
     EXPECT_FALSE(verifies(std::vector<BYTE>(stream.begin(), stream.end() - 20)));
+}
+
+// The translation for a UI language: the language with its default
+// sublanguage, Chinese by its script, Portuguese as Brazilian.
+TEST(Language, ResourceNameForTheUiLanguage) {
+    struct Case {
+        WORD language, name;
+    } cases[] = {
+        {0x0407, 0x0407}, {0x0C07, 0x0407}, {0x0807, 0x0407},  // de-DE, de-AT, de-CH
+        {0x0409, 0x0409}, {0x0809, 0x0409},                    // en-US, en-GB
+        {0x0C0A, 0x040A}, {0x080A, 0x040A},                    // es-ES (modern), es-MX
+        {0x0416, 0x0416}, {0x0816, 0x0416},                    // pt-BR, pt-PT
+        {0x0411, 0x0411}, {0x0412, 0x0412}, {0x0419, 0x0419},
+        {0x0804, 0x0804}, {0x1004, 0x0804}, {0x0004, 0x0804},  // zh-CN, zh-SG, zh-Hans
+        {0x0404, 0x0404}, {0x0C04, 0x0404}, {0x1404, 0x0404}, {0x7C04, 0x0404},  // TW, HK, MO, Hant
+    };
+    for (const Case &c : cases) EXPECT_EQ(language_resource_name(c.language), c.name) << std::hex << c.language;
+}
+
+class LanguageTest : public CoreTest {
+protected:
+    static std::vector<BYTE> packed(const char *tag) {
+        std::string data = read_file(std::string(TARSEL_BINARY_DIR "/gen/lang_") + tag + ".bin");
+        EXPECT_FALSE(data.empty()) << tag;
+        return std::vector<BYTE>(data.begin(), data.end());
+    }
+    // Drops the table that start-up took, and takes one again.
+    void reload() {
+        if (g.language_table) LocalFree(g.language_table);
+        if (g.language_offsets) LocalFree(g.language_offsets);
+        g.language_table = nullptr;
+        g.language_offsets = nullptr;
+        g.language_slots = 0;
+        load_language();
+    }
+};
+
+TEST_F(LanguageTest, UserLanguageChoosesTheTranslation) {
+    host_set_resource(LANGUAGE_RESOURCE_TYPE, 0x0407, packed("de"));
+    host_set_resource(LANGUAGE_RESOURCE_TYPE, 0x0411, packed("ja"));
+    host_set_ui_language(0x0C07);  // German (Austria)
+    reload();
+    EXPECT_STREQ(message_text(103), "&Entpacken");
+    EXPECT_STREQ(message_text(17), "Es wurde kein Ordner angegeben.");
+    // Words that are never translated, and English's own table, stay.
+    EXPECT_STREQ(message_text(9), "AUTO");
+    EXPECT_STREQ(english_text(103), "&Unzip");
+    // Formatted through the wide calls, any script comes out whole.
+    format_message(21, 3);
+    EXPECT_EQ(text_of(g.message_buffer), "3 Datei(en) erfolgreich entpackt");
+    host_set_ui_language(0x0411);
+    reload();
+    format_message(21, 3);
+    EXPECT_EQ(text_of(g.message_buffer), "3 \u500b\u306e\u30d5\u30a1\u30a4\u30eb\u3092\u5c55\u958b\u3057\u307e\u3057\u305f");
+    // A language the file does not carry: English.
+    host_set_ui_language(0x0419);
+    reload();
+    EXPECT_STREQ(message_text(103), "&Unzip");
+}
+
+TEST_F(LanguageTest, TableChosenByThePackagerComesFirst) {
+    host_set_resource(LANGUAGE_RESOURCE_TYPE, 0x0407, packed("de"));
+    host_set_resource(LANGUAGE_RESOURCE_TYPE, FORCED_LANGUAGE_NAME, packed("fr"));
+    host_set_ui_language(0x0407);
+    reload();
+    EXPECT_STREQ(message_text(103), "&Extraire");
+}
+
+TEST_F(LanguageTest, DamagedTableLeavesEnglish) {
+    std::vector<BYTE> table = packed("de");
+    for (size_t at : {(size_t)0, (size_t)4, table.size() / 2}) {
+        std::vector<BYTE> damaged = table;
+        damaged[at] ^= 0x10;
+        host_set_resource(LANGUAGE_RESOURCE_TYPE, 0x0407, damaged);
+        host_set_ui_language(0x0407);
+        reload();
+        EXPECT_STREQ(message_text(103), "&Unzip") << at;
+        EXPECT_EQ(g.language_table, nullptr) << at;
+    }
+    host_set_resource(LANGUAGE_RESOURCE_TYPE, 0x0407, std::vector<BYTE>(table.begin(), table.begin() + 6));
+    reload();
+    EXPECT_EQ(g.language_table, nullptr);
 }

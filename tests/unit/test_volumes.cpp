@@ -37,6 +37,9 @@ int insert_asked_disk(const RecordedBox &box) {
 
 }  // namespace
 
+// The sets are built from the stub without its translations (--language
+// en), so that the first disk holds as much of the archive as the tests
+// expect and their disks fall where they do.
 class VolumeTest : public CoreTest {
 protected:
     // Makes a spanned set of three disks from a folder of random files.
@@ -46,7 +49,7 @@ protected:
                        "for i in range(6): open('src/f%d.bin'%i,'wb').write(r.randbytes(60000))\"");
         shell(scratch, "cd src && zip -q -0 -r ../in.zip .");
         shell(scratch, std::string(TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
-                                   "/build/bin/stub.exe -o dist/setup.exe --spanned "
+                                   "/build/bin/stub.exe --language en -o dist/setup.exe --spanned "
                                    "--volume-size 150k ") +
                            (exe_volumes ? "--exe-volumes " : "") + "in.zip");
         use_set(exe_volumes);
@@ -146,7 +149,7 @@ TEST_F(VolumeTest, DiskOfAnotherArchiveIsNamed) {
                    "for i in range(6): d=d.replace(b'f%d.bin'%i,b'g%d.bin'%i)\n"
                    "open('other.zip','wb').write(d)\"");
     shell(scratch, "mkdir -p other && " TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
-                   "/build/bin/stub.exe -o other/setup.exe --spanned --volume-size 150k other.zip");
+                   "/build/bin/stub.exe --language en -o other/setup.exe --spanned --volume-size 150k other.zip");
     disk_folder[2] = path("other/setup.disk2");
     EXPECT_EQ(run_set(), 2);
     ASSERT_FALSE(host_boxes().empty());
@@ -224,7 +227,7 @@ TEST_F(VolumeTest, AesCodeReadAcrossTheEndOfADisk) {
                        "for i, n in enumerate([60000, " + std::to_string(second) + ", 60000, 60000]):"
                        " open('src/f%d.bin'%i,'wb').write(r.randbytes(n))\" && printf 'pw\\n' > pw");
         shell(scratch, TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
-                       "/build/bin/stub.exe -o dist/setup.exe --spanned --volume-size 150k "
+                       "/build/bin/stub.exe --language en -o dist/setup.exe --spanned --volume-size 150k "
                        "--password-file pw --encryption aes256 src");
         return read_file(path("dist/setup.ZIP"));
     };
@@ -261,7 +264,7 @@ TEST_F(VolumeTest, WrongPasswordPassingTheCheckByteOnAnEntryAcrossDisks) {
                    "r=random.Random(5)\n"
                    "open('src/big.bin','wb').write(r.randbytes(200000))\" && printf 'right\\n' > pw");
     shell(scratch, TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
-                   "/build/bin/stub.exe -o dist/setup.exe --spanned --volume-size 150k --password-file pw src");
+                   "/build/bin/stub.exe --language en -o dist/setup.exe --spanned --volume-size 150k --password-file pw src");
     use_set(false);
     // The first entry's header and encryption header, after the spanning
     // signature.

@@ -1,44 +1,54 @@
-// packres: packs the stub's numbered messages and its two dialog templates
-// into the compressed form that the stub carries in its initialised data.
+// packres: packs the stub's numbered messages, its translations and its
+// dialog templates into the compressed forms that the stub carries.
 //
-//   packres RESOURCE_DIR OUT.cpp
+//   packres RESOURCE_DIR OUT.cpp [LANGUAGES.rc]
 //
 // RESOURCE_DIR holds messages.txt, main_dialog.txt, password_dialog.txt and
 // overwrite_dialog.txt (their formats are described at the top of each
-// file).  OUT.cpp defines the symbols that startup/resource_data.h declares:
+// file) and lang/*.txt, the translations (resources/lang/README.md).
+// OUT.cpp defines the symbols that startup/resource_data.h declares:
 //
-//   resource_offsets[121] offsets of messages 0..119 in the expanded table,
-//                         then the offset of the main dialog template
-//   message_stream        raw Deflate of: the 120 NUL-terminated texts (a
-//                         number that messages.txt does not list is an
-//                         empty text), zero
+//   message_slots         the highest message number + 1 (numbers not given
+//                         have an empty text)
+//   resource_offsets[]    offsets of messages 0..slots-1 in the expanded
+//                         table, then the offset of the main dialog template
+//   message_stream        raw Deflate of: the NUL-terminated texts, zero
 //                         padding to a 4-byte boundary, the main dialog
 //                         template, 8 zero bytes
 //   password_stream       raw Deflate of: the password dialog template,
 //                         8 zero bytes
 //   overwrite_stream      the same for the overwrite question's dialog
 //
-// The stub expands the message table into an 8192-byte block whose last two
-// bytes are guards, and each small dialog's template into a 600-byte block,
-// so the packer refuses anything that would not fit.  The stub converts the texts
-// from the OEM to the ANSI code page, where only plain ASCII is the same in
-// every code page, so the packer refuses any other character.
+// With LANGUAGES.rc, each translation is checked against the English table
+// (a placeholder that differs is refused: the stub would read its argument
+// wrongly) and written beside it as lang_TAG.bin (message_table.h: length,
+// CRC-32, raw Deflate of the texts), which LANGUAGES.rc names as an
+// RCDATA resource under the language's LANGID.
+//
+// The stub expands the English table into a MESSAGE_TABLE_BLOCK-byte block
+// whose last two bytes are guards, and each small dialog's template into a
+// 600-byte block, so the packer refuses anything that would not fit.  The
+// English texts are plain ASCII.
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "message_table.h"
+
 namespace {
 
-constexpr int kMessageCount = 120;
-// The stub's message block is 8192 bytes; the last two are guard bytes.
+// The stub's message block (MESSAGE_TABLE_BLOCK in startup/resource_data.h);
+// the last two bytes are guard bytes.
 constexpr size_t kMessageRoom = 8192 - 2;
 // The stub's block for an expanded small dialog (password, overwrite).
 constexpr size_t kPasswordRoom = 600;
@@ -142,20 +152,6 @@ long parse_number(const Token& token, long low, long high, const std::string& wh
 const std::string& quoted_text(const Token& token, const std::string& where) {
     if (!token.quoted) throw Error(where + ": quoted text expected, found '" + token.text + "'");
     return token.text;
-}
-
-std::vector<std::string> read_messages(const std::string& path) {
-    std::vector<std::string> texts(kMessageCount);
-    std::vector<bool> seen(kMessageCount, false);
-    for_each_line(path, [&](const std::vector<Token>& t, const std::string& where) {
-        if (t.size() != 2) throw Error(where + ": expected: NUMBER \"text\"");
-        long n = parse_number(t[0], 0, kMessageCount - 1, where);
-        if (seen[n]) throw Error(where + ": message " + std::to_string(n) + " given twice");
-        seen[n] = true;
-        texts[n] = quoted_text(t[1], where);
-    });
-    // A number not listed is simply absent: its text is empty.
-    return texts;
 }
 
 struct DialogItem {
@@ -333,21 +329,7 @@ std::vector<uint8_t> load_template(const std::string& path) {
     return t;
 }
 
-std::vector<uint8_t> raw_deflate(const std::vector<uint8_t>& data) {
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw Error("deflateInit2 failed");
-    std::vector<uint8_t> out(deflateBound(&z, data.size()));
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&z, Z_FINISH);
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) throw Error("deflate failed");
-    out.resize(z.total_out);
-    return out;
-}
+using msgtable::raw_deflate;
 
 void write_array(std::ostream& out, const char* name, const std::vector<uint8_t>& data) {
     out << "const BYTE " << name << "[] = {";
@@ -370,8 +352,75 @@ std::vector<uint8_t> small_dialog(std::vector<uint8_t> bytes, const std::string&
     return bytes;
 }
 
-int pack(const std::string& dir, const std::string& out_path) {
-    std::vector<std::string> texts = read_messages(dir + "/messages.txt");
+// Writes `data` to `path` through a temporary file, so that a failed run
+// leaves no half-written output for the build to pick up.
+void write_whole(const std::string& path, const std::string& data) {
+    std::string temp = path + ".tmp";
+    {
+        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+        file << data;
+        if (!file.flush()) throw Error("cannot write " + temp);
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        throw Error("cannot write " + path);
+    }
+}
+
+// The translations in RESOURCE_DIR/lang, checked, each packed beside
+// LANGUAGES.rc, which names them.
+void pack_languages(const std::string& dir, const msgtable::Table& english, const std::string& rc_path) {
+    std::vector<std::string> files;
+    if (DIR* d = opendir((dir + "/lang").c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) files.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(files.begin(), files.end());
+    size_t slash = rc_path.find_last_of('/');
+    std::string out_dir = slash == std::string::npos ? "." : rc_path.substr(0, slash);
+    std::ostringstream rc;
+    rc << "// Generated by packres from resources/lang; do not edit.  Each translation\n"
+          "// of the message table, packed, under its language's LANGID.\n";
+    size_t total = 0;
+    for (const std::string& name : files) {
+        std::string path = dir + "/lang/" + name;
+        msgtable::Table t = msgtable::read(path, msgtable::Kind::Translation);
+        if (t.tag.empty()) throw Error(path + ": the language line is missing");
+        if (t.tag + ".txt" != name) throw Error(path + ": the language line names " + t.tag);
+        const msgtable::Language* known = msgtable::find_language(t.tag);
+        if (!known || known->langid != t.langid)
+            throw Error(path + ": the language line does not give the LANGID of a built-in language");
+        msgtable::check(english, t, path);
+        std::vector<int> lacking = msgtable::missing(english, t);
+        if (!lacking.empty()) {
+            std::string numbers;
+            for (int n : lacking) numbers += " " + std::to_string(n);
+            std::fprintf(stderr, "packres: %s lacks message(s)%s, shown in English\n", path.c_str(), numbers.c_str());
+        }
+        std::vector<uint8_t> data = msgtable::packed(msgtable::expanded(t, msgtable::slot_count(english)));
+        total += data.size();
+        std::string bin = "lang_" + t.tag + ".bin";
+        write_whole(out_dir + "/" + bin, std::string(data.begin(), data.end()));
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%04X", t.langid);
+        rc << id << " RCDATA \"" << bin << "\"\n";
+    }
+    write_whole(rc_path, rc.str());
+    std::printf("packres: %zu translations, %zu bytes packed\n", files.size(), total);
+}
+
+int pack(const std::string& dir, const std::string& out_path, const std::string& rc_path) {
+    msgtable::Table english = msgtable::read(dir + "/messages.txt", msgtable::Kind::English);
+    int slots = msgtable::slot_count(english);
+    std::vector<std::string> texts(slots);
+    for (const auto& [n, m] : english.messages) {
+        msgtable::placeholders(m.text, dir + "/messages.txt: message " + std::to_string(n));
+        texts[n] = m.text;
+    }
+    if (!rc_path.empty()) pack_languages(dir, english, rc_path);
     std::vector<uint8_t> main_template = load_template(dir + "/main_dialog.txt");
     std::vector<uint8_t> password_template = load_template(dir + "/password_dialog.txt");
 
@@ -404,6 +453,7 @@ int pack(const std::string& dir, const std::string& out_path) {
            "// resources/; do not edit.  Expanded sizes: message table "
         << table.size() << " bytes, password dialog " << password.size() << " bytes.\n"
         << "#include \"startup/resource_data.h\"\n\n"
+        << "const int message_slots = " << slots << ";\n\n"
         << "const DWORD resource_offsets[" << offsets.size() << "] = {";
     for (size_t i = 0; i < offsets.size(); ++i) {
         if (i % 8 == 0) out << "\n   ";
@@ -428,18 +478,7 @@ int pack(const std::string& dir, const std::string& out_path) {
         << "const DWORD overwrite_template_crc = 0x" << std::hex
         << crc32(0, overwrite.data(), (uInt)overwrite.size()) << std::dec << ";\n";
 
-    // Write through a temporary file so that a failed run leaves no
-    // half-written output for the build to pick up.
-    std::string temp = out_path + ".tmp";
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        file << out.str();
-        if (!file.flush()) throw Error("cannot write " + temp);
-    }
-    if (std::rename(temp.c_str(), out_path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        throw Error("cannot write " + out_path);
-    }
+    write_whole(out_path, out.str());
     std::printf("packres: %zu-byte message table -> %zu bytes, %zu-byte password dialog -> "
                 "%zu bytes\n",
                 table.size(), message_stream.size(), password.size(), password_stream.size());
@@ -448,14 +487,39 @@ int pack(const std::string& dir, const std::string& out_path) {
 
 }  // namespace
 
+// A file's bytes as a C++ string constant named `symbol`, with its length.
+int embed(const std::string& path, const std::string& out_path, const std::string& symbol) {
+    std::string data = read_text_file(path);
+    std::ostringstream out;
+    out << "// Generated by packres from " << path << "; do not edit.\n"
+        << "#include <cstddef>\n"
+        << "extern const char " << symbol << "[] = {";
+    for (size_t i = 0; i < data.size(); ++i) {
+        if (i % 16 == 0) out << "\n   ";
+        out << " " << int(static_cast<unsigned char>(data[i])) << ",";
+    }
+    out << " 0\n};\nextern const size_t " << symbol << "_length = " << data.size() << ";\n";
+    write_whole(out_path, out.str());
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: packres RESOURCE_DIR OUT.cpp\n");
+    if (argc == 5 && std::string(argv[1]) == "--embed") {
+        try {
+            return embed(argv[2], argv[3], argv[4]);
+        } catch (const std::runtime_error& e) {
+            std::fprintf(stderr, "packres: %s\n", e.what());
+            return 1;
+        }
+    }
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: packres RESOURCE_DIR OUT.cpp [LANGUAGES.rc]\n"
+                             "       packres --embed FILE OUT.cpp SYMBOL\n");
         return 2;
     }
     try {
-        return pack(argv[1], argv[2]);
-    } catch (const Error& e) {
+        return pack(argv[1], argv[2], argc == 4 ? argv[3] : "");
+    } catch (const std::runtime_error& e) {
         std::fprintf(stderr, "packres: %s\n", e.what());
         return 1;
     }

@@ -3,16 +3,20 @@
 // templates with what the stub relies on; and it runs packres on altered
 // sources that it must refuse.
 #include "startup/resource_data.h"
+#include "message_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -24,7 +28,7 @@ namespace {
 constexpr size_t kMainTemplateSize = 638;
 constexpr size_t kPasswordTemplateSize = 402;
 constexpr size_t kTail = 8;
-constexpr size_t kMessageRoom = 8190;
+constexpr size_t kMessageRoom = MESSAGE_TABLE_BLOCK - 2;
 
 std::vector<uint8_t> inflate_raw(const BYTE* data, int length) {
     std::vector<uint8_t> out(1 << 16);
@@ -158,11 +162,11 @@ TEST(PackedMessages, OwnWordingsSayWhatTheyMust) {
 TEST(PackedMessages, TextsMeetAndTemplateIsAligned) {
     const auto& t = message_table();
     EXPECT_EQ(resource_offsets[0], 0u);
-    for (int n = 0; n < MESSAGE_COUNT - 1; ++n)
+    for (int n = 0; n < message_slots - 1; ++n)
         EXPECT_EQ(resource_offsets[n + 1], resource_offsets[n] + text_at(t, resource_offsets[n]).size() + 1)
             << "message " << n + 1 << " must start right after the NUL of message " << n;
-    size_t texts_end = resource_offsets[MESSAGE_COUNT - 1] + text_at(t, resource_offsets[MESSAGE_COUNT - 1]).size() + 1;
-    size_t tmpl = resource_offsets[MAIN_TEMPLATE_ENTRY];
+    size_t texts_end = resource_offsets[message_slots - 1] + text_at(t, resource_offsets[message_slots - 1]).size() + 1;
+    size_t tmpl = resource_offsets[message_slots];
     EXPECT_EQ(tmpl % 4, 0u);
     EXPECT_EQ(tmpl, (texts_end + 3) & ~size_t(3));
     for (size_t i = texts_end; i < tmpl; ++i) EXPECT_EQ(t[i], 0) << "padding byte " << i;
@@ -344,7 +348,7 @@ void check_dialog(const std::vector<uint8_t>& bytes, const ExpectedDialog& want)
 
 TEST(PackedTemplates, MainDialog) {
     const auto& t = message_table();
-    size_t at = resource_offsets[MAIN_TEMPLATE_ENTRY];
+    size_t at = resource_offsets[message_slots];
     ASSERT_LE(at, t.size());
     check_dialog(std::vector<uint8_t>(t.begin() + at, t.end()), kMainDialog);
 }
@@ -382,8 +386,13 @@ TEST(Packer, RefusesSourcesTheStubCannotUse) {
          "5 \"No password sp\xC3\xA9" "cified\"", false},
         {"a table beyond the stub's block", "messages.txt", "26 \"(unused)\"",
          "26 \"" + std::string(6000, 'x') + "\"", false},
-        {"a number given twice", "messages.txt", "\n52 \"", "\n51 \"", false},
-        {"a number beyond the table", "messages.txt", "\n42 \"", "\n120 \"", false},
+        {"a message given twice", "messages.txt", "\n52 \"", "\n51 \"", false},
+        {"a stray % in an English text", "messages.txt", "No password specified", "No password 100%", false},
+        {"a translation whose placeholder differs", "lang/de.txt", "%s", "%d", false},
+        {"a translation with a placeholder too many", "lang/ja.txt", "%d", "%d %s", false},
+        {"a translation of a fixed word", "lang/fr.txt", "\n8 \"", "\n9 \"AUTOMATIQUE\"\n8 \"", false},
+        {"a translation of an unknown number", "lang/fr.txt", "\n8 \"", "\n99 \"Rien\"\n8 \"", false},
+        {"a translation too long for its buffer", "lang/it.txt", "\n48 \"", "\n48 \"" + std::string(70, 'x'), false},
         {"a number not listed", "messages.txt", "\n52 \"", "\n# 52 \"", true},
         {"a template that no longer matches its length", "main_dialog.txt", "\"&Unzip\"",
          "\"&Unzip now\"", false},
@@ -393,7 +402,9 @@ TEST(Packer, RefusesSourcesTheStubCannotUse) {
         char dir_template[] = "/tmp/packres_test.XXXXXX";
         ASSERT_NE(mkdtemp(dir_template), nullptr);
         std::string dir = dir_template;
-        for (const char* name : {"messages.txt", "main_dialog.txt", "password_dialog.txt", "overwrite_dialog.txt"}) {
+        ASSERT_EQ(mkdir((dir + "/lang").c_str(), 0700), 0);
+        for (const char* name : {"messages.txt", "main_dialog.txt", "password_dialog.txt", "overwrite_dialog.txt",
+                                 "lang/de.txt", "lang/fr.txt", "lang/it.txt", "lang/ja.txt"}) {
             std::string data = read_file(std::string(RESOURCE_DIR) + "/" + name);
             ASSERT_FALSE(data.empty()) << name;
             if (name == std::string(c.file) && !c.find.empty()) {
@@ -404,7 +415,8 @@ TEST(Packer, RefusesSourcesTheStubCannotUse) {
             write_file(dir + "/" + name, data);
         }
         std::string out = dir + "/out.cpp";
-        std::string command = std::string(PACKRES_PATH) + " " + dir + " " + out + " >/dev/null 2>&1";
+        std::string command =
+            std::string(PACKRES_PATH) + " " + dir + " " + out + " " + dir + "/languages.rc >/dev/null 2>&1";
         int status = std::system(command.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         bool produced = access(out.c_str(), F_OK) == 0;
@@ -413,6 +425,89 @@ TEST(Packer, RefusesSourcesTheStubCannotUse) {
         std::string cleanup = "rm -rf " + dir;
         std::system(cleanup.c_str());
     }
+}
+
+// --------------------------------------------------------- translations
+
+std::vector<std::string> language_files() {
+    std::vector<std::string> files;
+    if (DIR* d = opendir(RESOURCE_DIR "/lang")) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".txt") == 0) files.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+const msgtable::Table& english() {
+    static const msgtable::Table t = msgtable::read(RESOURCE_DIR "/messages.txt", msgtable::Kind::English);
+    return t;
+}
+
+// Every built-in language: the eleven of the issue are there, and each has
+// every translatable message of the English table with the same
+// placeholders in the same order.  A message added to the English table
+// fails here until it is translated (it is shown in English meanwhile).
+TEST(Translations, EveryLanguageHasEveryMessageWithItsPlaceholders) {
+    std::vector<std::string> files = language_files();
+    std::vector<std::string> wanted;
+    for (size_t i = 0; i < msgtable::kLanguageCount; ++i) wanted.push_back(std::string(msgtable::kLanguages[i].tag) + ".txt");
+    std::sort(wanted.begin(), wanted.end());
+    EXPECT_EQ(files, wanted);
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        msgtable::Table t = msgtable::read(RESOURCE_DIR "/lang/" + name, msgtable::Kind::Translation);
+        EXPECT_EQ(t.tag + ".txt", name);
+        const msgtable::Language* l = msgtable::find_language(t.tag);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->langid, t.langid);
+        EXPECT_FALSE(t.name.empty());
+        EXPECT_NO_THROW(msgtable::check(english(), t, name));
+        for (const auto& [n, m] : english().messages) {
+            if (m.fixed) {
+                EXPECT_EQ(t.messages.count(n), 0u) << "message " << n << " is never translated";
+                continue;
+            }
+            auto it = t.messages.find(n);
+            if (it == t.messages.end()) {
+                ADD_FAILURE() << "message " << n << " (\"" << m.text << "\") is not translated";
+                continue;
+            }
+            EXPECT_EQ(msgtable::placeholders(it->second.text, name), msgtable::placeholders(m.text, "English"))
+                << "message " << n;
+            EXPECT_FALSE(it->second.text.empty()) << "message " << n;
+            // A dialog's text keeps an accelerator where the English one has one.
+            if (n >= 100 && m.text.find('&') != std::string::npos) {
+                EXPECT_NE(it->second.text.find('&'), std::string::npos) << "message " << n;
+            }
+        }
+    }
+}
+
+// The dialog templates' own texts (shown only until the program sets the
+// table's) are the English table's.
+TEST(Translations, TemplatesHoldTheEnglishTexts) {
+    const msgtable::Table& e = english();
+    auto text = [&](int n) { return e.messages.at(n).text; };
+    std::string main = read_file(RESOURCE_DIR "/main_dialog.txt");
+    for (int n : {101, 102, 103, 104, 105, 106, 107}) EXPECT_NE(main.find("\"" + text(n) + "\""), std::string::npos) << n;
+    std::string password = read_file(RESOURCE_DIR "/password_dialog.txt");
+    for (int n : {110, 112, 113}) EXPECT_NE(password.find("\"" + text(n) + "\""), std::string::npos) << n;
+    std::string overwrite = read_file(RESOURCE_DIR "/overwrite_dialog.txt");
+    for (int n : {120, 121, 122, 123, 124}) EXPECT_NE(overwrite.find("\"" + text(n) + "\""), std::string::npos) << n;
+}
+
+TEST(Translations, PlaceholdersAreReadAsWsprintfReadsThem) {
+    EXPECT_EQ(msgtable::placeholders("Bad CRC %08lx (should be %08lx) in %s, 100%% done, %d", "t"),
+              (std::vector<std::string>{"%08lx", "%08lx", "%s", "%d"}));
+    // wsprintf reads "% s" as %s with a blank for a flag: a percent sign
+    // written bare before "sure" is a placeholder, which the check refuses.
+    EXPECT_EQ(msgtable::placeholders("100% sure", "t"), std::vector<std::string>{"% s"});
+    EXPECT_THROW(msgtable::placeholders("100%!", "t"), msgtable::Error);
+    EXPECT_THROW(msgtable::placeholders("ends in %", "t"), msgtable::Error);
 }
 
 }  // namespace

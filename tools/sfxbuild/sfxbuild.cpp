@@ -14,6 +14,7 @@
 
 #include "build.h"
 #include "codepages.h"
+#include "languages.h"
 #include "placement/entry_name.h"
 #include "names.h"
 #include "pe.h"
@@ -105,6 +106,16 @@ const char kUsage[] =
     "                         437, 850, 852, 866, 932, 936, 949 and 950 that\n"
     "                         read every such name (437 when none does); each\n"
     "                         name read so is listed on stderr\n"
+    "  --language LL|auto     the language of the self-extractor's dialogs and\n"
+    "                         messages: auto (the default) packs every built-in\n"
+    "                         translation and shows the user's Windows language\n"
+    "                         (English where none fits); LL packs that one only\n"
+    "                         and shows it on every Windows: en, de, fr, es, it,\n"
+    "                         pt-BR, ru, pl, ja, zh-CN, zh-TW, ko\n"
+    "  --messages FILE        the packager's own wording (UTF-8, the format that\n"
+    "                         --messages-template prints), shown on every\n"
+    "                         Windows; a message it leaves out stays English\n"
+    "  --messages-template    print the English messages in that format\n"
     "\n"
     "Compressing:\n"
     "  --level N              Deflate level 0-12 (default 12), libdeflate's; a\n"
@@ -145,7 +156,8 @@ const char kUsage[] =
     "  --volume-size SIZE     bytes per disk (suffix k or m for 1024 or 1048576);\n"
     "                         default: the size of a split archive's first part\n"
     "\n"
-    "  --list FILE.exe        show a built file's flags, texts (in UTF-8) and entries\n"
+    "  --list FILE.exe        show a built file's flags, texts (in UTF-8), languages\n"
+    "                         and entries\n"
     "  --list FOLDER          show the entries that packing FOLDER would make\n"
     "  -q, --quiet            no progress line on a terminal\n"
     "  -h, --help             this text\n"
@@ -259,6 +271,7 @@ int list(const std::string& path, const std::string& codepage) {
             p = q < arch ? q + 1 : q;
         }
     }
+    std::printf("%s\n", languages_line(f, path).c_str());
     if (flags & SFX_SPANNED) {
         std::printf("entries: on the volumes of the spanned set\n");
         return 0;
@@ -367,6 +380,7 @@ struct Args {
     std::map<std::string, std::string> version_info;
     std::vector<std::string> exclude;
     bool verbose = false;
+    LanguageChoice languages;
 };
 
 void add_version_info(Args& a, const std::string& item) {
@@ -444,6 +458,7 @@ int build(const Args& a) {
         if (a.ask == "ok-cancel") s.flags |= SFX_PROMPT_OK_CANCEL;
     }
     info_header(s.texts, (s.flags & SFX_UTF8_TEXTS) != 0);  // refuse over-long texts before any work
+    if (!a.languages.messages.empty()) read_packager_table(a.languages.messages);  // refused before any work too
 
     NameRules rules;
     if (a.codepage_names) rules.codepage = a.codepage;
@@ -480,6 +495,9 @@ int build(const Args& a) {
     Bytes stub = read_file(stub_path);
     if (!a.icon.empty() || !a.version_info.empty() || a.admin)
         stub = with_packager_resources(stub, stub_path, a.icon, a.version_info, a.admin);
+    LanguageChoice languages = a.languages;
+    languages.verbose = a.verbose;
+    stub = with_languages(stub, stub_path, languages);
 
     if (a.spanned) {
         SpanOptions so;
@@ -575,6 +593,14 @@ int main(int argc, char** argv) {
             else if (o == "--exe-volumes") a.exe_volumes = true;
             else if (o == "--volume-size") a.volume_size = parse_size(value());
             else if (o == "--list") list_path = value();
+            else if (o == "--language") {
+                a.languages.language = value();
+                check_language_option(a.languages.language);
+            } else if (o == "--messages") a.languages.messages = value();
+            else if (o == "--messages-template") {
+                std::fputs(msgtable::template_text(english_source()).c_str(), stdout);
+                return 0;
+            }
             else if (o == "--follow-links") a.follow_links = true;
             else if (o == "-q" || o == "--quiet") Progress::quiet = true;
             else if (!o.empty() && o[0] == '-' && o != "-") throw UsageError("unknown option " + o + " (see --help)");
@@ -588,6 +614,8 @@ int main(int argc, char** argv) {
         }
         if ((a.flags & SFX_TEMP_FOLDER) && a.run.empty()) throw UsageError("--temp needs --run");
         if (a.exe_volumes && !a.spanned) throw UsageError("--exe-volumes needs --spanned");
+        if (!a.languages.messages.empty() && a.languages.language != "auto")
+            throw UsageError("--messages and --language exclude each other: a packager's table is shown on every Windows");
         if (a.volume_size && !a.spanned) throw UsageError("--volume-size needs --spanned");
         refuse_output_over_input(a);
         return build(a);
