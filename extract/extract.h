@@ -71,6 +71,8 @@ void stamp_output_time();
 int set_file_times(HFILE file, WORD dos_date, WORD dos_time);
 int flush_output();
 void close_failed_output();
+// Hands `count` bytes to the output sink, flushing it as it fills.
+void hand_to_sink(const BYTE *from, DWORD count);
 // Ends the run with the damaged-file message for the current entry.
 [[noreturn]] void show_damage();
 
@@ -107,6 +109,16 @@ void copy_forward(BYTE *to, const BYTE *from, DWORD count);
 // Expands a raw Deflate stream from memory into a destination of `room`
 // bytes; output beyond the room is dropped.
 int expand_in_memory(const BYTE *stream, int length, BYTE *destination, DWORD room);
+
+// --- LZMA decoder (ZIP method 14) ---
+// The largest dictionary an entry may need: the stream's, or the entry's
+// size when that is smaller.  sfxbuild keeps its entries within it.
+enum { LZMA_DICTIONARY_LIMIT = 16 << 20, LZMA_DICTIONARY_MESSAGE = 110 };
+// Decodes the current entry's data into the sink: 0 for a whole stream,
+// 1 for damaged data, 2 for a dictionary over the limit (lzma_dictionary_refused).
+int decode_lzma();
+// Frees the decoder's dictionary and probabilities (shutdown).
+void release_lzma_memory();
 
 // --- traditional decryption ---
 void init_keys(const char *password);

@@ -18,7 +18,7 @@
 #include "startup/stub_state.h"
 #include "ui/ui.h"
 
-enum { METHOD_STORED = 0, METHOD_DEFLATE = 8 };
+enum { METHOD_STORED = 0, METHOD_DEFLATE = 8, METHOD_LZMA = 14 };
 
 // An existing file is replaced only by a complete and correct new one: the
 // entry is written under a temporary name in the same folder and moved
@@ -120,7 +120,9 @@ void close_failed_output() {
 }
 
 void show_damage() {
-    if (g.aes_tag_failed)
+    if (g.lzma_dictionary_refused)
+        format_message(LZMA_DICTIONARY_MESSAGE, g.output_path, LZMA_DICTIONARY_LIMIT >> 20);
+    else if (g.aes_tag_failed)
         format_message(41, g.output_path);
     else
         format_message(30, g.output_path, ~g.crc, g.local_header.crc32);
@@ -156,6 +158,20 @@ int flush_output() {
     g.output_pos = g.output_buffer + g.output_pending;
     g.output_fill = 0;
     return 0;
+}
+
+// Hands `count` bytes to the sink, in pieces that fill its buffer exactly.
+void hand_to_sink(const BYTE *from, DWORD count) {
+    while (count != 0) {
+        DWORD chunk = IO_BUFFER_USED - g.output_fill;
+        if (chunk > count) chunk = count;
+        copy_forward(g.output_pos, from, chunk);
+        from += chunk;
+        count -= chunk;
+        g.output_pos += chunk;
+        g.output_fill += (int)chunk;
+        if (g.output_fill == IO_BUFFER_USED) flush_output();
+    }
 }
 
 // Copies a stored entry: the bytes that the source's buffer holds go to
@@ -200,6 +216,7 @@ int write_entry() {
     g.entry_written = 0;
     g.entry_overflowed = 0;
     g.aes_tag_failed = 0;
+    g.lzma_dictionary_refused = 0;
     g.input_count = 0;
     g.output_fill = 0;
     g.output_pending = 0;
@@ -215,6 +232,8 @@ int write_entry() {
             copy_stored_data();
         } else if (g.local_header.method == METHOD_DEFLATE) {
             decoded = decode_deflate() != 0 || data_left_after_stream();
+        } else if (g.local_header.method == METHOD_LZMA) {
+            decoded = decode_lzma() != 0 || (LONG)g.local_header.compressed_size > 0 || g.input_count > 0;
         } else {
             fatal_error(message_text(29));
         }
@@ -252,6 +271,10 @@ void remove_failed_entry() {
 
 void extract_entry() {
     if (write_entry() == 0) return;
-    if (g.replacing) discard_replacement();
+    // An entry refused for its dictionary leaves nothing of its own.
+    if (g.lzma_dictionary_refused)
+        remove_failed_entry();
+    else if (g.replacing)
+        discard_replacement();
     show_damage();
 }

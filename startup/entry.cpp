@@ -138,6 +138,7 @@ void release_buffers() {
     if (g.crc_slices) LocalFree(g.crc_slices);
     g.crc_slices = nullptr;
     release_fixed_tables();
+    release_lzma_memory();
     if (g.archive_file != 0 && g.archive_file != HFILE_ERROR) _lclose(g.archive_file);
     g.archive_file = 0;
     if (g.output_file != 0 && g.output_file != HFILE_ERROR) _lclose(g.output_file);

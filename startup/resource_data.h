@@ -4,12 +4,12 @@
 
 #include "platform/win.h"
 
-enum { MESSAGE_COUNT = 56, MAIN_TEMPLATE_ENTRY = 56 };
+enum { MESSAGE_COUNT = 115, MAIN_TEMPLATE_ENTRY = 115 };
 
-// Entry n (0..55) is the offset of message n in the expanded table; entry
-// 56 is the offset of the main dialog template (4-byte aligned).
+// Entry n (0..114) is the offset of message n in the expanded table; entry
+// 115 is the offset of the main dialog template (4-byte aligned).
 extern const DWORD resource_offsets[MESSAGE_COUNT + 1];
-// Raw Deflate: the 56 texts (OEM code page, NUL-terminated) followed by
+// Raw Deflate: the 115 texts (OEM code page, NUL-terminated) followed by
 // the main dialog template and 8 zero bytes.
 extern const BYTE message_stream[];
 extern const int message_stream_length;

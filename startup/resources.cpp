@@ -1,4 +1,4 @@
-// The message table: the 56 texts and the main dialog template, expanded
+// The message table: the 115 texts and the main dialog template, expanded
 // at start-up from the raw Deflate stream in the stub's data by the stub's
 // own decoder.  An expansion that does not come out at its recorded length
 // and CRC-32 means a damaged stub, and is refused like one.

@@ -141,6 +141,11 @@ struct StubState {
     int fixed_literal_bits;
     int fixed_distance_bits;
 
+    // --- LZMA decoder ---
+    BYTE *lzma_memory;      // its probabilities and dictionary, kept from entry to entry
+    DWORD lzma_memory_size;
+    int lzma_dictionary_refused;  // the current entry needs a dictionary over the limit
+
     // --- traditional decryption ---
     DWORD keys[3];
     int encrypted;

@@ -7,9 +7,9 @@
 // overwrite_dialog.txt (their formats are described at the top of each
 // file).  OUT.cpp defines the symbols that startup/resource_data.h declares:
 //
-//   resource_offsets[57]  offsets of messages 0..55 in the expanded table,
+//   resource_offsets[116] offsets of messages 0..114 in the expanded table,
 //                         then the offset of the main dialog template
-//   message_stream        raw Deflate of: the 56 NUL-terminated texts, zero
+//   message_stream        raw Deflate of: the 115 NUL-terminated texts, zero
 //                         padding to a 4-byte boundary, the main dialog
 //                         template, 8 zero bytes
 //   password_stream       raw Deflate of: the password dialog template,
@@ -35,7 +35,9 @@
 
 namespace {
 
-constexpr int kMessageCount = 56;
+// Numbers 0..55 are the stub's first texts, all required; a later number
+// that the file does not list is an empty text.
+constexpr int kMessageCount = 115, kRequiredMessages = 56;
 // The stub's message block is 5751 bytes; the last two are guard bytes.
 constexpr size_t kMessageRoom = 5751 - 2;
 // The stub's block for an expanded small dialog (password, overwrite).
@@ -153,7 +155,7 @@ std::vector<std::string> read_messages(const std::string& path) {
         texts[n] = quoted_text(t[1], where);
     });
     for (int n = 0; n < kMessageCount; ++n)
-        if (!seen[n]) throw Error(path + ": message " + std::to_string(n) + " is missing");
+        if (!seen[n] && n < kRequiredMessages) throw Error(path + ": message " + std::to_string(n) + " is missing");
     return texts;
 }
 
