@@ -84,39 +84,43 @@ struct LzmaModel {
 
 // --- the range decoder ---
 
+// The coder's state.  The decoding loop keeps it in a local copy that
+// only inline functions see, so that it stays in registers.
 struct RangeDecoder {
     DWORD range, code;
     const BYTE *in, *in_end;  // the byte source's buffer, not yet consumed
-    int ran_dry;              // a byte was wanted after the source had ended
 };
 
-// Refills the byte source's buffer; false when the entry's data has ended.
-static __attribute__((noinline)) bool refill_range_input(RangeDecoder &rc)
+// What the decoder takes in once the entry's data has ended: zeros, counted
+// in missing_bytes.
+static const BYTE no_input[1] = {0};
+
+// Refills the byte source's buffer and leaves its bytes at input_pos,
+// input_count of them; once the entry's data has ended, the one byte of
+// no_input.
+static __attribute__((noinline)) void refill_range_input(const BYTE *in)
 {
-    g.input_pos = (BYTE *)rc.in;
+    g.input_pos = (BYTE *)in;
     g.input_count = 0;
     WORD slot;
     if (next_byte(&slot) == 0) {
-        rc.ran_dry = 1;
-        return false;
+        g.missing_bytes++;
+        g.input_pos = (BYTE *)no_input;
+        g.input_count = 1;
+        return;
     }
-    rc.in = g.input_pos - 1;   // the byte just delivered is still there
-    rc.in_end = g.input_pos + g.input_count;
-    return true;
+    g.input_pos--;   // the byte just delivered is still in the buffer
+    g.input_count++;
 }
 
 static ALWAYS_INLINE DWORD next_input(RangeDecoder &rc)
 {
-    if (rc.in == rc.in_end && !refill_range_input(rc))
-        return 0;
+    if (rc.in == rc.in_end) {
+        refill_range_input(rc.in);
+        rc.in = g.input_pos;
+        rc.in_end = g.input_pos + g.input_count;
+    }
     return *rc.in++;
-}
-
-// Gives the byte source back what the decoder has not consumed.
-static void return_input(const RangeDecoder &rc)
-{
-    g.input_pos = (BYTE *)rc.in;
-    g.input_count = (int)(rc.in_end - rc.in);
 }
 
 // The range stays at least 2^24 between bits: every bit that narrows it
@@ -186,17 +190,15 @@ static ALWAYS_INLINE unsigned decode_reverse_tree(RangeDecoder &rc, WORD *probab
     return value;
 }
 
-// A match length from 2 to 273.
+// A match length less 2: 0 to 271.
 static ALWAYS_INLINE unsigned decode_length(RangeDecoder &rc, LengthModel &model,
                                             unsigned position_state)
 {
     if (decode_bit(rc, &model.choice) == 0)
-        return MATCH_LEAST + decode_tree(rc, model.low[position_state], LOW_LENGTH_BITS);
+        return decode_tree(rc, model.low[position_state], LOW_LENGTH_BITS);
     if (decode_bit(rc, &model.choice2) == 0)
-        return MATCH_LEAST + (1 << LOW_LENGTH_BITS) +
-               decode_tree(rc, model.mid[position_state], MID_LENGTH_BITS);
-    return MATCH_LEAST + (1 << LOW_LENGTH_BITS) + (1 << MID_LENGTH_BITS) +
-           decode_tree(rc, model.high, HIGH_LENGTH_BITS);
+        return (1 << LOW_LENGTH_BITS) + decode_tree(rc, model.mid[position_state], MID_LENGTH_BITS);
+    return (1 << LOW_LENGTH_BITS) + (1 << MID_LENGTH_BITS) + decode_tree(rc, model.high, HIGH_LENGTH_BITS);
 }
 
 // A new match's distance less one: a 6-bit slot, then the bits below the
@@ -222,7 +224,9 @@ static ALWAYS_INLINE DWORD decode_distance(RangeDecoder &rc, LzmaModel &model, u
 
 // --- the dictionary ---
 
-// The decoder's state between symbols.
+// The decoder's state between symbols.  The decoding loop works on local
+// copies of the fields it uses most and puts them back here before it
+// calls out.
 struct LzmaDecoder {
     LzmaModel *model;
     WORD *literals;
@@ -232,43 +236,37 @@ struct LzmaDecoder {
     DWORD handed;        // bytes from here to pos are not yet with the sink
     DWORD produced;      // bytes of this entry decoded so far
     DWORD left;          // bytes the entry may still produce
-    int filled;          // the dictionary has wrapped: all of it is history
+    DWORD reach;         // how far back a distance (less one) may go: pos, or size once wrapped
     unsigned state;
     DWORD rep[4];        // the last four distances, less one
     unsigned lc, literal_position_mask, position_mask;
+    RangeDecoder rc;
 };
 
-// Hands the dictionary's bytes from `handed` to `pos` to the output sink.
+// Hands the dictionary's bytes from `handed` to `pos` to the output sink;
+// a full dictionary starts again at 0.
 static void hand_over(LzmaDecoder &d)
 {
     hand_to_sink(d.dictionary + d.handed, d.pos - d.handed);
     d.handed = d.pos;
     if (d.pos == d.size) {
         d.pos = d.handed = 0;
-        d.filled = 1;
+        d.reach = d.size;
     }
 }
 
-// Whether a distance (less one) reaches back only into this entry's output.
-static ALWAYS_INLINE bool distance_valid(const LzmaDecoder &d, DWORD distance)
+// Where the dictionary is next handed over.
+static DWORD hand_over_point(const LzmaDecoder &d)
 {
-    return distance < d.pos || (d.filled && distance < d.size);
-}
-
-static ALWAYS_INLINE BYTE byte_back(const LzmaDecoder &d, DWORD distance)
-{
-    DWORD at = d.pos - distance - 1;
-    if (distance >= d.pos)
-        at += d.size;
-    return d.dictionary[at];
+    return d.size - d.handed > HAND_OVER_STEP ? d.handed + HAND_OVER_STEP : d.size;
 }
 
 // Copies `length` bytes from `distance` + 1 back, forwards, so that an
 // overlapping copy repeats the last bytes; in pieces that end where the
 // source or the destination wraps.
-static void copy_match(LzmaDecoder &d, DWORD distance, unsigned length)
+static __attribute__((noinline)) void copy_wrapping_match(LzmaDecoder &d, DWORD distance,
+                                                          unsigned length)
 {
-    BYTE *dictionary = d.dictionary;
     DWORD from = d.pos - distance - 1;
     if (distance >= d.pos)
         from += d.size;
@@ -277,8 +275,8 @@ static void copy_match(LzmaDecoder &d, DWORD distance, unsigned length)
         if (chunk > length)
             chunk = length;
         length -= chunk;
-        BYTE *to = dictionary + d.pos;
-        const BYTE *source = dictionary + from;
+        BYTE *to = d.dictionary + d.pos;
+        const BYTE *source = d.dictionary + from;
         d.pos += chunk;
         from += chunk;
         do
@@ -301,105 +299,164 @@ static ALWAYS_INLINE unsigned state_after_literal(unsigned state)
 // A literal: eight bits through the coder of its context.  After a match
 // the byte at the last distance guides the first bits, as long as they
 // agree with it.
-static ALWAYS_INLINE void decode_literal(RangeDecoder &rc, LzmaDecoder &d)
+static ALWAYS_INLINE unsigned decode_literal(RangeDecoder &rc, WORD *probabilities,
+                                             bool after_match, unsigned match_byte)
 {
-    DWORD total = d.produced;
-    unsigned previous = d.pos != 0 || d.filled ? byte_back(d, 0) : 0;
-    unsigned context = ((total & d.literal_position_mask) << d.lc) + (previous >> (8 - d.lc));
-    WORD *probabilities = d.literals + LITERAL_CODER * context;
     unsigned symbol = 1;
-    if (d.state >= LITERAL_STATES) {
-        unsigned match_byte = byte_back(d, d.rep[0]);
-        do {
-            unsigned match_bit = (match_byte >> 7) & 1;
-            match_byte <<= 1;
-            unsigned bit = decode_bit(rc, &probabilities[((1 + match_bit) << 8) + symbol]);
-            symbol = (symbol << 1) | bit;
-            if (bit != match_bit)
-                break;
-        } while (symbol < 0x100);
+    if (!after_match) {
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; i++)
+            symbol = (symbol << 1) | decode_bit(rc, &probabilities[symbol]);
+        return symbol & 0xFF;
     }
+    do {
+        unsigned match_bit = (match_byte >> 7) & 1;
+        match_byte <<= 1;
+        unsigned bit = decode_bit(rc, &probabilities[((1 + match_bit) << 8) + symbol]);
+        symbol = (symbol << 1) | bit;
+        if (bit != match_bit)
+            break;
+    } while (symbol < 0x100);
     while (symbol < 0x100)
         symbol = (symbol << 1) | decode_bit(rc, &probabilities[symbol]);
-    d.dictionary[d.pos++] = (BYTE)symbol;
-    d.state = state_after_literal(d.state);
+    return symbol & 0xFF;
 }
 
 // Decodes symbols until the entry's size is reached (or, with an end
 // marker, until the marker).  Returns 0 at the stream's end, 1 for damage.
-static int decode_symbols(RangeDecoder &rc, LzmaDecoder &d, bool end_marker)
+// Between hand-overs the loop runs on local copies of the coder, the
+// write position and the distances.
+static int decode_symbols(LzmaDecoder &d, bool end_marker)
 {
     LzmaModel &model = *d.model;
+    WORD *const literals = d.literals;
+    BYTE *const dictionary = d.dictionary;
+    const DWORD size = d.size;
+    const unsigned lc = d.lc, literal_position_mask = d.literal_position_mask,
+                   position_mask = d.position_mask;
+    RangeDecoder rc = d.rc;
+    DWORD pos = d.pos, left = d.left, produced = d.produced, reach = d.reach;
+    DWORD rep0 = d.rep[0], rep1 = d.rep[1], rep2 = d.rep[2], rep3 = d.rep[3];
+    unsigned state = d.state;
+    DWORD limit = hand_over_point(d);
+    int result;
     for (;;) {
-        if (rc.ran_dry)
-            return 1;
-        if (d.pos - d.handed >= HAND_OVER_STEP)
+        if (pos >= limit) {
+            d.pos = pos;
+            d.reach = reach;
             hand_over(d);
-        if (d.left == 0 && !end_marker)
-            return 0;
-        unsigned position_state = d.produced & d.position_mask;
-        unsigned state = d.state;
+            pos = d.pos;
+            reach = d.reach;
+            limit = hand_over_point(d);
+        }
+        if (g.missing_bytes != 0) {
+            result = 1;
+            break;
+        }
+        if (left == 0 && !end_marker) {
+            result = 0;
+            break;
+        }
+        unsigned position_state = produced & position_mask;
         if (decode_bit(rc, &model.is_match[state][position_state]) == 0) {
-            if (d.left == 0)
-                return 1;
-            decode_literal(rc, d);
-            d.left--;
-            d.produced++;
-            if (d.pos == d.size)
-                hand_over(d);
+            if (left == 0) {
+                result = 1;
+                break;
+            }
+            unsigned previous = pos != 0 ? dictionary[pos - 1] : reach != 0 ? dictionary[size - 1] : 0;
+            unsigned context = ((produced & literal_position_mask) << lc) + (previous >> (8 - lc));
+            DWORD at = pos - rep0 - 1;
+            if (rep0 >= pos)
+                at += size;
+            unsigned match_byte = state >= LITERAL_STATES ? dictionary[at] : 0;
+            dictionary[pos++] = (BYTE)decode_literal(rc, literals + LITERAL_CODER * context,
+                                                     state >= LITERAL_STATES, match_byte);
+            state = state_after_literal(state);
+            left--;
+            produced++;
+            if (pos > reach)
+                reach = pos;
             continue;
         }
         unsigned length;
         if (decode_bit(rc, &model.is_rep[state]) == 0) {
-            length = decode_length(rc, model.match_length, position_state);
+            length = MATCH_LEAST + decode_length(rc, model.match_length, position_state);
             DWORD distance = decode_distance(rc, model, length);
-            if (distance == END_MARKER_DISTANCE)
-                return end_marker && d.left == 0 && !rc.ran_dry ? 0 : 1;
-            d.rep[3] = d.rep[2];
-            d.rep[2] = d.rep[1];
-            d.rep[1] = d.rep[0];
-            d.rep[0] = distance;
-            d.state = state < LITERAL_STATES ? 7 : 10;
+            if (distance == END_MARKER_DISTANCE) {
+                result = end_marker && left == 0 ? 0 : 1;
+                break;
+            }
+            rep3 = rep2;
+            rep2 = rep1;
+            rep1 = rep0;
+            rep0 = distance;
+            state = state < LITERAL_STATES ? 7 : 10;
         } else {
             if (decode_bit(rc, &model.is_rep_g0[state]) == 0) {
                 if (decode_bit(rc, &model.is_rep0_long[state][position_state]) == 0) {
                     // A short repeat: one byte from the last distance.
-                    if (d.left == 0 || !distance_valid(d, d.rep[0]))
-                        return 1;
-                    d.dictionary[d.pos] = byte_back(d, d.rep[0]);
-                    d.pos++;
-                    d.left--;
-                    d.produced++;
-                    d.state = state < LITERAL_STATES ? 9 : 11;
-                    if (d.pos == d.size)
-                        hand_over(d);
+                    if (left == 0 || rep0 >= reach) {
+                        result = 1;
+                        break;
+                    }
+                    DWORD at = pos - rep0 - 1;
+                    if (rep0 >= pos)
+                        at += size;
+                    dictionary[pos] = dictionary[at];
+                    pos++;
+                    left--;
+                    produced++;
+                    if (pos > reach)
+                        reach = pos;
+                    state = state < LITERAL_STATES ? 9 : 11;
                     continue;
                 }
             } else {
                 DWORD distance;
                 if (decode_bit(rc, &model.is_rep_g1[state]) == 0) {
-                    distance = d.rep[1];
+                    distance = rep1;
                 } else {
                     if (decode_bit(rc, &model.is_rep_g2[state]) == 0) {
-                        distance = d.rep[2];
+                        distance = rep2;
                     } else {
-                        distance = d.rep[3];
-                        d.rep[3] = d.rep[2];
+                        distance = rep3;
+                        rep3 = rep2;
                     }
-                    d.rep[2] = d.rep[1];
+                    rep2 = rep1;
                 }
-                d.rep[1] = d.rep[0];
-                d.rep[0] = distance;
+                rep1 = rep0;
+                rep0 = distance;
             }
-            length = decode_length(rc, model.rep_length, position_state);
-            d.state = state < LITERAL_STATES ? 8 : 11;
+            length = MATCH_LEAST + decode_length(rc, model.rep_length, position_state);
+            state = state < LITERAL_STATES ? 8 : 11;
         }
-        if (length > d.left || !distance_valid(d, d.rep[0]))
-            return 1;
-        d.left -= length;
-        d.produced += length;
-        copy_match(d, d.rep[0], length);
+        if (length > left || rep0 >= reach) {
+            result = 1;
+            break;
+        }
+        left -= length;
+        produced += length;
+        if (rep0 < pos && pos + length <= size) {
+            BYTE *to = dictionary + pos;
+            const BYTE *from = to - rep0 - 1;
+            pos += length;
+            do
+                *to++ = *from++;
+            while (--length != 0);
+            if (pos > reach)
+                reach = pos;
+        } else {
+            d.pos = pos;
+            d.reach = reach;
+            copy_wrapping_match(d, rep0, length);
+            pos = d.pos;
+            reach = d.reach > pos ? d.reach : pos;
+            limit = hand_over_point(d);
+        }
     }
+    d.rc = rc;
+    d.pos = pos;
+    return result;
 }
 
 // --- the entry ---
@@ -473,7 +530,7 @@ static int start_decoder(LzmaDecoder &d)
     d.size = size;
     d.pos = d.handed = d.produced = 0;
     d.left = g.local_header.uncompressed_size;
-    d.filled = 0;
+    d.reach = 0;
     d.state = 0;
     d.rep[0] = d.rep[1] = d.rep[2] = d.rep[3] = 0;
     d.literal_position_mask = (1u << lp) - 1;
@@ -482,16 +539,16 @@ static int start_decoder(LzmaDecoder &d)
 }
 
 // The coder's first byte is always 0; the next four start the code.
-static void start_range_decoder(RangeDecoder &rc, DWORD *first)
+static bool start_range_decoder(RangeDecoder &rc)
 {
     rc.in = g.input_pos;
     rc.in_end = g.input_pos + (g.input_count > 0 ? g.input_count : 0);
-    rc.ran_dry = 0;
     rc.range = 0xFFFFFFFF;
-    *first = next_input(rc);
+    DWORD first = next_input(rc);
     rc.code = 0;
     for (int i = 0; i < 4; i++)
         rc.code = (rc.code << 8) | next_input(rc);
+    return first == 0 && rc.code != 0xFFFFFFFF;
 }
 
 int decode_lzma()
@@ -500,20 +557,21 @@ int decode_lzma()
     int result = start_decoder(d);
     if (result != 0)
         return result;
-    RangeDecoder rc;
-    DWORD first;
-    start_range_decoder(rc, &first);
+    g.missing_bytes = 0;
     bool end_marker = (g.local_header.gp_flags & GP_END_MARKER) != 0;
-    if (first != 0 || rc.code == 0xFFFFFFFF)
-        result = 1;
+    if (start_range_decoder(d.rc))
+        result = decode_symbols(d, end_marker);
     else
-        result = decode_symbols(rc, d, end_marker);
-    return_input(rc);
+        result = 1;
+    // The bytes not consumed go back to the byte source, so that the entry
+    // can be found to go on after its stream.
+    g.input_pos = (BYTE *)d.rc.in;
+    g.input_count = (int)(d.rc.in_end - d.rc.in);
     // Whatever was decoded goes to the sink: the entry fails on the
     // result, as on the size or the CRC-32.
     hand_over(d);
     // An encoder's last bytes leave the code at zero.
-    if (result == 0 && (rc.code != 0 || rc.ran_dry))
+    if (result == 0 && (d.rc.code != 0 || g.missing_bytes != 0))
         result = 1;
     return result;
 }
