@@ -2,6 +2,7 @@
 // decoder, decryption and spanned volumes.
 #pragma once
 
+#include "extract/lzma_limit.h"
 #include "placement/entry_name.h"
 #include "platform/win.h"
 
@@ -111,9 +112,8 @@ void copy_forward(BYTE *to, const BYTE *from, DWORD count);
 int expand_in_memory(const BYTE *stream, int length, BYTE *destination, DWORD room);
 
 // --- LZMA decoder (ZIP method 14) ---
-// The largest dictionary an entry may need: the stream's, or the entry's
-// size when that is smaller.  sfxbuild keeps its entries within it.
-enum { LZMA_DICTIONARY_LIMIT = 16 << 20, LZMA_DICTIONARY_MESSAGE = 110 };
+// LZMA_DICTIONARY_LIMIT is the largest dictionary an entry may need.
+enum { LZMA_DICTIONARY_MESSAGE = 110 };
 // Decodes the current entry's data into the sink: 0 for a whole stream,
 // 1 for damaged data, 2 for a dictionary over the limit (lzma_dictionary_refused).
 int decode_lzma();

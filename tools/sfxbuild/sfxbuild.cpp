@@ -13,6 +13,7 @@
 
 #include "build.h"
 #include "placement/entry_name.h"
+#include "lzma_pack.h"
 #include "names.h"
 #include "pe.h"
 #include "resources.h"
@@ -94,8 +95,12 @@ const char kUsage[] =
     "                         listed on stderr\n"
     "\n"
     "Packing a FOLDER:\n"
-    "  --level N              Deflate level 0-9 (default 9); entries that do not\n"
-    "                         shrink are stored\n"
+    "  --level N              Deflate level, or LZMA preset, 0-9 (default 9);\n"
+    "                         entries that do not shrink are stored\n"
+    "  --method M             deflate (the default) or lzma: LZMA (method 14),\n"
+    "                         smaller, which the self-extractor, 7-Zip and\n"
+    "                         Python's zipfile read (Windows' own ZIP folders\n"
+    "                         and older unzip programs do not)\n"
     "  --password-file F      encrypt every file, the password being F's first\n"
     "                         line in UTF-8 (at most 254 characters, no NUL: what\n"
     "                         the self-extractor's password box takes); files\n"
@@ -188,7 +193,9 @@ void print_entries(const Archive& a) {
     std::printf("entries: %zu\n", a.entries.size());
     for (const Entry& e : a.entries) {
         const char* encrypted = !(e.flags & 1) ? "" : e.method == 99 ? "  (AES-encrypted)" : "  (encrypted)";
-        std::printf("%10u %10u %-7s %s%s\n", e.usize, e.csize, data_method(e) == 8 ? "deflate" : "stored",
+        uint16_t method = data_method(e);
+        const char* shown = method == 8 ? "deflate" : method == kMethodLzma ? "lzma" : "stored";
+        std::printf("%10u %10u %-7s %s%s\n", e.usize, e.csize, shown,
                     e.name.c_str(), encrypted);
     }
 }
@@ -309,6 +316,7 @@ struct Args {
     uint32_t flags = 0;
     CrcMode crc = CrcMode::FromSections;
     int level = 9;
+    bool lzma = false;
     bool spanned = false, exe_volumes = false, follow_links = false;
     uint64_t volume_size = 0;
     std::string ask;
@@ -347,6 +355,7 @@ int list_path_given(const std::string& path, const Args& a) {
     if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return list(path, a.codepage);
     FolderOptions fo;
     fo.level = a.level;
+    fo.lzma = a.lzma;
     fo.follow_links = a.follow_links;
     if (a.codepage_names) fo.rules.codepage = a.codepage;
     fo.exclude = a.exclude;
@@ -369,8 +378,8 @@ int build(const Args& a) {
     struct stat st;
     if (a.input != "-" && stat(a.input.c_str(), &st) != 0) throw Error("cannot find " + a.input);
     bool folder = a.input != "-" && S_ISDIR(st.st_mode);
-    if (!folder && (a.level != 9 || !a.password_file.empty() || a.follow_links || !a.exclude.empty()))
-        throw UsageError("--level, --password-file, --follow-links and --exclude apply to packing a folder");
+    if (!folder && (a.level != 9 || a.lzma || !a.password_file.empty() || a.follow_links || !a.exclude.empty()))
+        throw UsageError("--level, --method, --password-file, --follow-links and --exclude apply to packing a folder");
     if (!a.encryption.empty() && a.password_file.empty())
         throw UsageError("--encryption applies with --password-file");
 
@@ -399,6 +408,7 @@ int build(const Args& a) {
     if (folder) {
         FolderOptions fo;
         fo.level = a.level;
+        fo.lzma = a.lzma;
         fo.follow_links = a.follow_links;
         fo.rules = rules;
         fo.exclude = a.exclude;
@@ -502,6 +512,10 @@ int main(int argc, char** argv) {
                 std::string v = value();
                 if (v.size() != 1 || v[0] < '0' || v[0] > '9') throw UsageError("--level takes 0 to 9");
                 a.level = v[0] - '0';
+            } else if (o == "--method") {
+                std::string v = value();
+                if (v != "deflate" && v != "lzma") throw UsageError("--method takes deflate or lzma");
+                a.lzma = v == "lzma";
             } else if (o == "--password-file") a.password_file = value();
             else if (o == "--encryption") {
                 a.encryption = value();

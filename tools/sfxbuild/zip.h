@@ -58,6 +58,7 @@ Archive read_zip(const std::string& path, const NameRules& rules);
 
 struct FolderOptions {
     int level = 9;
+    bool lzma = false;     // LZMA (method 14) instead of Deflate, liblzma's preset `level`
     std::string password;  // empty: no encryption
     bool aes = false;      // AES-256 (AE-2) instead of the traditional encryption
     bool follow_links = false;  // store what links out of the folder point to

@@ -260,7 +260,7 @@ class BuildTest(sfxtest.TempDirTest):
         self.assertEqual(r.returncode, 0)
         for opt in ["-o", "--stub", "--folder", "--prompt", "--caption", "--info", "--overwrite", "--auto",
                     "--title-caption", "--ask", "--encrypted", "--no-crc", "--crc-from-start", "--codepage",
-                    "--level", "--password-file", "--spanned", "--exe-volumes", "--list", "--follow-links",
+                    "--level", "--method", "--password-file", "--spanned", "--exe-volumes", "--list", "--follow-links",
                     "--quiet", "--version"]:
             self.assertIn(opt + " ", r.stdout + " ")
         self.assertIn("Exit codes: 0 built; 1 input refused", r.stdout)
@@ -275,6 +275,8 @@ class BuildTest(sfxtest.TempDirTest):
             ("code page not a number", ["--codepage", "latin1", self.zip], 2),
             ("unknown code page", ["--codepage", "99999", self.zip], 2),
             ("level for an archive", ["--level", "3", self.zip], 2),
+            ("method for an archive", ["--method", "lzma", self.zip], 2),
+            ("unknown method", ["--method", "bzip2", self.zip], 2),
             ("not a zip", [notzip], 1),
             ("missing input", [self.path("nothing.zip")], 1),
         ]
