@@ -7,10 +7,12 @@
 // size asked, each compressed on its own as sfxbuild --method lzma does
 // (liblzma preset 6, no end marker).  Both decoders work from memory into
 // memory, a stream at a time; rounds alternate between them, and each
-// figure is the best round.  Every output is checked.
+// figure is the best round in CPU time (steadier than the wall clock on a
+// shared machine).  Every output is checked.
 #include <lzma.h>
 #include <stdint.h>
 #include <string.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -95,6 +97,13 @@ static std::vector<Stream> make_corpus(size_t limit)
     return streams;
 }
 
+static double cpu_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
 static bool ours(const std::vector<Stream> &streams, Bytes &out)
 {
     for (const Stream &s : streams) {
@@ -151,19 +160,19 @@ int main(int argc, char **argv)
     Bytes out(largest + 1);
     double best_ours = 1e30, best_theirs = 1e30;
     for (int round = 0; round < rounds; round++) {
-        double start = host_wall_seconds();
+        double start = cpu_seconds();
         if (!ours(streams, out)) {
             fprintf(stderr, "the stub's decoder failed\n");
             return 1;
         }
-        double t = host_wall_seconds() - start;
+        double t = cpu_seconds() - start;
         best_ours = t < best_ours ? t : best_ours;
-        start = host_wall_seconds();
+        start = cpu_seconds();
         if (!theirs(streams, out)) {
             fprintf(stderr, "liblzma failed\n");
             return 1;
         }
-        t = host_wall_seconds() - start;
+        t = cpu_seconds() - start;
         best_theirs = t < best_theirs ? t : best_theirs;
     }
     printf("%zu streams, %.1f MiB -> %.1f MiB, best of %d rounds\n", streams.size(), plain / 1048576.0,

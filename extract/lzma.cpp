@@ -25,6 +25,7 @@
 // input that ran out, a range coder that does not end at zero), 2 for a
 // dictionary larger than the limit.
 #include "extract/extract.h"
+#include "placement/placement.h"
 #include "startup/startup.h"
 #include "startup/stub_state.h"
 
@@ -55,6 +56,7 @@ enum {
     // and the meter run however large the dictionary is.
     HAND_OVER_STEP = 1 << 16,
     SMALLEST_DICTIONARY = 1 << 12,
+    LONG_MATCH = 32,            // copied by a call rather than inline
 };
 static const DWORD RANGE_TOP = 1u << 24;
 static const DWORD END_MARKER_DISTANCE = 0xFFFFFFFF;
@@ -440,9 +442,17 @@ static int decode_symbols(LzmaDecoder &d, bool end_marker)
             BYTE *to = dictionary + pos;
             const BYTE *from = to - rep0 - 1;
             pos += length;
-            do
-                *to++ = *from++;
-            while (--length != 0);
+            // A long match a word at a time where the source is a word
+            // behind, or as a fill where it repeats one byte (distance 1,
+            // as programs' runs of zeros do).
+            if (length >= LONG_MATCH && rep0 >= sizeof(UINT_PTR) - 1)
+                copy_forward(to, from, length);
+            else if (length >= LONG_MATCH && rep0 == 0)
+                fill_bytes(to, *from, length);
+            else
+                do
+                    *to++ = *from++;
+                while (--length != 0);
             if (pos > reach)
                 reach = pos;
         } else {

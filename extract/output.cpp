@@ -233,7 +233,7 @@ int write_entry() {
         } else if (g.local_header.method == METHOD_DEFLATE) {
             decoded = decode_deflate() != 0 || data_left_after_stream();
         } else if (g.local_header.method == METHOD_LZMA) {
-            decoded = decode_lzma() != 0 || (LONG)g.local_header.compressed_size > 0 || g.input_count > 0;
+            decoded = decode_lzma() != 0 || g.local_header.compressed_size != 0 || g.input_count > 0;
         } else {
             fatal_error(message_text(29));
         }
