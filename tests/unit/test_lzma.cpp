@@ -211,12 +211,23 @@ TEST_F(LzmaTest, DictionaryOverTheLimitIsRefused) {
     EXPECT_EQ(read_file(path("out/small.txt")), data);
 
     // The entry's size says 20 MiB: the dictionary in use would be 64 MiB.
+    // Encrypted, it is refused once the password has opened it.
     unsigned long big = 20ul << 20;
-    EXPECT_EQ(run(lzma_entry("big.bin", data, huge, true, big)), 2);
-    char expected[1024];
-    wsprintfA(expected, message_text(LZMA_DICTIONARY_MESSAGE), "%s", 16);
-    std::string text = expected;
-    text.replace(text.find("%s"), 2, windows_path(path("out/big.bin")));
-    EXPECT_EQ(box_texts(), std::vector<std::string>{text});
-    EXPECT_FALSE(exists(path("out/big.bin")));
+    unsigned long crc = crc_of(data);
+    std::string encrypted = encrypt_traditional("pw", huge, crc, 5);
+    for (bool with_password : {false, true}) {
+        SCOPED_TRACE(with_password ? "encrypted" : "plain");
+        std::string entry = with_password ? local_entry("big.bin", encrypted, crc, METHOD_LZMA, 1 | GP_END_MARKER,
+                                                        0x6000, 0x5521, big)
+                                          : lzma_entry("big.bin", data, huge, true, big);
+        if (with_password) store_password((const WCHAR *)host_utf16("pw").c_str());
+        EXPECT_EQ(run(entry), 2);
+        char expected[1024];
+        wsprintfA(expected, message_text(LZMA_DICTIONARY_MESSAGE), "%s", 16);
+        std::string text = expected;
+        text.replace(text.find("%s"), 2, windows_path(path("out/big.bin")));
+        EXPECT_EQ(box_texts(), std::vector<std::string>{text});
+        EXPECT_FALSE(exists(path("out/big.bin")));
+        forget_password();
+    }
 }
