@@ -1,6 +1,6 @@
 // AES-encrypted entries: method 99 with a 7-byte AES extra field (vendor
 // version 1 or 2, "AE", strength 1 to 3 for a 128-, 192- or 256-bit key,
-// the real method, stored, Deflate or Deflate64).  The entry's data is a salt (8, 12
+// the real method, stored, Deflate, Deflate64 or LZMA).  The entry's data is a salt (8, 12
 // or 16 bytes), a 2-byte password verifier, the encrypted data and a
 // 10-byte authentication code.
 //
@@ -42,7 +42,7 @@ void check_aes_entry() {
         fatal_error(message_text(DISAGREEMENT));
     WORD version = (WORD)(f[0] | (f[1] << 8)), method = (WORD)(f[5] | (f[6] << 8));
     if ((version != 1 && version != 2) || f[2] != 'A' || f[3] != 'E' || f[4] < 1 || f[4] > 3 ||
-        (method != 0 && method != 8 && method != 9))
+        (method != 0 && method != 8 && method != 9 && method != 14))
         fatal_error(message_text(UNSUPPORTED_METHOD));
     g.aes_version = version;
     g.aes_strength = f[4];

@@ -2,6 +2,7 @@
 // decoder, decryption and spanned volumes.
 #pragma once
 
+#include "extract/lzma_limit.h"
 #include "placement/entry_name.h"
 #include "platform/win.h"
 
@@ -71,6 +72,8 @@ void stamp_output_time();
 int set_file_times(HFILE file, WORD dos_date, WORD dos_time);
 int flush_output();
 void close_failed_output();
+// Hands `count` bytes to the output sink, flushing it as it fills.
+void hand_to_sink(const BYTE *from, DWORD count);
 // Ends the run with the damaged-file message for the current entry.
 [[noreturn]] void show_damage();
 
@@ -148,6 +151,15 @@ void copy_forward(BYTE *to, const BYTE *from, DWORD count);
 // dropped.
 int expand_in_memory(const BYTE *stream, int length, BYTE *destination, DWORD room,
                      int deflate64 = 0);
+
+// --- LZMA decoder (ZIP method 14) ---
+// LZMA_DICTIONARY_LIMIT is the largest dictionary an entry may need.
+enum { LZMA_DICTIONARY_MESSAGE = 65 };
+// Decodes the current entry's data into the sink: 0 for a whole stream,
+// 1 for damaged data, 2 for a dictionary over the limit (lzma_dictionary_refused).
+int decode_lzma();
+// Frees the decoder's dictionary and probabilities (shutdown).
+void release_lzma_memory();
 
 // --- traditional decryption ---
 void init_keys(const char *password);

@@ -16,7 +16,7 @@
 #include "startup/stub_state.h"
 #include "ui/ui.h"
 
-enum { METHOD_STORED = 0, METHOD_DEFLATE = 8, METHOD_DEFLATE64 = 9 };
+enum { METHOD_STORED = 0, METHOD_DEFLATE = 8, METHOD_DEFLATE64 = 9, METHOD_LZMA = 14 };
 
 // An existing file is replaced only by a complete and correct new one: the
 // entry is written under a temporary name in the same folder and moved
@@ -115,7 +115,9 @@ void close_failed_output() {
 }
 
 void show_damage() {
-    if (g.aes_tag_failed)
+    if (g.lzma_dictionary_refused)
+        format_message(LZMA_DICTIONARY_MESSAGE, g.output_path, LZMA_DICTIONARY_LIMIT >> 20);
+    else if (g.aes_tag_failed)
         format_message(41, g.output_path);
     else
         format_message(30, g.output_path, ~g.crc, g.local_header.crc32);
@@ -151,6 +153,20 @@ int flush_output() {
     g.output_pos = g.output_buffer + g.output_pending;
     g.output_fill = 0;
     return 0;
+}
+
+// Hands `count` bytes to the sink, in pieces that fill its buffer exactly.
+void hand_to_sink(const BYTE *from, DWORD count) {
+    while (count != 0) {
+        DWORD chunk = IO_BUFFER_USED - g.output_fill;
+        if (chunk > count) chunk = count;
+        copy_forward(g.output_pos, from, chunk);
+        from += chunk;
+        count -= chunk;
+        g.output_pos += chunk;
+        g.output_fill += (int)chunk;
+        if (g.output_fill == IO_BUFFER_USED) flush_output();
+    }
 }
 
 // Copies a stored entry: the bytes that the source's buffer holds go to
@@ -195,6 +211,7 @@ int write_entry() {
     g.entry_written = 0;
     g.entry_overflowed = 0;
     g.aes_tag_failed = 0;
+    g.lzma_dictionary_refused = 0;
     g.input_count = 0;
     g.output_fill = 0;
     g.output_pending = 0;
@@ -211,6 +228,8 @@ int write_entry() {
         } else if (g.local_header.method == METHOD_DEFLATE || g.local_header.method == METHOD_DEFLATE64) {
             g.deflate64 = g.local_header.method == METHOD_DEFLATE64;
             decoded = decode_deflate() != 0 || data_left_after_stream();
+        } else if (g.local_header.method == METHOD_LZMA) {
+            decoded = decode_lzma() != 0 || g.local_header.compressed_size != 0 || g.input_count > 0;
         } else {
             fatal_error(message_text(29));
         }

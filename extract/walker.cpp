@@ -165,8 +165,10 @@ static void extract_encrypted_entry() {
             remove_failed_entry();
             checked = true;
         }
-        // An AES entry whose verifier took the password is damaged.
-        if (checked && g.aes_strength) show_damage();
+        // An AES entry whose verifier took the password is damaged.  An
+        // LZMA entry that a password opened and whose dictionary is over
+        // the limit is refused as such: asking again would not help.
+        if (checked && (g.aes_strength || g.lzma_dictionary_refused)) show_damage();
         show_message_box(g.main_window, 6, MB_ICONERROR);
         if (!ask_password(g.main_window)) fatal_jump(JUMP_CANCELLED);
     }

@@ -199,6 +199,7 @@ void release_buffers() {
     g.window = g.input_buffer = g.output_buffer = nullptr;
     if (g.crc_slices) LocalFree(g.crc_slices);
     g.crc_slices = nullptr;
+    release_lzma_memory();
     if (g.archive_file != 0 && g.archive_file != HFILE_ERROR) _lclose(g.archive_file);
     g.archive_file = 0;
     if (g.output_file != 0 && g.output_file != HFILE_ERROR) _lclose(g.output_file);

@@ -164,6 +164,11 @@ struct StubState {
     unsigned fixed_distance_bits;
     int fixed_tables_kind;  // 0: not built; 1: Deflate's; 2: Deflate64's
 
+    // --- LZMA decoder ---
+    BYTE *lzma_memory;      // its probabilities and dictionary, kept from entry to entry
+    DWORD lzma_memory_size;
+    int lzma_dictionary_refused;  // the current entry needs a dictionary over the limit
+
     // --- traditional decryption ---
     DWORD keys[3];
     int encrypted;

@@ -15,6 +15,7 @@
 
 #include "extract/extract.h"
 #include "startup/stub_state.h"
+#include "tests/fuzz/replay.h"
 
 // Longest input tried.  A stream expands at most 1032-fold (258 bytes for
 // two bits), plus one stored block of filler read after the input ran out
@@ -75,18 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 #ifdef TARSEL_FUZZ_REPLAY
 int main(int argc, char **argv)
 {
-    for (int i = 1; i < argc; i++) {
-        FILE *f = fopen(argv[i], "rb");
-        if (f == nullptr) {
-            perror(argv[i]);
-            return 1;
-        }
-        static uint8_t buffer[LONGEST_INPUT + 1];
-        size_t size = fread(buffer, 1, sizeof buffer, f);
-        fclose(f);
-        LLVMFuzzerTestOneInput(buffer, size);
-    }
-    printf("%d inputs replayed\n", argc - 1);
-    return 0;
+    return replay_files(argc, argv, LONGEST_INPUT);
 }
 #endif

@@ -67,5 +67,9 @@ std::string raw_deflate(const std::string &data);
 std::string central_directory(const std::string &locals, unsigned long base = 0);
 // The local entries of `locals` followed by the directory that lists them.
 std::string listed(const std::string &locals);
+// `data` under the traditional cipher keyed by the bytes of `password`,
+// behind an encryption header whose first 11 bytes come from `seed`.
+std::string encrypt_traditional(const std::string &password, const std::string &data, unsigned long crc,
+                                unsigned seed);
 // A valid Deflate stream of `count` empty fixed-code blocks: no output.
 std::string empty_fixed_blocks(size_t count);

@@ -3,6 +3,7 @@
 // files, the output is written sparse, so the tests cost little disk.
 #include "tests/unit/support.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,5 +119,131 @@ TEST_F(LargeEntryTest, ThreeGibEntryPassedOver) {
     EXPECT_EQ(extract(path("big.zip"), path("out")), 0);
     ASSERT_EQ(box_texts().size(), 1u);
     EXPECT_EQ(read_at(path("out/big.bin"), 0, 3), "old");
+    EXPECT_EQ(read_file(path("out/after.txt")), "after");
+}
+
+namespace {
+
+// A range encoder and just enough of LZMA to write `size` zeros: a literal
+// 0, then repeats of the last distance (1), 273 bytes each, the last one
+// shorter; lc 3, lp 0, pb 2, no end marker.  Its probabilities follow the
+// decoder's layout only as far as these symbols use them.
+class ZerosEncoder {
+public:
+    std::string encode(unsigned long size) {
+        std::string head = std::string("\x10\x02\x05\x00", 4) + (char)((2 * 5 + 0) * 9 + 3) + u32(1 << 16);
+        unsigned long produced = 0;
+        WORD literal[0x300];
+        for (WORD &p : literal) p = 1024;
+        encode_bit(is_match[0][0], 0);
+        for (unsigned symbol = 1; symbol < 0x100; symbol <<= 1) encode_bit(literal[symbol], 0);
+        produced = 1;
+        unsigned state = 0;
+        while (produced < size) {
+            unsigned pos_state = produced & 3;
+            unsigned long length = size - produced < 273 ? size - produced : 273;
+            encode_bit(is_match[state][pos_state], 1);
+            encode_bit(is_rep[state], 1);
+            encode_bit(is_rep_g0[state], 0);
+            encode_bit(is_rep0_long[state][pos_state], length > 1);
+            if (length == 1) {
+                state = state < 7 ? 9 : 11;
+            } else {
+                encode_length((unsigned)length - 2, pos_state);
+                state = state < 7 ? 8 : 11;
+            }
+            produced += length;
+        }
+        for (int i = 0; i < 5; i++) shift_low();
+        return head + out;
+    }
+
+private:
+    void encode_bit(WORD &p, unsigned bit) {
+        uint32_t bound = (range >> 11) * p;
+        if (bit == 0) {
+            range = bound;
+            p = (WORD)(p + ((2048 - p) >> 5));
+        } else {
+            low += bound;
+            range -= bound;
+            p = (WORD)(p - (p >> 5));
+        }
+        while (range < (1u << 24)) {
+            range <<= 8;
+            shift_low();
+        }
+    }
+    void shift_low() {
+        if ((uint32_t)low < 0xFF000000u || (low >> 32) != 0) {
+            unsigned carry = (unsigned)(low >> 32);
+            unsigned byte = cache;
+            do {
+                out += (char)(byte + carry);
+                byte = 0xFF;
+            } while (--pending != 0);
+            cache = (unsigned)(low >> 24) & 0xFF;
+        }
+        pending++;
+        low = (low & 0x00FFFFFF) << 8;
+    }
+    void encode_tree(WORD *probabilities, unsigned bits, unsigned value) {
+        unsigned m = 1;
+        for (unsigned i = bits; i-- > 0;) {
+            unsigned bit = (value >> i) & 1;
+            encode_bit(probabilities[m], bit);
+            m = (m << 1) | bit;
+        }
+    }
+    void encode_length(unsigned length, unsigned pos_state) {
+        if (length < 8) {
+            encode_bit(choice, 0);
+            encode_tree(low_lengths[pos_state], 3, length);
+        } else if (length < 16) {
+            encode_bit(choice, 1);
+            encode_bit(choice2, 0);
+            encode_tree(mid_lengths[pos_state], 3, length - 8);
+        } else {
+            encode_bit(choice, 1);
+            encode_bit(choice2, 1);
+            encode_tree(high_lengths, 8, length - 16);
+        }
+    }
+    static void fill(WORD *p, size_t n) { std::fill(p, p + n, 1024); }
+    uint64_t low = 0;
+    uint32_t range = 0xFFFFFFFF;
+    unsigned cache = 0;
+    uint64_t pending = 1;
+    std::string out;
+    WORD is_match[12][16], is_rep[12], is_rep_g0[12], is_rep0_long[12][16];
+    WORD choice, choice2, low_lengths[16][8], mid_lengths[16][8], high_lengths[256];
+
+public:
+    ZerosEncoder() {
+        fill(&is_match[0][0], 12 * 16);
+        fill(is_rep, 12);
+        fill(is_rep_g0, 12);
+        fill(&is_rep0_long[0][0], 12 * 16);
+        choice = choice2 = 1024;
+        fill(&low_lengths[0][0], 16 * 8);
+        fill(&mid_lengths[0][0], 16 * 8);
+        fill(high_lengths, 256);
+    }
+};
+
+}  // namespace
+
+// An LZMA entry of 3 GiB and 5 bytes (zeros): the decoder counts what it
+// produces and what is left unsigned, hands the dictionary over as it
+// wraps, and the entry passes its CRC-32.
+TEST_F(LargeEntryTest, ThreeGibLzmaEntryExtracts) {
+    std::string packed = ZerosEncoder().encode(BIG_SIZE);
+    std::string entry = local_entry("zeros.bin", packed, (unsigned)crc_of_zeros(BIG_SIZE), 14, 0, 0x6000, 0x5521,
+                                    BIG_SIZE);
+    write_file(path("lzma.zip"), listed(entry + local_entry("after.txt", "after", crc_of("after"))));
+    EXPECT_EQ(extract(path("lzma.zip"), path("out")), 0) << testing::PrintToString(box_texts());
+    struct stat st;
+    ASSERT_EQ(stat(path("out/zeros.bin").c_str(), &st), 0);
+    EXPECT_EQ((unsigned long)st.st_size, BIG_SIZE);
     EXPECT_EQ(read_file(path("out/after.txt")), "after");
 }

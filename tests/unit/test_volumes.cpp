@@ -291,3 +291,25 @@ TEST_F(VolumeTest, WrongPasswordPassingTheCheckByteOnAnEntryAcrossDisks) {
                                                    "Please insert disk 1 in drive A:.",
                                                    "Please insert disk 2 in drive A:."}));
 }
+
+// LZMA entries packed by the building tool over three disks, plain and
+// encrypted: each file's stream runs from one disk onto the next, and the
+// decoder reads on through the change of disk.
+TEST_F(VolumeTest, LzmaEntriesAcrossDisks) {
+    shell(scratch, "mkdir -p src && printf 'pw\\n' > pw && python3 -c \"import random\n"
+                   "r=random.Random(5)\n"
+                   "for i in range(6): open('src/f%d.bin'%i,'wb').write(r.randbytes(60000) * 2)\"");
+    for (const char *options : {"", "--password-file pw "}) {
+        SCOPED_TRACE(options);
+        host_reset();
+        shell(scratch, std::string("rm -rf dist out && mkdir dist && " TARSEL_BINARY_DIR "/bin/sfxbuild --stub "
+                                   TARSEL_SOURCE_DIR "/build/bin/stub.exe -o dist/setup.exe --spanned "
+                                   "--volume-size 150k --method lzma --level 1 ") + options + "src");
+        ASSERT_TRUE(exists(path("dist/setup.disk3/setup.ZIP")));
+        use_set(false);
+        if (*options) store_password((const WCHAR *)host_utf16("pw").c_str());
+        EXPECT_EQ(run_set(), 0) << testing::PrintToString(prompts());
+        expect_extracted();
+        forget_password();
+    }
+}

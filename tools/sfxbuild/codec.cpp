@@ -86,7 +86,7 @@ Decoder lzma_decoder(std::shared_ptr<lzma_stream> s, bool xz) {
     if (init != LZMA_OK) throw Error("liblzma: cannot start decoding");
     Decoder d;
     d.end = [s] { lzma_end(s.get()); };
-    d.feed = [s](const uint8_t* in, size_t n, const Sink& out) {
+    d.feed = [s, unused = d.unused](const uint8_t* in, size_t n, const Sink& out) {
         uint8_t buf[kChunk];
         s->next_in = in;
         s->avail_in = n;
@@ -95,7 +95,10 @@ Decoder lzma_decoder(std::shared_ptr<lzma_stream> s, bool xz) {
             s->avail_out = sizeof buf;
             lzma_ret r = lzma_code(s.get(), n == 0 ? LZMA_FINISH : LZMA_RUN);
             out(buf, sizeof buf - s->avail_out);
-            if (r == LZMA_STREAM_END) return true;
+            if (r == LZMA_STREAM_END) {
+                *unused = s->avail_in;
+                return true;
+            }
             if (r == LZMA_BUF_ERROR && n == 0) return false;
             if (r == LZMA_MEMLIMIT_ERROR)
                 throw Error("LZMA data that needs " + std::to_string(lzma_memusage(s.get()) >> 20) +
@@ -250,8 +253,8 @@ void decode_entry(const Entry& e, const Sink& out, Progress& progress) {
     // where they may hold a local header that other tools take for an entry
     // of its own and the self-extractor does not.
     uint64_t slack = *d.unused + (e.csize - at);
-    if (e.method == kDeflate && ended && slack > 0)
-        throw Error("the Deflate stream ends " + std::to_string(slack) +
+    if ((e.method == kDeflate || e.method == kLzma) && ended && slack > 0)
+        throw Error(std::string(e.method == kDeflate ? "the Deflate" : "the LZMA") + " stream ends " + std::to_string(slack) +
                     " bytes before the entry's compressed size does (bytes that other tools may read as "
                     "another entry)");
     if (!ended && e.method == kLzma && !(e.flags & 2)) ended = d.feed(nullptr, 0, count);

@@ -17,6 +17,7 @@
 #include <zlib.h>
 
 #include "codec.h"
+#include "lzma_pack.h"
 #include "extract/crypto.h"
 #include "names.h"
 #include "zip.h"
@@ -164,7 +165,7 @@ struct Packer {
 
     // Writes the entry's data (its encryption header first when there is a
     // password) from `start` on; returns the file's size and CRC-32 as read.
-    uint64_t write_data(Entry& e, int fd, const std::string& path, bool deflate, uint32_t& crc, uint64_t start) {
+    uint64_t write_data(Entry& e, int fd, const std::string& path, bool compress, uint32_t& crc, uint64_t start) {
         spool.truncate(start);
         std::unique_ptr<Keys> keys;
         std::unique_ptr<AesWriter> aes;
@@ -190,14 +191,18 @@ struct Packer {
         }
         crc = 0;
         uint64_t n;
-        if (!deflate) {
-            n = read_through(fd, path, [&](const uint8_t* p, size_t n) { crc = crc32_of(p, n, crc); put(p, n); },
-                             nullptr);
-        } else {
-            Deflater z(opts.level, put);
+        auto pack_with = [&](auto&& z) {
             n = read_through(fd, path, [&](const uint8_t* p, size_t n) { crc = crc32_of(p, n, crc); z.add(p, n); },
                              &progress);
             z.finish();
+        };
+        if (!compress) {
+            n = read_through(fd, path, [&](const uint8_t* p, size_t n) { crc = crc32_of(p, n, crc); put(p, n); },
+                             nullptr);
+        } else if (opts.lzma) {
+            pack_with(LzmaPacker(std::min(opts.level, 9), e.usize, put));
+        } else {
+            pack_with(Deflater(opts.level, put));
         }
         if (aes) {
             Bytes tag = aes->tag();
@@ -206,7 +211,7 @@ struct Packer {
         return n;
     }
 
-    // Deflate where it shrinks the file, stored otherwise. The file opened
+    // Deflate (or LZMA) where it shrinks the file, stored otherwise. The file opened
     // must be the one the scan found (a name swapped for a link to a file
     // elsewhere in the meantime is refused): a name that was no link is
     // opened without following one, and every file's device and inode must
@@ -229,17 +234,18 @@ struct Packer {
         uint64_t start = spool.size();
         uint32_t crc;
         uint64_t size = 0;
-        bool deflate = opts.level > 0 && e.usize > 0;
-        if (deflate) {
+        bool compress = opts.level > 0 && e.usize > 0;
+        if (compress) {
             size = write_data(e, fd, path, true, crc, start);
-            e.method = 8;
+            e.method = opts.lzma ? kMethodLzma : 8;
         }
         uint64_t header = encryption_overhead();
-        if (!deflate || spool.size() - start - header >= e.usize) {
+        if (!compress || spool.size() - start - header >= e.usize) {
             size = write_data(e, fd, path, false, crc, start);
             e.method = 0;
-            if (!deflate) progress.add(size);
+            if (!compress) progress.add(size);
         }
+        if (e.method == kMethodLzma) e.needed = e.local_needed = kLzmaVersion;
         if (size != e.usize || (!opts.password.empty() && !opts.aes && crc != e.crc))
             throw Error(path + " changed while it was being packed");
         e.crc = opts.aes ? 0 : crc;
@@ -251,8 +257,8 @@ struct Packer {
         e.local_flags = e.flags;
         if (opts.aes) {
             e.local_extra = e.central_extra = AesWriter::field(e.method);
+            e.needed = e.local_needed = std::max<uint16_t>(e.needed, 51);
             e.method = 99;
-            e.needed = e.local_needed = 51;
         }
     }
 };

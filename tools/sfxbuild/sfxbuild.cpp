@@ -16,6 +16,7 @@
 #include "codepages.h"
 #include "languages.h"
 #include "placement/entry_name.h"
+#include "lzma_pack.h"
 #include "names.h"
 #include "pe.h"
 #include "resources.h"
@@ -130,6 +131,11 @@ const char kUsage[] =
     "                         does not read are always compressed again\n"
     "\n"
     "Packing a FOLDER:\n"
+    "  --method M             deflate (the default) or lzma: LZMA (method 14),
+                         smaller, which the self-extractor, 7-Zip and
+                         Python's zipfile read (Windows' own ZIP folders
+                         and older unzip programs do not); --level is then
+                         liblzma's preset, 9 at most
     "  --password-file F      encrypt every file, the password being F's first\n"
     "                         line in UTF-8 (at most 254 characters, no NUL: what\n"
     "                         the self-extractor's password box takes); files\n"
@@ -225,7 +231,9 @@ void print_entries(const Archive& a) {
     std::printf("entries: %zu\n", a.entries.size());
     for (const Entry& e : a.entries) {
         const char* encrypted = !(e.flags & 1) ? "" : e.method == 99 ? "  (AES-encrypted)" : "  (encrypted)";
-        std::printf("%10u %10u %-7s %s%s\n", e.usize, e.csize, data_method(e) == 8 ? "deflate" : "stored",
+        uint16_t method = data_method(e);
+        const char* shown = method == 8 ? "deflate" : method == kMethodLzma ? "lzma" : "stored";
+        std::printf("%10u %10u %-7s %s%s\n", e.usize, e.csize, shown,
                     e.name.c_str(), encrypted);
     }
 }
@@ -372,7 +380,7 @@ struct Args {
     uint32_t flags = 0;
     CrcMode crc = CrcMode::FromSections;
     int level = 12;
-    bool recompress = false;
+    bool recompress = false, lzma = false;
     bool spanned = false, exe_volumes = false, follow_links = false, admin = false;
     uint64_t volume_size = 0;
     std::string ask;
@@ -412,6 +420,7 @@ int list_path_given(const std::string& path, const Args& a) {
     if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return list(path, a.codepage);
     FolderOptions fo;
     fo.level = a.level;
+    fo.lzma = a.lzma;
     fo.follow_links = a.follow_links;
     if (a.codepage_names) fo.rules.codepage = a.codepage;
     fo.exclude = a.exclude;
@@ -434,8 +443,8 @@ int build(const Args& a) {
     struct stat st;
     if (a.input != "-" && stat(a.input.c_str(), &st) != 0) throw Error("cannot find " + a.input);
     bool folder = a.input != "-" && S_ISDIR(st.st_mode);
-    if (!folder && (!a.password_file.empty() || a.follow_links || !a.exclude.empty()))
-        throw UsageError("--password-file, --follow-links and --exclude apply to packing a folder");
+    if (!folder && (a.lzma || !a.password_file.empty() || a.follow_links || !a.exclude.empty()))
+        throw UsageError("--method, --password-file, --follow-links and --exclude apply to packing a folder");
     if (!folder && a.level == 0) throw UsageError("--level 0 applies to packing a folder; an archive takes 1 to 12");
     if (folder && a.recompress) throw UsageError("--recompress applies to an archive");
     if (!a.encryption.empty() && a.password_file.empty())
@@ -467,6 +476,7 @@ int build(const Args& a) {
     if (folder) {
         FolderOptions fo;
         fo.level = a.level;
+        fo.lzma = a.lzma;
         fo.follow_links = a.follow_links;
         fo.rules = rules;
         fo.exclude = a.exclude;
@@ -583,6 +593,11 @@ int main(int argc, char** argv) {
                 if (!digits || std::stoi(v) > 12) throw UsageError("--level takes 0 to 12");
                 a.level = std::stoi(v);
             } else if (o == "--recompress") a.recompress = true;
+            else if (o == "--method") {
+                std::string v = value();
+                if (v != "deflate" && v != "lzma") throw UsageError("--method takes deflate or lzma");
+                a.lzma = v == "lzma";
+            }
             else if (o == "--password-file") a.password_file = value();
             else if (o == "--encryption") {
                 a.encryption = value();

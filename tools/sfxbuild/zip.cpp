@@ -11,6 +11,7 @@
 
 #include "codec.h"
 #include "codepages.h"
+#include "lzma_pack.h"
 #include "end_records.h"
 #include "names.h"
 #include "placement/entry_name.h"
@@ -105,7 +106,7 @@ std::string extra_data(const std::string& extra, uint16_t id) {
 
 // Why the stub could not extract an entry of method 99 or with an AES
 // field ("" when it can): AE-1 and AE-2 with a 128-, 192- or 256-bit key
-// over stored, Deflate or Deflate64 data.  Such entries are kept as they are: they
+// over stored, Deflate, Deflate64 or LZMA data.  Such entries are kept as they are: they
 // cannot be checked without the password.
 std::string aes_problem(const Entry& e) {
     std::string f = extra_data(e.central_extra, 0x9901);
@@ -117,7 +118,7 @@ std::string aes_problem(const Entry& e) {
         return "AES encryption of vendor version " + std::to_string(version) + "; AE-1 and AE-2 can be extracted";
     if (b[4] < 1 || b[4] > 3)
         return "AES encryption of strength " + std::to_string(b[4]) + "; 128-, 192- and 256-bit keys can be extracted";
-    if (method != 0 && method != 8 && method != 9)
+    if (method != 0 && method != 8 && method != 9 && method != kMethodLzma)
         return "AES-encrypted and compressed with method " + std::to_string(method) +
                ", which cannot be re-compressed without the password";
     return "";
@@ -342,18 +343,20 @@ void refuse_name_clashes(const std::vector<Entry>& entries, const std::string& c
 namespace {
 
 // Version 2.0 (Deflate, traditional encryption) is all that an entry needs
-// once its ZIP64 fields or its other method are gone; 5.1 for AES.
+// once its ZIP64 fields or its other method are gone; 5.1 for AES, 6.3 for
+// LZMA.
 void settle_version(Entry& e) {
-    uint16_t most = e.method == 99 ? 51 : 20;
+    uint16_t most = data_method(e) == kMethodLzma ? kLzmaVersion : e.method == 99 ? 51 : 20;
     e.needed = std::min<uint16_t>(e.needed, most);
     e.local_needed = std::min<uint16_t>(e.local_needed, most);
 }
 
 // Decodes every unencrypted entry and compares its CRC-32 and size with the
 // headers (encrypted ones cannot be without the password); entries in a
-// method other than stored, Deflate and Deflate64 are re-compressed as
-// Deflate on the way, and Deflate entries when asked, where that makes
-// them smaller.  Each re-compressed entry is decoded again and checked.
+// method other than stored, Deflate, Deflate64 and LZMA within the
+// self-extractor's dictionary are re-compressed as Deflate on the way, and
+// Deflate entries when asked, where that makes them smaller.  Each
+// re-compressed entry is decoded again and checked.
 void check_and_recompress(Archive& a, const std::vector<bool>& zip64_entry, std::vector<std::string>& refusals,
                           const Recompression& how) {
     uint64_t total = 0;
@@ -367,7 +370,8 @@ void check_and_recompress(Archive& a, const std::vector<bool>& zip64_entry, std:
         if (e.flags & 1) continue;
         try {
             bool again = e.method == 8 && how.deflate_entries;
-            if (e.method == 0 || e.method == 9 || (e.method == 8 && !again)) {
+            if (e.method == 0 || e.method == 9 || (e.method == 8 && !again) ||
+                (e.method == kMethodLzma && lzma_dictionary_problem(e).empty())) {
                 decode_entry(e, [](const uint8_t*, size_t) {}, progress);
                 continue;
             }
@@ -633,11 +637,11 @@ Archive read_zip(const std::string& path, const NameRules& rules, const Recompre
         }
         if (!aes && !can_decode(e.method)) {
             refuse("compression method " + std::to_string(e.method) +
-                   "; stored (0), Deflate (8) and Deflate64 (9) can be extracted, and Shrink (1), Implode (6), "
-                   "bzip2 (12), LZMA (14), Zstandard (93) and xz (95) re-compressed");
+                   "; stored (0), Deflate (8), Deflate64 (9) and LZMA (14) can be extracted, and Shrink (1), "
+                   "Implode (6), bzip2 (12), Zstandard (93) and xz (95) re-compressed");
             continue;
         }
-        if ((e.flags & 1) && !aes && e.method != 0 && e.method != 8 && e.method != 9) {
+        if ((e.flags & 1) && !aes && e.method != 0 && e.method != 8 && e.method != 9 && e.method != kMethodLzma) {
             refuse("encrypted and compressed with method " + std::to_string(e.method) +
                    ", which cannot be re-compressed without the password");
             continue;

@@ -65,7 +65,8 @@ struct Recompression {
 Archive read_zip(const std::string& path, const NameRules& rules, const Recompression& how = {});
 
 struct FolderOptions {
-    int level = 12;  // 0: stored; 1-12 as libdeflate's levels
+    int level = 12;        // 0: stored; 1-12 as libdeflate's levels
+    bool lzma = false;     // LZMA (method 14) instead of Deflate, liblzma's preset `level` (9 at most)
     std::string password;  // empty: no encryption
     bool aes = false;      // AES-256 (AE-2) instead of the traditional encryption
     bool follow_links = false;  // store what links out of the folder point to

@@ -88,6 +88,9 @@ PROCESS_INFORMATION g_proc = {};
 bool g_started = false;
 std::wstring g_folder;
 const DWORD kPollMs = 20;
+// How long a window may take to answer a message sent to it: a program
+// under emulation on a loaded machine can be busy for several seconds.
+const UINT kAnswerTimeoutMs = 30000;
 
 // ---- text conversion and JSON ----
 
@@ -803,12 +806,12 @@ bool run(const std::string& line) {
     } else if (cmd == "check") {
         long long v = a.number(ok);
         DWORD_PTR r = 0;
-        SendMessageTimeoutW(c, BM_SETCHECK, (WPARAM)v, 0, SMTO_ABORTIFHUNG, 5000, &r);
+        SendMessageTimeoutW(c, BM_SETCHECK, (WPARAM)v, 0, SMTO_NORMAL, kAnswerTimeoutMs, &r);
         reply_ok("\"set\"");
     } else if (cmd == "settext") {
         std::wstring t = from_utf8(unescape(a.rest()));
         DWORD_PTR r = 0;
-        if (!SendMessageTimeoutW(c, WM_SETTEXT, 0, (LPARAM)t.c_str(), SMTO_ABORTIFHUNG, 5000, &r))
+        if (!SendMessageTimeoutW(c, WM_SETTEXT, 0, (LPARAM)t.c_str(), SMTO_NORMAL, kAnswerTimeoutMs, &r))
             reply_err("WM_SETTEXT timed out");
         else reply_ok(num((long long)r));
 
@@ -820,7 +823,7 @@ bool run(const std::string& line) {
         LPARAM lp = (LPARAM)a.number(ok);
         DWORD_PTR r = 0;
         if (!ok) reply_err("usage: send <hwnd> <id> <msg> <wparam> <lparam>");
-        else if (!SendMessageTimeoutW(c, msg, wp, lp, SMTO_ABORTIFHUNG, 5000, &r))
+        else if (!SendMessageTimeoutW(c, msg, wp, lp, SMTO_NORMAL, kAnswerTimeoutMs, &r))
             reply_err("timeout");
         else reply_ok(num((long long)r));
     } else if (cmd == "key") {

@@ -270,6 +270,14 @@ def sparse_stored_zip(path, entries):
                                       cd_at, 0))
 
 
+def lzma_plain(raw, usize):
+    """The bytes of a method 14 entry's data (the 4-byte header, the
+    properties, a raw LZMA stream with or without its end marker)."""
+    import lzma
+    lzma_filter = lzma._decode_filter_properties(lzma.FILTER_LZMA1, raw[4:9])
+    return lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=[lzma_filter]).decompress(raw[9:], usize)
+
+
 def stub_walk(data, start, spanned=False):
     """Walks local entries as the self-extractor does: sizes from the local
     header, 16 bytes skipped after the data of a bit-3 entry. Returns
@@ -292,7 +300,7 @@ def stub_walk(data, start, spanned=False):
             # Python cannot decode Deflate64 (method 9): that is left to
             # the tests that make it.
             if not flags & 1 and not name.endswith(b"/") and method != 9:
-                plain = z.decompress(raw, -15) if method == 8 else raw
+                plain = z.decompress(raw, -15) if method == 8 else lzma_plain(raw, usize) if method == 14 else raw
                 assert z.crc32(plain) & 0xFFFFFFFF == crc, name
                 assert len(plain) == usize, name
             found.append((name, flags, method, crc, usize, raw))

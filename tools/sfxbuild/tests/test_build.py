@@ -260,7 +260,7 @@ class BuildTest(sfxtest.TempDirTest):
         self.assertEqual(r.returncode, 0)
         for opt in ["-o", "--stub", "--folder", "--prompt", "--caption", "--info", "--overwrite", "--auto",
                     "--title-caption", "--ask", "--encrypted", "--no-crc", "--crc-from-start", "--codepage",
-                    "--level", "--recompress", "--password-file", "--spanned", "--exe-volumes", "--list", "--follow-links",
+                    "--level", "--recompress", "--method", "--password-file", "--spanned", "--exe-volumes", "--list", "--follow-links",
                     "--quiet", "--version"]:
             self.assertIn(opt + " ", r.stdout + " ")
         self.assertIn("Exit codes: 0 built; 1 input refused", r.stdout)
@@ -277,6 +277,8 @@ class BuildTest(sfxtest.TempDirTest):
             ("level 13", ["--level", "13", self.zip], 2),
             ("level 0 for an archive", ["--level", "0", self.zip], 2),
             ("recompress for a folder", ["--recompress", self.path(".")], 2),
+            ("method for an archive", ["--method", "lzma", self.zip], 2),
+            ("unknown method", ["--method", "bzip2", self.zip], 2),
             ("not a zip", [notzip], 1),
             ("missing input", [self.path("nothing.zip")], 1),
         ]

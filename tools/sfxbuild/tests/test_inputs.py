@@ -7,6 +7,7 @@ import os
 import pty
 import resource
 import select
+import shutil
 import struct
 import subprocess
 import time
@@ -87,6 +88,36 @@ class FolderTest(sfxtest.TempDirTest):
         self.assertEqual(self.build("--level", "0", self.path("tree"), out="stored.exe").returncode, 0)
         data = readb(self.path("stored.exe"))
         self.assertEqual({m for _, _, m, _, _, _ in stub_walk(data, Record(data).archive_offset)}, {0})
+
+    def test_method_lzma(self):
+        """--method lzma packs what shrinks as LZMA without the end marker
+        (version 6.3), the rest stored; 7-Zip and Python's zipfile read it,
+        encrypted too, and unzip lists the method."""
+        tree = self.make_tree()
+        pw = self.write("pw.txt", b"s3cret\n")
+        for extra in ([], ["--password-file", pw], ["--password-file", pw, "--encryption", "aes256"]):
+            with self.subTest(extra):
+                r = self.build("--method", "lzma", *extra, self.path("tree"))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                exe = self.path("out.exe")
+                data = readb(exe)
+                walked = {n: (f, m) for n, f, m, _, _, _ in stub_walk(data, Record(data).archive_offset)}
+                self.assertEqual(walked[b"readme.txt"][1], 99 if "aes256" in extra else 14)
+                self.assertEqual(walked[b"readme.txt"][0] & 2, 0)
+                self.assertEqual(walked[b"with space/data file.bin"][1], 99 if "aes256" in extra else 0)
+                with zipfile.ZipFile(exe) as z:
+                    self.assertEqual(z.getinfo("readme.txt").extract_version, 63)
+                    if "aes256" not in extra:
+                        z.setpassword(b"s3cret")
+                        for name, content in tree.items():
+                            self.assertEqual(z.read(name), content, name)
+                shutil.rmtree(self.path("x"), ignore_errors=True)
+                r = run("7z", "x", "-tzip", "-bd", "-ps3cret", "-o" + self.path("x"), exe)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                for name, content in tree.items():
+                    self.assertEqual(readb(self.path("x", name)), content, name)
+                if not extra:
+                    self.assertIn(" LZMA ", run("unzip", "-v", exe).stdout)
 
     def test_source_date_epoch_fixes_every_time(self):
         # Two copies of one tree made at other times: files newer than the
@@ -612,7 +643,6 @@ class RewriteTest(sfxtest.TempDirTest):
             ("zip -fz", lambda: self.info_zip("fz.zip", "-fz", "fz.zip", "t.txt"), b"t.txt"),
             ("forced zip64", lambda: self.python_zip(zipfile.ZIP_DEFLATED, force_zip64=True), b"t.txt"),
             ("bzip2", lambda: self.python_zip(zipfile.ZIP_BZIP2), b"t.txt"),
-            ("lzma", lambda: self.python_zip(zipfile.ZIP_LZMA), b"t.txt"),
             ("xz", lambda: raw_zip([dict(name=b"t.txt", method=95, data=lzma.compress(self.TEXT),
                                          crc=zlib.crc32(self.TEXT), usize=len(self.TEXT))]), b"t.txt"),
             ("bytes after the end", lambda: plain + b"trailing junk PK\x05\x06" + bytes(100), b"t.txt"),
@@ -626,6 +656,34 @@ class RewriteTest(sfxtest.TempDirTest):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assert_rewritten(self.path("out.exe"), [(name, self.TEXT)])
                 os.unlink(self.path("out.exe"))
+
+    def test_lzma_entries_kept(self):
+        """LZMA entries, with the end marker (Python's zipfile) and without
+        (7-Zip's eos=off), are kept byte for byte; one whose dictionary the
+        self-extractor would refuse is re-compressed as Deflate."""
+        self.write("t.txt", self.TEXT)
+        r = subprocess.run(["7z", "a", "-tzip", "-bd", "-bso0", "-mm=LZMA:eos=off", "7z.zip", "t.txt"], cwd=self.dir)
+        self.assertEqual(r.returncode, 0)
+        big = self.TEXT * ((17 << 20) // len(self.TEXT) + 1)
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", zipfile.ZIP_LZMA) as z:
+            z.writestr("big.txt", big)
+        over = bytearray(buf.getvalue())
+        struct.pack_into("<I", over, 30 + len("big.txt") + 5, 32 << 20)  # the dictionary: 32 MiB
+        for label, archive, name, kept in [("end marker", self.python_zip(zipfile.ZIP_LZMA), b"t.txt", True),
+                                           ("no end marker", readb(self.path("7z.zip")), b"t.txt", True),
+                                           ("dictionary over the limit", bytes(over), b"big.txt", False)]:
+            with self.subTest(label):
+                r = self.build(self.write("in.zip", archive))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                data = readb(self.path("out.exe"))
+                (name_out, flags, method, _, _, raw), = stub_walk(data, Record(data).archive_offset)
+                self.assertEqual(method, 14 if kept else 8)
+                if kept:
+                    (_, in_flags, _, _, _, in_raw), = stub_walk(archive, 0)
+                    self.assertEqual((flags & 2, raw), (in_flags & 2, in_raw))
+                with zipfile.ZipFile(self.path("out.exe")) as z:
+                    self.assertEqual(z.read(name.decode()), big if name == b"big.txt" else self.TEXT)
 
     def test_most_entries(self):
         entries = [dict(name=b"%05d" % i, data=b"") for i in range(65535)]
