@@ -8,6 +8,7 @@
 #include <stdarg.h>
 
 #include "extract/extract.h"
+#include "ui/ui.h"
 #include "placement/placement.h"
 #include "startup/config.h"
 #include "startup/resource_data.h"

@@ -38,8 +38,9 @@ int insert_asked_disk(const RecordedBox &box) {
 }  // namespace
 
 // The sets are built from the stub without its translations (--language
-// en), so that the first disk holds as much of the archive as the tests
-// expect and their disks fall where they do.
+// en) on disks of 175 KiB (240 KiB where the first disk must hold two
+// entries), so that the first disk holds as much of the archive as the
+// tests expect beside the stub's 107 KiB and their disks fall where they do.
 class VolumeTest : public CoreTest {
 protected:
     // Makes a spanned set of three disks from a folder of random files.
@@ -50,7 +51,7 @@ protected:
         shell(scratch, "cd src && zip -q -0 -r ../in.zip .");
         shell(scratch, std::string(TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
                                    "/build/bin/stub.exe --language en -o dist/setup.exe --spanned "
-                                   "--volume-size 150k ") +
+                                   "--volume-size 175k ") +
                            (exe_volumes ? "--exe-volumes " : "") + "in.zip");
         use_set(exe_volumes);
     }
@@ -149,7 +150,7 @@ TEST_F(VolumeTest, DiskOfAnotherArchiveIsNamed) {
                    "for i in range(6): d=d.replace(b'f%d.bin'%i,b'g%d.bin'%i)\n"
                    "open('other.zip','wb').write(d)\"");
     shell(scratch, "mkdir -p other && " TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
-                   "/build/bin/stub.exe --language en -o other/setup.exe --spanned --volume-size 150k other.zip");
+                   "/build/bin/stub.exe --language en -o other/setup.exe --spanned --volume-size 175k other.zip");
     disk_folder[2] = path("other/setup.disk2");
     EXPECT_EQ(run_set(), 2);
     ASSERT_FALSE(host_boxes().empty());
@@ -216,7 +217,7 @@ TEST_F(VolumeTest, MissingDiskRetryIgnoreAndAbort) {
     expect_extracted();
 }
 
-// A folder packed with AES-256 over disks of 150 KiB, the second file's
+// A folder packed with AES-256 over disks of 240 KiB, the second file's
 // size chosen so that the first disk ends inside its authentication code
 // (4 of its 10 bytes there) or right before it: the code is read across
 // the change of disk.
@@ -227,7 +228,7 @@ TEST_F(VolumeTest, AesCodeReadAcrossTheEndOfADisk) {
                        "for i, n in enumerate([60000, " + std::to_string(second) + ", 60000, 60000]):"
                        " open('src/f%d.bin'%i,'wb').write(r.randbytes(n))\" && printf 'pw\\n' > pw");
         shell(scratch, TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
-                       "/build/bin/stub.exe --language en -o dist/setup.exe --spanned --volume-size 150k "
+                       "/build/bin/stub.exe --language en -o dist/setup.exe --spanned --volume-size 240k "
                        "--password-file pw --encryption aes256 src");
         return read_file(path("dist/setup.ZIP"));
     };
@@ -264,7 +265,7 @@ TEST_F(VolumeTest, WrongPasswordPassingTheCheckByteOnAnEntryAcrossDisks) {
                    "r=random.Random(5)\n"
                    "open('src/big.bin','wb').write(r.randbytes(200000))\" && printf 'right\\n' > pw");
     shell(scratch, TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
-                   "/build/bin/stub.exe --language en -o dist/setup.exe --spanned --volume-size 150k --password-file pw src");
+                   "/build/bin/stub.exe --language en -o dist/setup.exe --spanned --volume-size 175k --password-file pw src");
     use_set(false);
     // The first entry's header and encryption header, after the spanning
     // signature.
@@ -304,7 +305,7 @@ TEST_F(VolumeTest, LzmaEntriesAcrossDisks) {
         host_reset();
         shell(scratch, std::string("rm -rf dist out && mkdir dist && " TARSEL_BINARY_DIR "/bin/sfxbuild --stub "
                                    TARSEL_SOURCE_DIR "/build/bin/stub.exe -o dist/setup.exe --spanned "
-                                   "--volume-size 150k --method lzma --level 1 ") + options + "src");
+                                   "--volume-size 175k --method lzma --level 1 ") + options + "src");
         ASSERT_TRUE(exists(path("dist/setup.disk3/setup.ZIP")));
         use_set(false);
         if (*options) store_password((const WCHAR *)host_utf16("pw").c_str());

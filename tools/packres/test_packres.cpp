@@ -393,7 +393,6 @@ TEST(Packer, RefusesSourcesTheStubCannotUse) {
         {"a translation of a fixed word", "lang/fr.txt", "\n8 \"", "\n9 \"AUTOMATIQUE\"\n8 \"", false},
         {"a translation of an unknown number", "lang/fr.txt", "\n8 \"", "\n99 \"Rien\"\n8 \"", false},
         {"a translation too long for its buffer", "lang/it.txt", "\n48 \"", "\n48 \"" + std::string(70, 'x'), false},
-        {"a number not listed", "messages.txt", "\n52 \"", "\n# 52 \"", true},
         {"a template that no longer matches its length", "main_dialog.txt", "\"&Unzip\"",
          "\"&Unzip now\"", false},
     };

@@ -131,11 +131,11 @@ const char kUsage[] =
     "                         does not read are always compressed again\n"
     "\n"
     "Packing a FOLDER:\n"
-    "  --method M             deflate (the default) or lzma: LZMA (method 14),
-                         smaller, which the self-extractor, 7-Zip and
-                         Python's zipfile read (Windows' own ZIP folders
-                         and older unzip programs do not); --level is then
-                         liblzma's preset, 9 at most
+    "  --method M             deflate (the default) or lzma: LZMA (method 14),\n"
+    "                         smaller, which the self-extractor, 7-Zip and\n"
+    "                         Python's zipfile read (Windows' own ZIP folders\n"
+    "                         and older unzip programs do not); --level is then\n"
+    "                         liblzma's preset, 9 at most\n"
     "  --password-file F      encrypt every file, the password being F's first\n"
     "                         line in UTF-8 (at most 254 characters, no NUL: what\n"
     "                         the self-extractor's password box takes); files\n"
