@@ -93,8 +93,9 @@ class LanguagesTest(BenchTestCase):
         box = d.wait_box(de[17], 30)
         self.assertEqual((box.message, box.title), (de[17], sfx.TITLE))
         d.answer(box, IDOK)
+        # Closed with nothing unzipped: cancelled.
         d.click(dialog, IDCANCEL)
-        self.assertEqual(d.exit_code(30), 0)
+        self.assertEqual(d.exit_code(30), 1)
         # Built with --language ja, the file shows Japanese on a German
         # Windows too.
         d.start(bench.unix_to_wine(self.japanese_exe))
@@ -102,7 +103,7 @@ class LanguagesTest(BenchTestCase):
         dialog = d.wait_window(ja[100], 60)
         self.check_dialog(dialog, ja, self.japanese_exe)
         d.click(dialog, IDCANCEL)
-        self.assertEqual(d.exit_code(30), 0)
+        self.assertEqual(d.exit_code(30), 1)
 
     def test_japanese_dialog_and_result(self):
         ja = table("ja")
