@@ -446,7 +446,7 @@ const msgtable::Table& english() {
     return t;
 }
 
-// Every built-in language: the eleven of the issue are there, and each has
+// Every built-in language: the eleven that the stub carries are there, and each has
 // every translatable message of the English table with the same
 // placeholders in the same order.  A message added to the English table
 // fails here until it is translated (it is shown in English meanwhile).
