@@ -47,10 +47,42 @@ long next_code_point(const std::string& text, size_t i, size_t& length) {
     return value;
 }
 
-struct Token {
-    bool quoted;
-    std::string text;
-};
+bool parse_number(const std::string& word, long low, long high, long& value) {
+    if (word.empty() || !std::isdigit((unsigned char)word[0])) return false;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(word.c_str(), &end, 0);
+    if (*end != '\0' || errno != 0 || v < low || v > high) return false;
+    value = long(v);
+    return true;
+}
+
+size_t utf16_units(const std::string& text) {
+    size_t units = 0, length = 1;
+    for (size_t i = 0; i < text.size(); i += length) {
+        long code = next_code_point(text, i, length);
+        if (code < 0) {
+            length = 1;
+            ++units;
+            continue;
+        }
+        units += code >= 0x10000 ? 2 : 1;
+    }
+    return units;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+    if (v.empty()) return "none";
+    std::string s;
+    for (const std::string& p : v) s += (s.empty() ? "" : " ") + p;
+    return s;
+}
+
+uint32_t crc_of(const std::vector<uint8_t>& data) {
+    return uint32_t(crc32(0, data.data(), uInt(data.size())));
+}
+
+}  // namespace
 
 // One line's tokens: bare words and quoted texts with the escapes \n, \"
 // and \\.  English texts are printable ASCII; translations any UTF-8
@@ -104,43 +136,6 @@ std::vector<Token> tokenize(const std::string& line, const std::string& where, K
     }
     return tokens;
 }
-
-bool parse_number(const std::string& word, long low, long high, long& value) {
-    if (word.empty() || !std::isdigit((unsigned char)word[0])) return false;
-    char* end = nullptr;
-    errno = 0;
-    long long v = std::strtoll(word.c_str(), &end, 0);
-    if (*end != '\0' || errno != 0 || v < low || v > high) return false;
-    value = long(v);
-    return true;
-}
-
-size_t utf16_units(const std::string& text) {
-    size_t units = 0, length = 1;
-    for (size_t i = 0; i < text.size(); i += length) {
-        long code = next_code_point(text, i, length);
-        if (code < 0) {
-            length = 1;
-            ++units;
-            continue;
-        }
-        units += code >= 0x10000 ? 2 : 1;
-    }
-    return units;
-}
-
-std::string joined(const std::vector<std::string>& v) {
-    if (v.empty()) return "none";
-    std::string s;
-    for (const std::string& p : v) s += (s.empty() ? "" : " ") + p;
-    return s;
-}
-
-uint32_t crc_of(const std::vector<uint8_t>& data) {
-    return uint32_t(crc32(0, data.data(), uInt(data.size())));
-}
-
-}  // namespace
 
 Table parse(const std::string& content, const std::string& path, Kind kind) {
     Table table;

@@ -49,6 +49,18 @@ enum class Kind {
     Translation,  // UTF-8, no `fixed`
 };
 
+// One token of a source line: a bare word (or number) or a quoted text.
+struct Token {
+    bool quoted;
+    std::string text;
+};
+
+// One line's tokens: bare words and quoted texts with the escapes \n, \"
+// and \\; a # outside a text starts a comment.  English texts (and the
+// dialog templates') are printable ASCII; translations any UTF-8 without
+// control characters.
+std::vector<Token> tokenize(const std::string& line, const std::string& where, Kind kind);
+
 // Reads a table from its text; `path` names it in errors (path:line: ...).
 Table parse(const std::string& content, const std::string& path, Kind kind);
 Table read(const std::string& path, Kind kind);

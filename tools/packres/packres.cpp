@@ -69,57 +69,7 @@ std::string read_text_file(const std::string& path) {
     return s.str();
 }
 
-// One token of a source line: a bare word (or number) or a quoted text.
-struct Token {
-    bool quoted;
-    std::string text;
-};
-
-// Splits one source line into tokens.  Quoted texts take the escapes \n,
-// \" and \\; every character must be printable ASCII.
-std::vector<Token> tokenize(const std::string& line, const std::string& where) {
-    std::vector<Token> tokens;
-    size_t i = 0;
-    while (i < line.size()) {
-        unsigned char c = line[i];
-        if (c == ' ' || c == '\t') {
-            ++i;
-            continue;
-        }
-        if (c == '"') {
-            std::string text;
-            ++i;
-            for (;;) {
-                if (i >= line.size()) throw Error(where + ": unterminated text");
-                unsigned char t = line[i++];
-                if (t == '"') break;
-                if (t == '\\') {
-                    if (i >= line.size()) throw Error(where + ": unterminated text");
-                    char e = line[i++];
-                    if (e == 'n') text += '\n';
-                    else if (e == '"' || e == '\\') text += e;
-                    else throw Error(where + ": unknown escape \\" + std::string(1, e));
-                    continue;
-                }
-                if (t < 0x20 || t > 0x7E)
-                    throw Error(where + ": texts must be printable ASCII (found byte " +
-                                std::to_string(t) + ")");
-                text += static_cast<char>(t);
-            }
-            tokens.push_back({true, text});
-            continue;
-        }
-        size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '"') {
-            unsigned char t = line[i];
-            if (t < 0x20 || t > 0x7E)
-                throw Error(where + ": non-ASCII byte " + std::to_string(t));
-            ++i;
-        }
-        tokens.push_back({false, line.substr(start, i - start)});
-    }
-    return tokens;
-}
+using msgtable::Token;
 
 // Calls visit(tokens, where) for every line that is neither blank nor a
 // comment.
@@ -134,7 +84,7 @@ void for_each_line(const std::string& path, Visit visit) {
         size_t first = line.find_first_not_of(" \t");
         if (first == std::string::npos || line[first] == '#') continue;
         std::string where = path + ":" + std::to_string(number);
-        visit(tokenize(line, where), where);
+        visit(msgtable::tokenize(line, where, msgtable::Kind::English), where);
     }
 }
 

@@ -6,6 +6,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zipfile
 import unittest
 import zlib
 
@@ -171,6 +172,16 @@ class TempDirTest(unittest.TestCase):
 
     def path(self, *parts):
         return os.path.join(self.dir, *parts)
+
+    def real_stub_and_zip(self, text):
+        """The built stub (the test is skipped without it) and a small
+        archive of one file, a.txt holding `text`."""
+        self.real_stub = os.path.join(BIN, "..", "..", "bin", "stub.exe")
+        if not os.path.exists(self.real_stub):
+            self.skipTest("the stub is not built (make win)")
+        self.zip = self.path("in.zip")
+        with zipfile.ZipFile(self.zip, "w") as z:
+            z.writestr("a.txt", text)
 
     def write(self, rel, content, mtime=None):
         p = self.path(rel)

@@ -6,7 +6,6 @@ fixed, a text too long), each named with its message; --messages-template
 and --list."""
 import os
 import struct
-import zipfile
 import zlib
 
 import sfxtest
@@ -51,12 +50,7 @@ def read_table(path):
 class LanguagesTest(sfxtest.TempDirTest):
     def setUp(self):
         super().setUp()
-        self.real_stub = os.path.join(sfxtest.BIN, "..", "..", "bin", "stub.exe")
-        if not os.path.exists(self.real_stub):
-            self.skipTest("the stub is not built (make win)")
-        self.zip = self.path("in.zip")
-        with zipfile.ZipFile(self.zip, "w") as z:
-            z.writestr("a.txt", "alpha\n")
+        self.real_stub_and_zip("alpha\n")
 
     def make(self, *args):
         r = self.build(*args, self.zip, stub=self.real_stub)

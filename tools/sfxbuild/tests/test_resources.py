@@ -115,12 +115,7 @@ def ico(images):
 class ResourceTest(sfxtest.TempDirTest):
     def setUp(self):
         super().setUp()
-        self.real_stub = os.path.join(sfxtest.BIN, "..", "..", "bin", "stub.exe")
-        if not os.path.exists(self.real_stub):
-            self.skipTest("the stub is not built (make win)")
-        self.zip = self.path("in.zip")
-        with zipfile.ZipFile(self.zip, "w") as z:
-            z.writestr("a.txt", "alpha\n" * 50)
+        self.real_stub_and_zip("alpha\n" * 50)
 
     def make(self, *args):
         r = self.build(*args, self.zip, stub=self.real_stub)
