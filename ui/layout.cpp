@@ -308,3 +308,17 @@ void localise_overwrite_dialog(HWND dialog) {
     static const WORD buttons[] = {IDYES, ID_YES_TO_ALL, IDNO, ID_NO_TO_ALL, IDCANCEL};
     grow_small_dialog(dialog, ID_OVERWRITE_TEXT, buttons, 5);
 }
+
+// Leaves out "Run Tarsel", Help and About; Close moves up into the place
+// of "Run Tarsel", right under Unzip, so the column keeps no gap.
+void leave_out_tarsel_buttons(HWND dialog) {
+    HWND close = GetDlgItem(dialog, IDCANCEL);
+    RECT first = rect_of(dialog, GetDlgItem(dialog, ID_RUN_ARCHIVER));
+    RECT r = rect_of(dialog, close);
+    static const int ids[] = {ID_RUN_ARCHIVER, ID_HELP, ID_ABOUT};
+    for (int id : ids) DestroyWindow(GetDlgItem(dialog, id));
+    if (first.bottom <= first.top || first.top >= r.top) return;
+    r.bottom -= r.top - first.top;
+    r.top = first.top;
+    place(close, r);
+}

@@ -68,11 +68,9 @@ static void show_initial_folder(HWND dialog) {
 // heard of it.
 static void leave_out_controls(HWND dialog) {
     static const int folder_controls[] = {ID_FOLDER_LABEL, ID_FOLDER, ID_BROWSE, ID_OVERWRITE};
-    static const int tarsel_controls[] = {ID_RUN_ARCHIVER, ID_HELP, ID_ABOUT};
     if (sfx_config.flags & SFX_TEMP_FOLDER)
         for (int id : folder_controls) ShowWindow(GetDlgItem(dialog, id), SW_HIDE);
-    if (sfx_config.flags & SFX_NO_TARSEL_BUTTONS)
-        for (int id : tarsel_controls) DestroyWindow(GetDlgItem(dialog, id));
+    if (sfx_config.flags & SFX_NO_TARSEL_BUTTONS) leave_out_tarsel_buttons(dialog);
 }
 
 static BOOL initialise_dialog(HWND dialog) {

@@ -60,6 +60,8 @@ void centre_window(HWND window);
 void localise_main_dialog(HWND dialog);
 void localise_password_dialog(HWND dialog);
 void localise_overwrite_dialog(HWND dialog);
+// --no-tarsel-buttons: the three buttons removed, Close moved up under Unzip.
+void leave_out_tarsel_buttons(HWND dialog);
 
 // --- boxes and the log (ui/report.cpp) ---
 // Shows a box, and logs its text; under /quiet only logs it and returns 0.

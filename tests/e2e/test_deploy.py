@@ -9,7 +9,7 @@ import shutil
 
 import bench
 import sfx
-from bench import BenchTestCase, IDOK
+from bench import BenchTestCase, IDCANCEL, IDOK
 
 EXIT_DONE, EXIT_FAILED, EXIT_PASSWORD, EXIT_FILES_KEPT, EXIT_LOG_REFUSED = 0, 2, 5, 6, 8
 
@@ -140,6 +140,9 @@ class DeployTest(BenchTestCase):
             self.assertFalse(dialog[id].visible)
         for id in (sfx.ID_RUN_ARCHIVER, sfx.ID_HELP, sfx.ID_ABOUT):
             self.assertIsNone(dialog.control(id))
+        # Close takes the place of "Run Tarsel", right under Unzip.
+        unzip, close = dialog[IDOK].rect, dialog[IDCANCEL].rect
+        self.assertLess(close[1] - unzip[3], unzip[3] - unzip[1])
         d.click(dialog, IDOK)
         done = d.wait_box("3 file(s) unzipped successfully", 60)
         # While the result is up, before the command runs: the private
