@@ -332,14 +332,15 @@ Bytes replace_resources(const Bytes& image, const std::vector<Resource>& resourc
     return out;
 }
 
+const std::string kInvoker = "level=\"asInvoker\"", kAdministrator = "level=\"requireAdministrator\"";
+
 // The manifest's execution level, asInvoker in the stub, made
 // requireAdministrator.
 void require_administrator(Resource& manifest, const std::string& what) {
-    static const std::string invoker = "level=\"asInvoker\"", admin = "level=\"requireAdministrator\"";
     std::string text(manifest.data.begin(), manifest.data.end());
-    size_t at = text.find(invoker);
+    size_t at = text.find(kInvoker);
     if (at == std::string::npos) throw Error(what + ": the manifest names no asInvoker execution level");
-    text.replace(at, invoker.size(), admin);
+    text.replace(at, kInvoker.size(), kAdministrator);
     manifest.data.assign(text.begin(), text.end());
 }
 
@@ -373,6 +374,16 @@ Bytes with_packager_resources(const Bytes& stub, const std::string& what, const 
     }
     if (!version.empty()) resources.push_back({RT_VERSION_ID, 1, language, version_resource(version)});
     return replace_resources(stub, resources, what);
+}
+
+std::string rights_line(const Bytes& file, const std::string& what) {
+    for (const Resource& r : read_resources(file, what)) {
+        if (r.type != RT_MANIFEST_ID) continue;
+        std::string text(r.data.begin(), r.data.end());
+        if (text.find(kAdministrator) != std::string::npos) return "rights: an administrator's (requireAdministrator)";
+        if (text.find(kInvoker) != std::string::npos) return "rights: the invoking user's (asInvoker)";
+    }
+    return "rights: not named (no manifest)";
 }
 
 }  // namespace sfx

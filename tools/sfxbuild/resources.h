@@ -49,4 +49,7 @@ Bytes replace_resources(const Bytes& image, const std::vector<Resource>& resourc
 Bytes with_packager_resources(const Bytes& stub, const std::string& what, const std::string& icon_path,
                               const std::map<std::string, std::string>& version, bool admin);
 
+// For --list: the rights that the file's manifest asks for.
+std::string rights_line(const Bytes& file, const std::string& what);
+
 }  // namespace sfx

@@ -280,6 +280,7 @@ int list(const std::string& path, const std::string& codepage) {
         }
     }
     std::printf("%s\n", languages_line(f, path).c_str());
+    std::printf("%s\n", rights_line(f, path).c_str());
     if (flags & SFX_SPANNED) {
         std::printf("entries: on the volumes of the spanned set\n");
         return 0;

@@ -171,6 +171,11 @@ class ResourceTest(sfxtest.TempDirTest):
         self.assertIn(b'<requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>', admin)
         self.assertNotIn(b"asInvoker", admin)
         self.assert_sound(admin)
+        for options, rights in [((), "rights: the invoking user's (asInvoker)"),
+                                (("--admin",), "rights: an administrator's (requireAdministrator)")]:
+            self.make(*options)
+            listed = sfxtest.run(sfxtest.tool("sfxbuild"), "--list", self.path("out.exe")).stdout
+            self.assertIn(rights + "\n", listed)
 
     def test_version_info(self):
         given = {"FileDescription": "Setup of Foo", "ProductName": "Foo Suite",
