@@ -9,6 +9,7 @@ over 260 characters extracts."""
 
 import os
 import shutil
+import tempfile
 import struct
 import zipfile
 import zlib
@@ -185,12 +186,18 @@ class NamesTest(BenchTestCase):
         def archive(entry_name):
             return lambda path: raw_zip(path, [(entry_name.encode(), 0, b"", b"new")])
 
+        # The folder's path is made of names that are short names already
+        # (a random 8-character folder in /tmp, "file", "folder"): Wine
+        # finds a made-up short name such as TARS~GEI again by hashing each
+        # long name of its folder, and in a crowded /tmp another one can
+        # hash alike, so that only the name under test is looked up so.
+        top = tempfile.mkdtemp(prefix="", dir="/tmp")
+        self.addCleanup(shutil.rmtree, top, True)
         d = self.driver()
         cases = [("file", "longfilename.txt", ""), ("folder", "long folder name", "/inner.txt")]
         for kind, long_name, below in cases:
             with self.subTest(kind):
-                work = os.path.join(self.work, "alias-" + kind)
-                shutil.rmtree(work, ignore_errors=True)
+                work = os.path.join(top, kind)
                 os.makedirs(work)
                 existing = os.path.join(work, long_name)
                 if below:

@@ -230,7 +230,10 @@ TEST_F(StartupTest, InfoHeaderFillsTheTexts) {
          "info after it", ""},
         {"", 0, "", nullptr, "", "", ""},  // no info header at all
     };
+    // Each case in a fresh session: the fixture's own set-up is ended
+    // first, and the last case's is ended by the fixture.
     for (const Case &c : cases) {
+        TearDown();
         SetUp();
         use_image(make_image(c.header, 0x1234, c.flags));
         read_info_header();
@@ -240,9 +243,7 @@ TEST_F(StartupTest, InfoHeaderFillsTheTexts) {
         EXPECT_STREQ(g.caption, c.caption);
         EXPECT_STREQ(g.info_text, c.info);
         EXPECT_STREQ(g.run_command, c.run);
-        TearDown();
     }
-    SetUp();
 }
 
 // Texts beyond their room, a missing NUL or an over-long header are
@@ -257,15 +258,15 @@ TEST_F(StartupTest, DamagedInfoHeadersAreRefused) {
         five_texts("", std::string(260, 'r'), "", "", ""),  // a run command beyond its room
     };
     for (const std::string &header : cases) {
+        TearDown();
         SetUp();
         use_image(make_image(header, 0x1234, SFX_RUN_COMMAND));
         EXPECT_EQ(fatal_text([] { read_info_header(); }), HEADER_CORRUPT);
-        TearDown();
     }
+    TearDown();
     SetUp();
     use_image(make_image(five_texts("", "", "", std::string(65, 'c'), "")));
     EXPECT_EQ(fatal_text([] { read_info_header(); }), "") << "a long text 4 without a caption";
-    SetUp();
 }
 
 // Which bytes the self-check covers: everything before the archive but the
