@@ -199,7 +199,8 @@ static void copy_stored_data() {
 // would otherwise be told nothing of what they hold.
 static bool data_left_after_stream() {
     int looked_ahead = (g.bit_count - 8 * g.missing_bytes) / 8;
-    return (LONG)g.local_header.compressed_size > 0 || g.input_count > 0 || looked_ahead > 0;
+    // The count is unsigned: an entry may declare up to 4 GiB - 1 bytes.
+    return g.local_header.compressed_size != 0 || g.input_count > 0 || looked_ahead > 0;
 }
 
 // Writes the current entry's file; returns 0 when the data came out whole

@@ -247,3 +247,31 @@ TEST_F(LargeEntryTest, ThreeGibLzmaEntryExtracts) {
     EXPECT_EQ((unsigned long)st.st_size, BIG_SIZE);
     EXPECT_EQ(read_file(path("out/after.txt")), "after");
 }
+
+// A Deflate stream that ends where the first 64 KB read of its entry ends,
+// in an entry that declares 3 GiB of data: what follows the stream is
+// damage however far past 2 GiB it reaches, and the file is removed.
+TEST_F(LargeEntryTest, DataLeftAfterADeflateStreamPast2GibIsDamage) {
+    const unsigned long declared = 0xC0000000ul;
+    std::string data(65531, 'd');
+    // One final stored block: its header byte, LEN and NLEN, the bytes.
+    std::string stream = std::string("\x01", 1) + u16(data.size()) + u16(~data.size() & 0xFFFF) + data;
+    ASSERT_EQ(stream.size(), 65536u);
+    std::string head = local_entry("f.bin", "", crc_of(data), 8, 0, 0x6000, 0x5521, data.size());
+    head.replace(18, 4, u32(declared));
+    std::string records = central_record(head, 0);
+    std::string tail = records + "PK\5\6" + u16(0) + u16(0) + u16(1) + u16(1) + u32(records.size()) +
+                       u32(head.size() + declared) + u16(0);
+    std::string zip = path("tail.zip");
+    int fd = open(zip.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), (ssize_t)head.size());
+    ASSERT_EQ(pwrite(fd, stream.data(), stream.size(), (off_t)head.size()), (ssize_t)stream.size());
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), (off_t)(head.size() + declared)), (ssize_t)tail.size());
+    close(fd);
+    EXPECT_EQ(extract(zip, path("out")), 2);
+    ASSERT_EQ(box_texts().size(), 1u);
+    EXPECT_NE(box_texts()[0].find("Bad CRC"), std::string::npos) << box_texts()[0];
+    struct stat st;
+    EXPECT_NE(stat(path("out/f.bin").c_str(), &st), 0);
+}
