@@ -13,14 +13,6 @@ namespace msgtable {
 
 namespace {
 
-std::string read_text_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error("cannot open " + path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The code point at text[i] of strict UTF-8, and its length in bytes; -1
 // for bytes that are not UTF-8 (overlong forms, surrogates, beyond
 // U+10FFFF, cut-off sequences).
@@ -83,6 +75,14 @@ uint32_t crc_of(const std::vector<uint8_t>& data) {
 }
 
 }  // namespace
+
+std::string read_text_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error("cannot open " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 // One line's tokens: bare words and quoted texts with the escapes \n, \"
 // and \\.  English texts are printable ASCII; translations any UTF-8

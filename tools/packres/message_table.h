@@ -49,6 +49,9 @@ enum class Kind {
     Translation,  // UTF-8, no `fixed`
 };
 
+// The whole of a file, as bytes; throws Error when it cannot be opened.
+std::string read_text_file(const std::string& path);
+
 // One token of a source line: a bare word (or number) or a quoted text.
 struct Token {
     bool quoted;

@@ -61,14 +61,7 @@ struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string read_text_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error("cannot open " + path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
+using msgtable::read_text_file;
 using msgtable::Token;
 
 // Calls visit(tokens, where) for every line that is neither blank nor a
