@@ -3,6 +3,7 @@ end-to-end tests and the demo."""
 
 import filecmp
 import os
+import shutil
 import subprocess
 
 import bench
@@ -19,6 +20,19 @@ def build(source, out, *options):
     subprocess.run([SFXBUILD, "-o", out, *options, source], check=True,
                    stdout=subprocess.DEVNULL)
     return out
+
+
+def write_tree(root, files):
+    """Makes `root` afresh, holding `files` (a relative name -> its text or
+    bytes); returns root."""
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    for name, data in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode())
+    return root
 
 
 def zip_folder(folder, out, *options):

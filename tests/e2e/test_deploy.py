@@ -24,13 +24,10 @@ class DeployTest(BenchTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.src = os.path.join(cls.work, "src")
-        os.makedirs(os.path.join(cls.src, "bin"), exist_ok=True)
-        os.makedirs(os.path.join(cls.src, "sub"), exist_ok=True)
+        cls.src = sfx.write_tree(os.path.join(cls.work, "src"),
+                                 {"a.txt": "alpha\n" * 100, "sub/b.txt": "beta\n" * 5000})
+        os.makedirs(os.path.join(cls.src, "bin"))
         shutil.copy(bench.find_binary("recorder.exe"), os.path.join(cls.src, "bin"))
-        for name, text in [("a.txt", "alpha\n" * 100), ("sub/b.txt", "beta\n" * 5000)]:
-            with open(os.path.join(cls.src, name), "w") as f:
-                f.write(text)
 
     def damaged(self, name, *options):
         """The files built stored, then a byte of b.txt's data changed."""

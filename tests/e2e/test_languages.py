@@ -56,12 +56,8 @@ class LanguagesTest(BenchTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.source = os.path.join(cls.work, "source")
-        shutil.rmtree(cls.source, ignore_errors=True)
-        os.makedirs(os.path.join(cls.source, "docs"))
-        for name in ("readme.txt", "docs/a.txt", "docs/b.txt"):
-            with open(os.path.join(cls.source, name), "w") as f:
-                f.write("text\n" * 100)
+        cls.source = sfx.write_tree(os.path.join(cls.work, "source"),
+                                    {name: "text\n" * 100 for name in ("readme.txt", "docs/a.txt", "docs/b.txt")})
         cls.exe = sfx.build(cls.source, os.path.join(cls.work, "greetings.exe"))
         cls.japanese_exe = sfx.build(cls.source, os.path.join(cls.work, "nihongo.exe"), "--language", "ja")
 

@@ -45,14 +45,9 @@ class PackagerTest(BenchTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.src = os.path.join(cls.work, "src")
-        os.makedirs(os.path.join(cls.src, "bin"), exist_ok=True)
-        os.makedirs(os.path.join(cls.src, "cache"), exist_ok=True)
+        cls.src = sfx.write_tree(os.path.join(cls.work, "src"), {
+            "a.txt": "alpha\n", "debug.log": "log\n", "cache/c.dat": "c\n", "bin/run.log": "log\n"})
         shutil.copy(bench.find_binary("recorder.exe"), os.path.join(cls.src, "bin"))
-        for name, text in [("a.txt", "alpha\n"), ("debug.log", "log\n"), ("cache/c.dat", "c\n"),
-                           ("bin/run.log", "log\n")]:
-            with open(os.path.join(cls.src, name), "w") as f:
-                f.write(text)
 
     def fresh(self, name):
         path = os.path.join(self.work, name)

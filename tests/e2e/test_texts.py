@@ -24,12 +24,8 @@ class TextsTest(BenchTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.source = os.path.join(cls.work, "source")
-        shutil.rmtree(cls.source, ignore_errors=True)
-        os.makedirs(os.path.join(cls.source, "docs"))
-        for name, data in [("readme.txt", b"read me\n"), ("docs/a.txt", b"a" * 5000)]:
-            with open(os.path.join(cls.source, name), "wb") as f:
-                f.write(data)
+        cls.source = sfx.write_tree(os.path.join(cls.work, "source"),
+                                    {"readme.txt": b"read me\n", "docs/a.txt": b"a" * 5000})
         shutil.copy(bench.find_binary("recorder.exe"), os.path.join(cls.source, MIXED + ".exe"))
         password_file = os.path.join(cls.work, "password.txt")
         with open(password_file, "wb") as f:

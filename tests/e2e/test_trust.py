@@ -26,11 +26,7 @@ class TrustTest(BenchTestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.src = os.path.join(cls.work, "src")
-        os.makedirs(os.path.join(cls.src, "sub"), exist_ok=True)
-        for name in FILES:
-            with open(os.path.join(cls.src, name), "w") as f:
-                f.write("text of %s\n" % name)
+        cls.src = sfx.write_tree(os.path.join(cls.work, "src"), {name: "text of %s\n" % name for name in FILES})
 
     def fresh(self, name):
         path = os.path.join(self.work, name)
