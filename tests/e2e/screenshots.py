@@ -81,13 +81,17 @@ class Shots:
         d.click(dialog, IDCANCEL)
         d.exit_code(30)
 
-    def set_dpi(self, dpi):
-        """The display's dots per inch for the programs started from now
-        on (Wine's LogPixels)."""
-        subprocess.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", "LogPixels",
-                        "/t", "REG_DWORD", "/d", str(dpi), "/f"], env=self.b.env, cwd=self.b.work,
+    def set_desktop_value(self, name, kind, data):
+        """A value of the desktop's settings, for the programs started from
+        now on."""
+        subprocess.run(["wine", "reg", "add", "HKCU\\Control Panel\\Desktop", "/v", name,
+                        "/t", kind, "/d", data, "/f"], env=self.b.env, cwd=self.b.work,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=60, check=True)
+
+    def set_dpi(self, dpi):
+        """The display's dots per inch (Wine's LogPixels)."""
+        self.set_desktop_value("LogPixels", "REG_DWORD", str(dpi))
 
     def dialog_at(self, dpi):
         """The dialog as it starts, at `dpi`."""
@@ -183,6 +187,9 @@ def main(out):
     try:
         with bench.Bench(prefix=bench.SHOTS_PREFIX, desktop="1024x768") as b:
             shots = Shots(b, out, work)
+            # A caret that does not blink: a picture of a dialog with the
+            # folder field focused then comes out the same from run to run.
+            shots.set_desktop_value("CursorBlinkRate", "REG_SZ", "-1")
             shots.dialog_and_finished()
             shots.meter()
             shots.password()
