@@ -14,7 +14,9 @@ and repeated data, 64 MB), one huge mixed file of the same kind (200 MB)
 and one small file (start-up and shutdown). The archives are kept in
 build/bench-wine.
 
-Each round runs, one after the other, the stub (`SFX.exe /auto FOLDER`),
+Each round runs, one after the other, the stub (`SFX.exe /auto FOLDER`,
+with its dialog, then `SFX.exe /quiet FOLDER`, without any window, as the
+console peers run with -q),
 `unzip.exe -o -q ARCHIVE -d FOLDER` and the unzipsfx file (`cat
 unzipsfx.exe x.zip > x.exe; zip -A x.exe`, run as `x.exe -o -q` in the
 folder), each timed as `wine PROGRAM ...` from its start to its exit code (under
@@ -259,6 +261,10 @@ def median(values):
     return ordered[len(ordered) // 2]
 
 
+def output_folder(program):
+    return os.path.join(WORK, "out-" + program.replace(" /", "-"))
+
+
 def run_corpus(b, name, archive, rounds, stub):
     """Times the stub and the peers on one archive; returns each program's
     times."""
@@ -268,6 +274,8 @@ def run_corpus(b, name, archive, rounds, stub):
     w = bench.unix_to_wine
     runs = {
         "stub": lambda out: time_program(b, [exe, "/auto", w(out)]),
+        # No window at all, as the console peers run with -q.
+        "stub /quiet": lambda out: time_program(b, [exe, "/quiet", w(out)]),
         "unzip.exe": lambda out: time_program(b, [UNZIP_EXE, "-o", "-q", w(archive), "-d",
                                                   w(out)]),
         "unzipsfx.exe": lambda out: time_program(b, [izsfx, "-o", "-q"], out),
@@ -277,27 +285,28 @@ def run_corpus(b, name, archive, rounds, stub):
     times = {peer: [] for peer in runs}
     for r in range(rounds):
         for peer, run in runs.items():
-            out = fresh(os.path.join(WORK, "out-" + peer))
+            out = fresh(output_folder(peer))
             os.makedirs(out)
             times[peer].append(run(out))
         if r == 0:
-            for peer in ("unzip.exe", "unzipsfx.exe"):
-                differences = sfx.tree_differences(os.path.join(WORK, "out-" + peer),
-                                                   os.path.join(WORK, "out-stub"))
+            for peer in ("stub /quiet", "unzip.exe", "unzipsfx.exe"):
+                differences = sfx.tree_differences(output_folder(peer),
+                                                   output_folder("stub"))
                 if differences:
                     raise SystemExit("%s: the stub and %s differ:\n  %s"
                                      % (name, peer, "\n  ".join(differences[:20])))
     for peer in runs:
-        fresh(os.path.join(WORK, "out-" + peer))
+        fresh(output_folder(peer))
     print("%s: %s, %.1f MB, %d entries" % (name, os.path.basename(archive),
                                            os.path.getsize(archive) / 1e6, entry_count(archive)))
     for peer in runs:
         print("  %-13s best %7.2f s  median %7.2f s" % (peer, min(times[peer]),
                                                          median(times[peer])))
-    for peer in ("unzip.exe", "unzipsfx.exe"):
-        print("  stub / %-12s best %5.2f  median %5.2f"
-              % (peer, min(times["stub"]) / min(times[peer]),
-                 median(times["stub"]) / median(times[peer])))
+    for ours in ("stub", "stub /quiet"):
+        for peer in ("unzip.exe", "unzipsfx.exe"):
+            print("  %s / %-12s best %5.2f  median %5.2f"
+                  % (ours, peer, min(times[ours]) / min(times[peer]),
+                     median(times[ours]) / median(times[peer])))
     sys.stdout.flush()
     return times
 

@@ -294,7 +294,8 @@ int run_extraction() {
     begin_progress();
     log_text("folder", g.target_folder);
     int result = setjmp(g.recovery_point);
-    SetCursor(g.wait_cursor);
+    // A quiet run has no window to show the cursor over.
+    if (!g.quiet) SetCursor(g.wait_cursor);
     if (result == 0) {
         position_at_first_record();
         begin_directory_check();
@@ -304,7 +305,7 @@ int run_extraction() {
         close_failed_output();
     }
     end_directory_check();
-    SetCursor(g.arrow_cursor);
+    if (!g.quiet) SetCursor(g.arrow_cursor);
     g.run_active = 0;
     copy_bytes(&g.recovery_point, &outer, sizeof outer);
     return result;

@@ -236,6 +236,19 @@ static void load_shell() {
     g.path_from_id_list = GetProcAddress(g.shell_module, "SHGetPathFromIDListW");
 }
 
+// What the dialog and its boxes need: the common controls (the manifest's
+// themed version), the cursors, the meter's class and the shell's folder
+// dialog for Browse.  A quiet run shows no window and loads none of it:
+// under Wine the common controls alone bring in the display driver and the
+// theme library, most of such a run's start.
+static void prepare_windows() {
+    start_common_controls();
+    g.wait_cursor = LoadCursorA(nullptr, IDC_WAIT);
+    g.arrow_cursor = LoadCursorA(nullptr, IDC_ARROW);
+    register_meter_class(g.instance);
+    load_shell();
+}
+
 static bool is_blank(WCHAR c) { return c == ' ' || c == '\t'; }
 
 // The switch is a word of its own, anywhere in the tail: a folder that
@@ -326,14 +339,10 @@ static void shut_down() {
 // Start-up, the dialog or the quiet run, and shutdown; returns the exit
 // code.
 static int run_program(HINSTANCE instance, WCHAR *tail) {
-    start_common_controls();
-    g.wait_cursor = LoadCursorA(nullptr, IDC_WAIT);
-    g.arrow_cursor = LoadCursorA(nullptr, IDC_ARROW);
     make_program_folder_current();
     g.instance = instance;
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     DWORD version = GetVersion();
-    load_shell();
     g.caption = allocate_global(CAPTION_SIZE);
     g.info_text = allocate_global(INFO_TEXT_SIZE);
     g.message_buffer = (WCHAR *)allocate_global(MESSAGE_BUFFER_SIZE * sizeof(WCHAR));
@@ -348,6 +357,7 @@ static int run_program(HINSTANCE instance, WCHAR *tail) {
     Switches found;
     read_switches(tail, &found);
     g.quiet = found.quiet;
+    if (!g.quiet) prepare_windows();
     bool log_opened = !found.log_path || open_log_argument(found);
     log_start(tail);
 
@@ -368,7 +378,6 @@ static int run_program(HINSTANCE instance, WCHAR *tail) {
     if (sfx_config.complete == 0) return refuse(message_text(0), MB_ICONERROR);
     g.overwrite_all = (sfx_config.flags & SFX_OVERWRITE) != 0;
     g.encrypted = (sfx_config.flags & SFX_ENCRYPTED) != 0;
-    register_meter_class(g.instance);
     // Quiet, the prompt counts as accepted.
     if (g.startup_prompt && !g.quiet && !startup_prompt_accepted()) {
         log_text("declined", g.own_path);
