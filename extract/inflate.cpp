@@ -291,19 +291,42 @@ static ALWAYS_INLINE void fast_drop(FastInput &f, unsigned n)
     f.count -= n;
 }
 
-// The entry of the next code, with at least `longest` bits in the buffer
-// first (the code and its extra bits); a sub-table's root bits are dropped.
-static ALWAYS_INLINE DWORD fast_code(FastInput &f, CodeTable table, unsigned longest)
+// The root table's entry for the bits at the bottom of the buffer, which
+// must hold the root bits.  A refill after the lookup leaves those bits as
+// they are, so the entry may be looked up before it.
+static ALWAYS_INLINE DWORD fast_root_entry(const FastInput &f, CodeTable table)
 {
-    if (f.count < longest)
-        fast_refill(f);
-    DWORD entry = table.entries[f.bits & (((BitWord)1 << table.root_bits) - 1)];
+    return table.entries[f.bits & (((BitWord)1 << table.root_bits) - 1)];
+}
+
+// The entry of the code whose root entry is `entry`: its sub-table's entry
+// when it has one (the root bits are then dropped).
+static ALWAYS_INLINE DWORD fast_resolve(FastInput &f, CodeTable table, DWORD entry)
+{
     if (entry & ENTRY_SUB_TABLE) {
         fast_drop(f, table.root_bits);
         entry = table.entries[entry_value(entry) +
                               (f.bits & (((BitWord)1 << entry_code_bits(entry)) - 1))];
     }
     return entry;
+}
+
+// The entry of the next code, with at least `longest` bits in the buffer
+// first (the code and its extra bits); a sub-table's root bits are dropped.
+static ALWAYS_INLINE DWORD fast_code(FastInput &f, CodeTable table, unsigned longest)
+{
+    if (f.count < longest)
+        fast_refill(f);
+    return fast_resolve(f, table, fast_root_entry(f, table));
+}
+
+// The next literal/length code's root entry, looked up at the end of a
+// step so that the lookup need not wait for the next step's refill.
+static ALWAYS_INLINE DWORD fast_next_root(FastInput &f, CodeTable literals)
+{
+    if (f.count < literals.root_bits)
+        fast_refill(f);
+    return fast_root_entry(f, literals);
 }
 
 // A length or distance: the entry's base plus its extra bits, with the
@@ -390,15 +413,23 @@ static int decode_fast(CodeTable literals, CodeTable distances)
     BYTE *window = g.window;
     DWORD pos = g.window_pos;
     int result = FAST_STOPPED;
-    while (in_end - f.in >= FAST_INPUT && pos <= WINDOW_SIZE - FAST_ROOM) {
+    fast_refill(f);
+    DWORD next = fast_root_entry(f, literals);
+    // The caller has checked the bounds for the first step: checked here
+    // instead, they could fail after the refill above and leave nothing
+    // done.
+    do {
         fast_refill(f);
-        DWORD entry = fast_code(f, literals, 0);
+        DWORD entry = fast_resolve(f, literals, next);
         if (entry & ENTRY_LITERAL) {
             window[pos++] = (BYTE)entry_value(entry);
             fast_drop(f, entry_drop(entry));
-            if (WORD_BITS < 64)
+            if (WORD_BITS < 64) {
+                next = fast_next_root(f, literals);
                 continue;
-            // A refill leaves 56 bits: two more codes of up to 15 bits fit.
+            }
+            // A refill leaves 56 bits: two more codes of up to 15 bits fit,
+            // and the root bits of the one after.
             entry = fast_code(f, literals, 0);
             if (entry & ENTRY_LITERAL) {
                 window[pos++] = (BYTE)entry_value(entry);
@@ -407,6 +438,7 @@ static int decode_fast(CodeTable literals, CodeTable distances)
                 if (entry & ENTRY_LITERAL) {
                     window[pos++] = (BYTE)entry_value(entry);
                     fast_drop(f, entry_drop(entry));
+                    next = fast_root_entry(f, literals);
                     continue;
                 }
             }
@@ -423,6 +455,7 @@ static int decode_fast(CodeTable literals, CodeTable distances)
             break;
         }
         unsigned distance = fast_value(f, entry);
+        next = fast_next_root(f, literals);
         if (distance <= pos && length <= LONGEST_MATCH) {
             fast_copy(window + pos, length, distance);
             pos += length;
@@ -437,7 +470,7 @@ static int decode_fast(CodeTable literals, CodeTable distances)
         }
         copy_match(length, distance);
         pos = g.window_pos;
-    }
+    } while (in_end - f.in >= FAST_INPUT && pos <= WINDOW_SIZE - FAST_ROOM);
     store_fast_input(f, start);
     g.window_pos = pos;
     return result;
