@@ -11,10 +11,11 @@ files that are already compressed (gzip, xz, bzip2, zstd, ZIP, PNG, JPEG,
 by their first bytes): about a quarter of the corpus is gzipped
 documentation, which no method shrinks further and which so hides what a
 method gains on the rest. --lzma adds `sfxbuild --method lzma` and 7-Zip's
-LZMA (`-mm=LZMA -mx=9`), both slow (tens of minutes for the whole tree).
+LZMA (`-mm=LZMA -mx=9`), which take minutes more.
 
-Every figure is a ratio to the `zip -9` archive plus the stub: what a
-packager who zips with Info-ZIP and puts the stub in front ships."""
+Every figure is a ratio to the `zip -9 -r` archive (Info-ZIP's default
+extra fields included) plus the stub: what a packager who zips with
+Info-ZIP and puts the stub in front ships."""
 
 import argparse
 import os
@@ -87,7 +88,7 @@ def main():
     print("%s: %d files, %d bytes; stub %d bytes" % (tree, files, size, stub), flush=True)
 
     results = [measure("zip -9", out("zip9.zip"),
-                       ["zip", "-q", "-r", "-9", "-X", out("zip9.zip"), "."], cwd=tree)]
+                       ["zip", "-q", "-r", "-9", out("zip9.zip"), "."], cwd=tree)]
     base = results[0][1] + stub
     runs = [("sfxbuild (libdeflate 12)", out("built.exe"), [SFXBUILD, "-o", out("built.exe"), tree]),
             ("7-Zip Deflate -mx=9, + stub", out("7z-deflate.zip"),
