@@ -64,12 +64,13 @@ def stage_tree(plain):
     return tree
 
 
-def measure(label, out, command, cwd=None):
+def measure(out, command, cwd):
+    """The size of what `command` writes to `out`, and its time."""
     if os.path.exists(out):
         os.unlink(out)
     t0 = time.monotonic()
     subprocess.run(command, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
-    return label, os.path.getsize(out), time.monotonic() - t0
+    return os.path.getsize(out), time.monotonic() - t0
 
 
 def main():
@@ -81,28 +82,28 @@ def main():
 
     os.makedirs(WORK, exist_ok=True)
     tree = stage_tree(args.plain)
-    out = lambda name: os.path.join(WORK, name)  # noqa: E731
     files = sum(len(f) for _, _, f in os.walk(tree))
     size = sum(os.path.getsize(os.path.join(r, n)) for r, _, f in os.walk(tree) for n in f)
     stub = os.path.getsize(STUB)
     print("%s: %d files, %d bytes; stub %d bytes" % (tree, files, size, stub), flush=True)
 
-    results = [measure("zip -9", out("zip9.zip"),
-                       ["zip", "-q", "-r", "-9", out("zip9.zip"), "."], cwd=tree)]
-    base = results[0][1] + stub
-    runs = [("sfxbuild (libdeflate 12)", out("built.exe"), [SFXBUILD, "-o", out("built.exe"), tree]),
-            ("7-Zip Deflate -mx=9, + stub", out("7z-deflate.zip"),
-             ["7z", "a", "-tzip", "-mx=9", "-mm=Deflate", out("7z-deflate.zip"), "."])]
+    # (label, output, command, whether the output is a bare archive that
+    # ships with the stub in front); the first is the base of the ratios.
+    runs = [("zip -9", "zip9.zip", ["zip", "-q", "-r", "-9"], True),
+            ("sfxbuild (libdeflate 12)", "built.exe", [SFXBUILD, "-o"], False),
+            ("7-Zip Deflate -mx=9, + stub", "7z-deflate.zip",
+             ["7z", "a", "-tzip", "-mx=9", "-mm=Deflate"], True)]
     if args.lzma:
-        runs += [("sfxbuild --method lzma", out("built-lzma.exe"),
-                  [SFXBUILD, "-o", out("built-lzma.exe"), "--method", "lzma", tree]),
-                 ("7-Zip LZMA -mx=9, + stub", out("7z-lzma.zip"),
-                  ["7z", "a", "-tzip", "-mx=9", "-mm=LZMA", out("7z-lzma.zip"), "."])]
-    for label, path, command in runs:
-        results.append(measure(label, path, command, cwd=tree))
-    for label, nbytes, seconds in results:
-        shipped = nbytes + (stub if label.endswith("+ stub") or label == "zip -9" else 0)
-        print("  %-30s %13d bytes  %.3f  %6.0f s" % (label, nbytes, shipped / base, seconds))
+        runs += [("sfxbuild --method lzma", "built-lzma.exe", [SFXBUILD, "--method", "lzma", "-o"], False),
+                 ("7-Zip LZMA -mx=9, + stub", "7z-lzma.zip", ["7z", "a", "-tzip", "-mx=9", "-mm=LZMA"], True)]
+    base = None
+    for label, name, command, bare in runs:
+        path = os.path.join(WORK, name)
+        nbytes, seconds = measure(path, command + [path, "."], tree)
+        shipped = nbytes + (stub if bare else 0)
+        base = base or shipped
+        print("  %-30s %13d bytes  %.3f  %6.0f s" % (label, nbytes, shipped / base, seconds),
+              flush=True)
 
 
 if __name__ == "__main__":

@@ -161,34 +161,33 @@ void copy_forward(BYTE *to, const BYTE *from, DWORD count)
         *to++ = *from++;
 }
 
-// Hands bytes 0..count-1 of the window to the output sink, in pieces that
-// fill its 2048-byte buffer exactly.  In memory mode nothing is written at
-// or beyond output_limit: a damaged stream cannot overrun its destination.
-static void flush_window(DWORD count)
+// Hands `count` bytes to the output sink, in pieces that fill its buffer
+// exactly; the LZMA decoder hands its dictionary over through it too.
+// In memory mode nothing is written at or beyond output_limit: a damaged
+// stream cannot overrun its destination.
+void hand_to_sink(const BYTE *from, DWORD count)
 {
-    const BYTE *from = g.window;
-    DWORD left = count;
-    while (left != 0) {
+    while (count != 0) {
         DWORD chunk = IO_BUFFER_USED - g.output_fill;
-        if (chunk > left)
-            chunk = left;
+        if (chunk > count)
+            chunk = count;
         DWORD kept = chunk;
         if (g.memory_mode && kept > (DWORD)(g.output_limit - g.output_pos))
             kept = (DWORD)(g.output_limit - g.output_pos);
         copy_forward(g.output_pos, from, kept);
         from += chunk;
+        count -= chunk;
         g.output_pos += kept;
         g.output_fill += (int)chunk;
         if (g.output_fill == IO_BUFFER_USED)
             flush_output();
-        left -= chunk;
     }
 }
 
 // The window is full: hand it over and start again at offset 0.
 static void wrap_window()
 {
-    flush_window(WINDOW_SIZE);
+    hand_to_sink(g.window, WINDOW_SIZE);
     g.window_pos = 0;
     g.window_filled = 1;
 }
@@ -413,8 +412,7 @@ static int decode_fast(CodeTable literals, CodeTable distances)
     BYTE *window = g.window;
     DWORD pos = g.window_pos;
     int result = FAST_STOPPED;
-    fast_refill(f);
-    DWORD next = fast_root_entry(f, literals);
+    DWORD next = fast_next_root(f, literals);
     // The caller has checked the bounds for the first step: checked here
     // instead, they could fail after the refill above and leave nothing
     // done.
@@ -725,7 +723,7 @@ int decode_deflate()
         if (result != 0)
             return result;
     } while (!last);
-    flush_window(g.window_pos);
+    hand_to_sink(g.window, g.window_pos);
     return 0;
 }
 

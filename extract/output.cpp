@@ -155,20 +155,6 @@ int flush_output() {
     return 0;
 }
 
-// Hands `count` bytes to the sink, in pieces that fill its buffer exactly.
-void hand_to_sink(const BYTE *from, DWORD count) {
-    while (count != 0) {
-        DWORD chunk = IO_BUFFER_USED - g.output_fill;
-        if (chunk > count) chunk = count;
-        copy_forward(g.output_pos, from, chunk);
-        from += chunk;
-        count -= chunk;
-        g.output_pos += chunk;
-        g.output_fill += (int)chunk;
-        if (g.output_fill == IO_BUFFER_USED) flush_output();
-    }
-}
-
 // Copies a stored entry: the bytes that the source's buffer holds go to
 // the sink in bulk, as many as both have room for; when the buffer is
 // empty one byte is fetched, which refills it.

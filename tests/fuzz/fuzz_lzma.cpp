@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g.input_pos = (BYTE *)entry.data();
     g.input_count = (int)entry.size();
     g.output_pos = ours;
+    g.output_limit = ours + sizeof ours;
     g.output_fill = 0;
     g.local_header.uncompressed_size = (DWORD)entry_size;
     g.local_header.gp_flags = end_marker ? 2 : 0;
