@@ -3,8 +3,8 @@
 // entry's size (3 bytes, at most 1 MiB), the properties byte, the
 // dictionary's size as a power of two, and the stream.  Whatever the
 // input, the decoder must end and stay inside its dictionary and the
-// destination; where it takes a stream, liblzma must take it too, consume
-// all of it and give the same bytes.
+// destination; where it takes a stream whose properties liblzma reads,
+// liblzma must take it too, consume all of it and give the same bytes.
 //
 // Built with -fsanitize=fuzzer it is a libFuzzer target; built with
 // TARSEL_FUZZ_REPLAY it is a plain program that runs the files named on
@@ -44,6 +44,14 @@ static bool liblzma_gives(const std::string &entry, bool end_marker, size_t size
     return r == LZMA_OK && in_pos == entry.size() && out_pos == size && memcmp(theirs, expected, size) == 0;
 }
 
+// liblzma reads streams whose lc + lp is at most 4 only; LZMA allows lc up
+// to 8 and lp up to 4, and 7-Zip reads them all.  Other streams have no
+// judge here but the bounds.
+static bool liblzma_reads(BYTE properties)
+{
+    return properties % 9 + properties / 9 % 5 <= 4;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < HEAD || size > LONGEST_INPUT)
@@ -74,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         abort();
     }
     bool whole = result == 0 && g.input_count == 0 && produced == entry_size;
-    if (whole && !liblzma_gives(entry, end_marker, entry_size, ours)) {
+    if (whole && liblzma_reads(data[4]) && !liblzma_gives(entry, end_marker, entry_size, ours)) {
         fprintf(stderr, "the decoder took a stream that liblzma refuses or reads otherwise\n");
         abort();
     }
