@@ -20,8 +20,10 @@ host: setup
 	@for t in sfxbuild stubpatch packres mkicon; do \
 	    if [ -f $(HOST)/bin/$$t ]; then cp $(HOST)/bin/$$t $(BIN)/; fi; done
 
+# The toolchain file is read only when a build folder is first configured;
+# given again, CMake warns that it went unused.
 win: host
-	@cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	@cmake -S . -B $(WIN) $(if $(wildcard $(WIN)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake) \
 	    -DHOST_TOOLS=$(abspath $(HOST)/bin) -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null
 	@cmake --build $(WIN) -j $(JOBS)
 	@for t in stub.exe driver.exe probe.exe recorder.exe floor.exe; do \

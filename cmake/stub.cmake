@@ -34,7 +34,7 @@ target_compile_options(stub PRIVATE
     -Wno-cast-function-type>)
 # The decoder's loops and the CRC-32 are the time of a large entry: they
 # are built for speed, the rest for size.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/extract/inflate.cpp ${CMAKE_SOURCE_DIR}/startup/selfcheck.cpp
+set_source_files_properties(${CMAKE_SOURCE_DIR}/codecs/inflate.cpp ${CMAKE_SOURCE_DIR}/startup/selfcheck.cpp
     TARGET_DIRECTORY stub PROPERTIES COMPILE_OPTIONS "-O2")
 target_link_options(stub PRIVATE -nostdlib -mwindows -Wl,-e,_stub_entry@0
     -Wl,--dynamicbase -Wl,--nxcompat -s)

@@ -6,7 +6,7 @@
 // sets.
 #pragma once
 
-#include "extract/crypto.h"
+#include "crypto/crypto.h"
 #include "extract/extract.h"
 #include "placement/entry_name.h"
 #include "platform/win.h"
@@ -210,7 +210,7 @@ struct StubState {
 
     // --- password dialog ---
     // What the user typed, as the bytes of each form that the archive's
-    // maker may have encrypted with (extract/decrypt.cpp), and the form
+    // maker may have encrypted with (crypto/decrypt.cpp), and the form
     // being tried: one of them, or null before a password was typed.
     char password_forms[PASSWORD_FORMS][PASSWORD_FORM_ROOM];
     int password_form_count;

@@ -12,17 +12,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "build.h"
-#include "codepages.h"
-#include "languages.h"
+#include "write/build.h"
+#include "legacy/codepages.h"
+#include "write/languages.h"
 #include "placement/entry_name.h"
-#include "lzma_pack.h"
-#include "names.h"
-#include "pe.h"
-#include "resources.h"
+#include "write/lzma_pack.h"
+#include "read/names.h"
+#include "write/pe.h"
+#include "write/resources.h"
 #include "resources/version.h"
-#include "spanned.h"
-#include "zip.h"
+#include "write/spanned.h"
+#include "read/zip.h"
 
 using namespace sfx;
 

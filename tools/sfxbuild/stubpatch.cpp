@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "common.h"
-#include "pe.h"
+#include "write/pe.h"
 
 using namespace sfx;
 

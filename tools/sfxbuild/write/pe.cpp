@@ -1,4 +1,4 @@
-#include "pe.h"
+#include "write/pe.h"
 
 #include <algorithm>
 #include <cstring>

@@ -16,7 +16,7 @@
 //   - central directory headers and the end record are whole on a volume;
 //     their disk numbers and offsets count per volume file (volume 1's from
 //     the start of the self-extracting file with .EXE volumes).
-#include "spanned.h"
+#include "write/spanned.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,7 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pe.h"
+#include "write/pe.h"
 
 namespace sfx {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "build.h"
-#include "zip.h"
+#include "write/build.h"
+#include "read/zip.h"
 
 namespace sfx {
 

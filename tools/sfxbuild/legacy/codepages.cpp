@@ -1,4 +1,4 @@
-#include "codepages.h"
+#include "legacy/codepages.h"
 
 #include <algorithm>
 #include <iconv.h>

@@ -1,6 +1,6 @@
 // SHA-1, HMAC-SHA1 over it, and PBKDF2-HMAC-SHA1: the key derivation and
 // the authentication code of AES-encrypted ZIP entries.
-#include "extract/crypto.h"
+#include "crypto/crypto.h"
 
 static DWORD rotate_left(DWORD x, int n) { return (x << n) | (x >> (32 - n)); }
 

@@ -4,7 +4,7 @@
 // or throws Error naming the damage (without the entry's name).
 #pragma once
 
-#include "codec.h"
+#include "read/codec.h"
 
 namespace sfx {
 

@@ -1,9 +1,9 @@
-#include "resources.h"
+#include "write/resources.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "pe.h"
+#include "write/pe.h"
 #include "placement/entry_name.h"
 
 namespace sfx {

@@ -1,8 +1,8 @@
-// The stub's decoder (extract/inflate.cpp, extract/huffman.cpp) with a
+// The stub's decoder (codecs/inflate.cpp, codecs/huffman.cpp) with a
 // byte source and an output sink of sfxbuild's own: the source refills its
 // buffer from a reader, the sink hands each block to a writer.  The
 // decoder's state is this program's own StubState.
-#include "stub_inflate.h"
+#include "read/stub_inflate.h"
 
 #include <vector>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "zip.h"
+#include "read/zip.h"
 
 namespace sfx {
 

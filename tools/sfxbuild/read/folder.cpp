@@ -16,11 +16,11 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "codec.h"
-#include "lzma_pack.h"
-#include "extract/crypto.h"
-#include "names.h"
-#include "zip.h"
+#include "read/codec.h"
+#include "write/lzma_pack.h"
+#include "crypto/crypto.h"
+#include "read/names.h"
+#include "read/zip.h"
 
 namespace sfx {
 

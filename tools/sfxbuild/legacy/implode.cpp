@@ -6,7 +6,7 @@
 // the 8 KiB dictionary of flag bit 1) plain, its high 6 bits through the
 // distance tree, and the length through the length tree, 63 meaning 8 more
 // plain bits to add. Lengths start at 2, or at 3 with a literal tree.
-#include "legacy_methods.h"
+#include "legacy/legacy_methods.h"
 
 namespace sfx {
 

@@ -1,8 +1,8 @@
-#include "languages.h"
+#include "write/languages.h"
 
 #include <algorithm>
 
-#include "resources.h"
+#include "write/resources.h"
 
 extern const char english_messages[];
 extern const size_t english_messages_length;

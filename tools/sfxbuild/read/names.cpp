@@ -1,4 +1,4 @@
-#include "names.h"
+#include "read/names.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,8 +8,8 @@
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
-#include "codepages.h"
-#include "end_records.h"
+#include "legacy/codepages.h"
+#include "read/end_records.h"
 #include "placement/entry_name.h"
 
 namespace sfx {

@@ -1,4 +1,4 @@
-#include "end_records.h"
+#include "read/end_records.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "lzma_pack.h"
+#include "write/lzma_pack.h"
 
 #include <lzma.h>
 
-#include "extract/lzma_limit.h"
+#include "codecs/lzma_limit.h"
 
 namespace sfx {
 

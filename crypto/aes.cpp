@@ -3,7 +3,7 @@
 // at the first key set-up from the field's arithmetic instead of being
 // carried as a table, and the round functions work on a 16-byte state
 // laid out column by column.
-#include "extract/crypto.h"
+#include "crypto/crypto.h"
 
 static BYTE rotate_left(BYTE x, int n) { return (BYTE)((x << n) | (x >> (8 - n))); }
 

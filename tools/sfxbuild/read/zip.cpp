@@ -1,4 +1,4 @@
-#include "zip.h"
+#include "read/zip.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,11 +9,11 @@
 #include <unistd.h>
 #include <wctype.h>
 
-#include "codec.h"
-#include "codepages.h"
-#include "lzma_pack.h"
-#include "end_records.h"
-#include "names.h"
+#include "read/codec.h"
+#include "legacy/codepages.h"
+#include "write/lzma_pack.h"
+#include "read/end_records.h"
+#include "read/names.h"
 #include "placement/entry_name.h"
 #include <sys/stat.h>
 

@@ -1,9 +1,9 @@
-#include "build.h"
+#include "write/build.h"
 
 #include <cstddef>
 #include <cstring>
 
-#include "pe.h"
+#include "write/pe.h"
 
 namespace sfx {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "zip.h"
+#include "read/zip.h"
 
 namespace sfx {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "codec.h"
+#include "read/codec.h"
 
 namespace sfx {
 

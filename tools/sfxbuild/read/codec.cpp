@@ -1,6 +1,6 @@
-#include "codec.h"
+#include "read/codec.h"
 
-#include "legacy_methods.h"
+#include "legacy/legacy_methods.h"
 
 #include <bzlib.h>
 #include <libdeflate.h>
@@ -9,7 +9,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include "stub_inflate.h"
+#include "read/stub_inflate.h"
 
 namespace sfx {
 

@@ -7,7 +7,7 @@
 // by the first byte of this one, under the lowest free code, even when a
 // clear has freed the code before (which then extends whatever string that
 // code is given next, as PKZIP and Info-ZIP's unzip have it).
-#include "legacy_methods.h"
+#include "legacy/legacy_methods.h"
 
 namespace sfx {
 
