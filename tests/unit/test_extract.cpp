@@ -705,7 +705,7 @@ TEST_F(DecryptTest, RightPasswordExtractsStoredAndDeflated) {
 TEST_F(DecryptTest, StreamedEncryptedArchiveRewrittenByTheBuildingTool) {
     make_tree(scratch);
     shell(scratch, "cd src && zip -q -r -P secret - . | cat > ../streamed.zip");
-    shell(scratch, TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
+    shell(scratch, TARSEL_TOOLS_DIR "/sfxbuild --stub " TARSEL_SOURCE_DIR
                    "/build/bin/stub.exe -o built.exe streamed.zip");
     // The built file's record, as the stub would find it in itself.
     std::string built = read_file(path("built.exe"));
@@ -849,7 +849,7 @@ TEST_F(DecryptTest, PasswordFormsOnEveryCodePage) {
             shell(scratch, "cd src && zip -q -r -P '" + c.bytes + "' ../a.zip .");
         } else {
             write_file(path("pw.txt"), c.typed + "\n");
-            shell(scratch, TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
+            shell(scratch, TARSEL_TOOLS_DIR "/sfxbuild --stub " TARSEL_SOURCE_DIR
                            "/build/bin/stub.exe -q -o built.exe --password-file pw.txt --encryption " +
                                c.maker + " src");
             archive = path("built.exe");

@@ -186,7 +186,9 @@ TEST_F(LzmaTest, DamagedStreamsAreRefused) {
         {"end marker, size too large", with, true, data.size() + 1},
         {"no end marker, size too small", without, false, data.size() - 1},
         {"end marker flag on a stream without", without, true, data.size()},
-        {"no end marker flag on a stream with one", with, false, data.size()},
+        {"no end marker flag, a byte after the end marker", with + "x", false, data.size()},
+        {"no end marker flag, the end marker before the size", with, false, data.size() + 1},
+        {"no end marker flag, the size before the end marker", with, false, data.size() - 1},
         {"properties byte 225", changed(with, 4, (char)225), true, data.size()},
         {"properties size 4", changed(with, 2, 4), true, data.size()},
         {"header only", with.substr(0, 9), true, data.size()},
@@ -195,6 +197,37 @@ TEST_F(LzmaTest, DamagedStreamsAreRefused) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(run(lzma_entry("f.bin", data, c.packed, c.end_marker, c.uncompressed)), 2);
         expect_damaged("f.bin");
+    }
+}
+
+// An end marker right at the entry's size is taken whether or not the
+// flags announce it, as liblzma takes it: Python's zipfile writes the
+// marker, and zip.js and others write such streams without the flag.
+TEST_F(LzmaTest, UnannouncedEndMarkerAtTheSize) {
+    std::string data = text_of_size(70000) + noise_of_size(3000, 4);
+    write_file(path("data.bin"), data);
+    shell(scratch, "python3 -c \"import zipfile\n"
+                   "with zipfile.ZipFile('py.zip', 'w', zipfile.ZIP_LZMA) as z: z.write('data.bin')\"");
+    std::string archive = read_file(path("py.zip"));
+    // Bit 1 of the flags, in the local header and the directory record.
+    for (size_t at : {archive.find("PK\3\4") + 6, archive.find("PK\1\2") + 8}) {
+        ASSERT_EQ(archive[at] & GP_END_MARKER, GP_END_MARKER);
+        archive[at] &= ~GP_END_MARKER;
+    }
+    write_file(path("a.zip"), archive);
+    host_reset();
+    std::filesystem::remove_all(path("out"));
+    sfx_config.end_offset = (DWORD)archive.rfind("PK\5\6");
+    EXPECT_EQ(extract(path("a.zip"), path("out")), 0) << testing::PrintToString(box_texts());
+    EXPECT_EQ(read_file(path("out/data.bin")), data);
+    // liblzma's own stream with the marker, with and without the flag.
+    std::string with = lzma_data(data, {3, 0, 2, 1 << 16, true});
+    for (bool flag : {true, false}) {
+        SCOPED_TRACE(flag);
+        EXPECT_EQ(run(lzma_entry("f.bin", data, with, flag) + local_entry("after.txt", "after", crc_of("after"))), 0)
+            << testing::PrintToString(box_texts());
+        EXPECT_EQ(read_file(path("out/f.bin")), data);
+        EXPECT_EQ(read_file(path("out/after.txt")), "after");
     }
 }
 

@@ -49,7 +49,7 @@ protected:
                        "r=random.Random(3)\n"
                        "for i in range(6): open('src/f%d.bin'%i,'wb').write(r.randbytes(60000))\"");
         shell(scratch, "cd src && zip -q -0 -r ../in.zip .");
-        shell(scratch, std::string(TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
+        shell(scratch, std::string(TARSEL_TOOLS_DIR "/sfxbuild --stub " TARSEL_SOURCE_DIR
                                    "/build/bin/stub.exe --language en -o dist/setup.exe --spanned "
                                    "--volume-size 175k ") +
                            (exe_volumes ? "--exe-volumes " : "") + "in.zip");
@@ -149,7 +149,7 @@ TEST_F(VolumeTest, DiskOfAnotherArchiveIsNamed) {
     shell(scratch, "python3 -c \"d=open('in.zip','rb').read()\n"
                    "for i in range(6): d=d.replace(b'f%d.bin'%i,b'g%d.bin'%i)\n"
                    "open('other.zip','wb').write(d)\"");
-    shell(scratch, "mkdir -p other && " TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
+    shell(scratch, "mkdir -p other && " TARSEL_TOOLS_DIR "/sfxbuild --stub " TARSEL_SOURCE_DIR
                    "/build/bin/stub.exe --language en -o other/setup.exe --spanned --volume-size 175k other.zip");
     disk_folder[2] = path("other/setup.disk2");
     EXPECT_EQ(run_set(), 2);
@@ -227,7 +227,7 @@ TEST_F(VolumeTest, AesCodeReadAcrossTheEndOfADisk) {
                        "r=random.Random(3)\n"
                        "for i, n in enumerate([60000, " + std::to_string(second) + ", 60000, 60000]):"
                        " open('src/f%d.bin'%i,'wb').write(r.randbytes(n))\" && printf 'pw\\n' > pw");
-        shell(scratch, TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
+        shell(scratch, TARSEL_TOOLS_DIR "/sfxbuild --stub " TARSEL_SOURCE_DIR
                        "/build/bin/stub.exe --language en -o dist/setup.exe --spanned --volume-size 240k "
                        "--password-file pw --encryption aes256 src");
         return read_file(path("dist/setup.ZIP"));
@@ -264,7 +264,7 @@ TEST_F(VolumeTest, WrongPasswordPassingTheCheckByteOnAnEntryAcrossDisks) {
     shell(scratch, "mkdir -p src dist && python3 -c \"import random\n"
                    "r=random.Random(5)\n"
                    "open('src/big.bin','wb').write(r.randbytes(200000))\" && printf 'right\\n' > pw");
-    shell(scratch, TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
+    shell(scratch, TARSEL_TOOLS_DIR "/sfxbuild --stub " TARSEL_SOURCE_DIR
                    "/build/bin/stub.exe --language en -o dist/setup.exe --spanned --volume-size 175k --password-file pw src");
     use_set(false);
     // The first entry's header and encryption header, after the spanning
@@ -303,7 +303,7 @@ TEST_F(VolumeTest, LzmaEntriesAcrossDisks) {
     for (const char *options : {"", "--password-file pw "}) {
         SCOPED_TRACE(options);
         host_reset();
-        shell(scratch, std::string("rm -rf dist out && mkdir dist && " TARSEL_BINARY_DIR "/bin/sfxbuild --stub "
+        shell(scratch, std::string("rm -rf dist out && mkdir dist && " TARSEL_TOOLS_DIR "/sfxbuild --stub "
                                    TARSEL_SOURCE_DIR "/build/bin/stub.exe -o dist/setup.exe --spanned "
                                    "--volume-size 175k --method lzma --level 1 ") + options + "src");
         ASSERT_TRUE(exists(path("dist/setup.disk3/setup.ZIP")));
