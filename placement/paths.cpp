@@ -1,5 +1,5 @@
-// Memory, character and path helpers, thin file-system wrappers and the
-// choice of the default unzip-to folder.
+// Character and path helpers, thin file-system wrappers and the choice of
+// the default unzip-to folder (the memory helpers are in memory.cpp).
 //
 // Paths are UTF-16 text, handed to the wide-character functions, so that
 // every name the system can hold is reached whatever the user's code page.
@@ -7,28 +7,6 @@
 #include "placement/placement.h"
 #include "startup/startup.h"
 #include "startup/stub_state.h"
-
-// --- memory ---
-
-void *copy_bytes(void *destination, const void *source, DWORD count) {
-    BYTE *to = (BYTE *)destination;
-    const BYTE *from = (const BYTE *)source;
-    while (count--) *to++ = *from++;
-    return destination;
-}
-
-int compare_bytes(const void *a, const void *b, DWORD count) {
-    const BYTE *x = (const BYTE *)a, *y = (const BYTE *)b;
-    while (count--)
-        if (*x++ != *y++) return 1;
-    return 0;
-}
-
-void *fill_bytes(void *destination, int value, DWORD count) {
-    BYTE *to = (BYTE *)destination;
-    while (count--) *to++ = (BYTE)value;
-    return destination;
-}
 
 // --- characters and paths ---
 

@@ -685,6 +685,35 @@ class RewriteTest(sfxtest.TempDirTest):
                 with zipfile.ZipFile(self.path("out.exe")) as z:
                     self.assertEqual(z.read(name.decode()), big if name == b"big.txt" else self.TEXT)
 
+    def test_lzma_judged_as_the_stub_judges(self):
+        """Kept LZMA entries are checked by the self-extractor's own decoder:
+        an end marker right at the entry's size is taken without the flag
+        that announces it (Python's stream, the flag cleared as zip.js
+        writes it), as the stub takes it; 7-Zip's lc 8 and lp 4, which the
+        stub reads and liblzma does not, are kept; a byte after the marker
+        is refused."""
+        self.write("t.txt", self.TEXT)
+        r = subprocess.run(["7z", "a", "-tzip", "-bd", "-bso0", "-mm=LZMA:lc=8:lp=4:eos=off", "lc8.zip", "t.txt"],
+                           cwd=self.dir)
+        self.assertEqual(r.returncode, 0)
+        (_, _, _, crc, usize, raw), = stub_walk(self.python_zip(zipfile.ZIP_LZMA), 0)
+        unflagged = raw_zip([dict(name=b"t.txt", method=14, data=raw, crc=crc, usize=usize)])
+        after = raw_zip([dict(name=b"t.txt", method=14, data=raw + b"x", crc=crc, usize=usize)])
+        for label, archive, kept in [("end marker without its flag", unflagged, True),
+                                     ("lc 8, lp 4", readb(self.path("lc8.zip")), True),
+                                     ("a byte after the end marker", after, False)]:
+            with self.subTest(label):
+                r = self.build(self.write("in.zip", archive))
+                if not kept:
+                    self.assertNotEqual(r.returncode, 0)
+                    self.assertIn("the LZMA stream ends 1 bytes before", r.stderr)
+                    continue
+                self.assertEqual(r.returncode, 0, r.stderr)
+                data = readb(self.path("out.exe"))
+                (_, _, method, _, _, out_raw), = stub_walk(data, Record(data).archive_offset, check=False)
+                (_, _, _, _, _, in_raw), = stub_walk(archive, 0, check=False)
+                self.assertEqual((method, out_raw), (14, in_raw))
+
     def test_most_entries(self):
         entries = [dict(name=b"%05d" % i, data=b"") for i in range(65535)]
         zpath = self.write("many.zip", raw_zip(entries))
