@@ -25,11 +25,13 @@ host: setup
 # no position-independent code), for its unit tests, fuzz replay and
 # benchmarks.  Where the kernel runs no 32-bit programs, ctest runs them
 # under qemu-i386-static.
+# The host layer's file pointers are 64-bit, as Windows' are.
+FLAGS_32BIT := -m32 -fno-pie -D_FILE_OFFSET_BITS=64
 RUNS_32BIT := $(shell /lib/ld-linux.so.2 --help >/dev/null 2>&1 && echo yes)
 EMULATOR_32BIT := $(if $(RUNS_32BIT),,$(shell command -v qemu-i386-static))
 host32: host
 	@cmake -S . -B $(HOST32) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-	    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS="-m32 -fno-pie" -DCMAKE_C_FLAGS="-m32 -fno-pie" \
+	    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS="$(FLAGS_32BIT)" -DCMAKE_C_FLAGS="$(FLAGS_32BIT)" \
 	    -DCMAKE_EXE_LINKER_FLAGS="-m32 -no-pie" -DHOST_TOOLS=$(abspath $(HOST)/bin) \
 	    -DCMAKE_CROSSCOMPILING_EMULATOR="$(EMULATOR_32BIT)" >/dev/null
 	@cmake --build $(HOST32) -j $(JOBS)
