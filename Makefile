@@ -45,10 +45,14 @@ win: host
 	@for t in stub.exe driver.exe probe.exe recorder.exe floor.exe; do \
 	    if [ -f $(WIN)/bin/$$t ]; then cp $(WIN)/bin/$$t $(BIN)/; fi; done
 
-# The unit tests build self-extracting files from the real stub.
+# The unit tests build self-extracting files from the real stub.  Built
+# 32-bit, the tests of the code whose behaviour depends on the word size
+# run (the decoders, the ciphers, their fuzz corpora): under qemu the whole
+# suite would take several times as long.
+TESTS_32BIT := ^(Inflate|Table|Lzma|Aes|Decrypt)Test[.]|^Crypto[.]|^fuzz_
 unit: win host32
 	@cd $(HOST) && ctest --output-on-failure -j $(JOBS)
-	@cd $(HOST32) && ctest --output-on-failure -j $(JOBS)
+	@cd $(HOST32) && ctest --output-on-failure -j $(JOBS) -R "$(TESTS_32BIT)"
 
 e2e: win
 	@python3 tests/e2e/run.py
