@@ -240,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 result);
         abort();
     }
-    if (expected != produced || memcmp(ours, r.out.data(), produced) != 0) {
+    if (expected != produced || (produced != 0 && memcmp(ours, r.out.data(), produced) != 0)) {
         fprintf(stderr, "outputs differ: the reference %lu bytes, the decoder %lu bytes\n",
                 (unsigned long)expected, (unsigned long)produced);
         abort();
