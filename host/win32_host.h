@@ -103,6 +103,13 @@ typedef struct WIN32_FIND_DATAW {
 #define CREATE_NEW 1
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
+// The last error of a failed CreateFileW, from its errno.
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_NAME 123
+#define ERROR_NOT_SUPPORTED 50
+DWORD GetLastError();
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void *security, DWORD disposition,
                    DWORD attributes, HANDLE template_file);
 HANDLE FindFirstFileW(LPCWSTR path, WIN32_FIND_DATAW *data);
