@@ -413,6 +413,15 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void *security, DWOR
     int flags = disposition == CREATE_ALWAYS ? O_WRONLY | O_CREAT | O_TRUNC
                 : disposition == CREATE_NEW  ? O_WRONLY | O_CREAT | O_EXCL
                                              : O_RDONLY;
+    if (attributes & FILE_FLAG_DELETE_ON_CLOSE) {
+        std::string p = host_path(path);
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || unlink(p.c_str()) != 0) {
+            host().last_error = ERROR_ACCESS_DENIED;
+            return INVALID_HANDLE_VALUE;
+        }
+        return (HANDLE)(intptr_t)open("/dev/null", O_RDONLY);
+    }
     int fd = open(host_path(path).c_str(), flags, 0644);
     if (fd < 0)
         host().last_error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
@@ -421,6 +430,8 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void *security, DWOR
 }
 
 DWORD GetLastError() { return host().last_error; }
+
+BOOL CloseHandle(HANDLE handle) { return close((int)(intptr_t)handle) == 0; }
 
 HANDLE FindFirstFileW(LPCWSTR path, WIN32_FIND_DATAW *data) {
     ++host().find_calls;
