@@ -150,6 +150,24 @@ TEST_F(VolumeTest, ZipVolumesExtractDiskByDisk) {
     EXPECT_EQ(g.current_disk, 3);
 }
 
+// A set that fits on its first disk: that disk is the last, so the run
+// reads the directory and the entries from it without a prompt.
+TEST_F(VolumeTest, OneDiskSetAsksForNothing) {
+    shell(scratch, "mkdir -p src && printf 'small' > src/a.txt");
+    for (bool exe_volumes : {false, true}) {
+        SCOPED_TRACE(exe_volumes);
+        host_reset();
+        shell(scratch, std::string("rm -rf dist out && mkdir dist && " TARSEL_BINARY_DIR "/bin/sfxbuild --stub "
+                                   TARSEL_SOURCE_DIR "/build/bin/stub.exe --language en -o dist/setup.exe "
+                                   "--spanned --volume-size 175k ") + (exe_volumes ? "--exe-volumes " : "") + "src");
+        use_set(exe_volumes);
+        ASSERT_EQ(last_disk, 1);
+        EXPECT_EQ(run_set(), 0) << testing::PrintToString(prompts());
+        EXPECT_EQ(read_file(path("out/a.txt")), "small");
+        EXPECT_TRUE(prompts().empty()) << testing::PrintToString(prompts());
+    }
+}
+
 // Disk 2 replaced by an ordinary ZIP file of another origin, labelled as
 // disk 2.  Disk 1 holds empty files only, so it ends between two records
 // and the walk reads disk 2's first record as a local header; a large
