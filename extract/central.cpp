@@ -17,12 +17,11 @@
 // block at a time into a small buffer (a seek there, a read and a seek
 // back per block), never loaded whole.
 //
-// A spanned set keeps its directory on the last disk, which the walk
-// reaches last.  There the walker reads it record by record; each disk's
-// entries, as walked and as listed, are tallied by count and by a CRC-32
-// over their names, CRCs and sizes, and the first disk whose tallies
-// differ is named when the walk ends: a disk from another archive, or one
-// missing from the set, ends the run.
+// A spanned set keeps its directory on its last disk, which is read first
+// (extract/spanned_directory.cpp) and held whole in memory; the walk is
+// compared with it as above, each local header on the disk and at the
+// offset that its record names.  A disagreement there names the disk in
+// the drive: one from another archive, or out of its place in the set.
 #include "extract/extract.h"
 #include "placement/entry_name.h"
 #include "placement/placement.h"
@@ -30,7 +29,7 @@
 #include "startup/startup.h"
 #include "startup/stub_state.h"
 
-enum { DISAGREEMENT = 31, INVALID_DISK = 3, NAME_TOO_LONG_MESSAGE = 50 };
+enum { DISAGREEMENT = 31, NAME_TOO_LONG_MESSAGE = 50 };
 enum { CENTRAL_FIXED = 4 + sizeof(CentralHeader), END_FIXED = 4 + sizeof(EndRecord) };
 // An end record lies within its longest comment of the archive's end.
 enum { END_SEARCH = END_FIXED + 0xFFFF };
@@ -38,9 +37,10 @@ enum { END_SEARCH = END_FIXED + 0xFFFF };
 // strong encryption, UTF-8 name.
 enum { GP_DECIDING_FLAGS = 0x1 | 0x40 | 0x800 };
 enum { E_LFANEW_AT = 0x3C, CERTIFICATE_ENTRY_AFTER_LFANEW = 24 + 128 };
-enum { FIRST_TALLY_ROOM = 16 };
-
-[[noreturn]] static void disagree() { fatal_error(message_text(DISAGREEMENT)); }
+[[noreturn]] static void disagree() {
+    if (g.spanned) refuse_disk_in_drive();
+    fatal_error(message_text(DISAGREEMENT));
+}
 
 static DWORD walk_position() {
     DWORD position;
@@ -79,30 +79,38 @@ static DWORD archive_end() {
     return size;
 }
 
-// The file offset of the end record, searched from the archive's end
-// backwards a buffer at a time: the last signature whose record and
-// comment end before the archive does.
-static DWORD find_end_record() {
+// The file offset of the end record in the open file, whose archive
+// starts at `floor`, searched from the archive's end backwards a buffer at
+// a time: the last signature whose record and comment end before the
+// archive does.  False when there is none.
+bool locate_end_record(DWORD floor, DWORD *found) {
     DWORD end = archive_end();
-    DWORD floor = sfx_config.archive_offset;
-    if (end < floor) disagree();
+    if (end < floor) return false;
     if (end - floor > (DWORD)END_SEARCH) floor = end - END_SEARCH;
     DWORD high = end;
     while (high - floor >= (DWORD)END_FIXED) {
         DWORD low = high - floor > (DWORD)DIRECTORY_BUFFER_SIZE ? high - DIRECTORY_BUFFER_SIZE : floor;
-        if (!read_at(low, g.directory_buffer, high - low)) disagree();
+        if (!read_at(low, g.directory_buffer, high - low)) return false;
         for (DWORD at = high - END_FIXED + 1; at-- > low;) {
             const BYTE *record = g.directory_buffer + (at - low);
             const EndRecord *e = (const EndRecord *)(record + 4);
             if (compare_bytes(record, g.sig_end_record, 4) == 0 &&
-                end - at - END_FIXED >= e->comment_length)
-                return at;
+                end - at - END_FIXED >= e->comment_length) {
+                *found = at;
+                return true;
+            }
         }
         if (low == floor) break;
         // The next buffer overlaps this one by a record less a byte.
         high = low + END_FIXED - 1;
     }
-    disagree();
+    return false;
+}
+
+static DWORD find_end_record() {
+    DWORD at;
+    if (!locate_end_record(sfx_config.archive_offset, &at)) disagree();
+    return at;
 }
 
 void begin_directory_check() {
@@ -111,9 +119,10 @@ void begin_directory_check() {
     // An empty buffer at the start, so that the first record is read
     // whatever the last run's archive was.
     g.directory_buffer_at = g.directory_buffer_length = 0;
-    g.records_listed = 0;
-    g.disk_tally_count = 0;
-    if (g.spanned) return;
+    if (g.spanned) {
+        read_spanned_directory();
+        return;
+    }
     DWORD end = find_end_record();
     if (sfx_config.end_offset != 0 && sfx_config.end_offset != end) disagree();
     BYTE record[END_FIXED];
@@ -126,6 +135,9 @@ void begin_directory_check() {
     g.directory_entries = e->entries;
     g.directory_known = 1;
 }
+
+// The directory's bytes at hand: a spanned set's whole, else the buffer.
+static BYTE *directory_data() { return g.directory_block ? g.directory_block : g.directory_buffer; }
 
 // Fills the buffer from the directory's next record on.
 static void refill_directory_buffer() {
@@ -153,7 +165,7 @@ static const BYTE *next_directory_record() {
         g.directory_buffer_at + g.directory_buffer_length < g.directory_end)
         refill_directory_buffer();
     DWORD have = buffered_from_next();
-    const BYTE *record = g.directory_buffer + (g.directory_next - g.directory_buffer_at);
+    const BYTE *record = directory_data() + (g.directory_next - g.directory_buffer_at);
     const CentralHeader *h = (const CentralHeader *)(record + 4);
     if (have < CENTRAL_FIXED || compare_bytes(record, g.sig_central_header, 4) != 0) disagree();
     if (h->name_length > LONGEST_STORED_NAME) fatal_error(message_text(NAME_TOO_LONG_MESSAGE));
@@ -172,7 +184,7 @@ static void directory_bytes(DWORD at, BYTE *out, DWORD count) {
     DWORD from = at - g.directory_buffer_at;
     if (at >= g.directory_buffer_at && from <= g.directory_buffer_length &&
         g.directory_buffer_length - from >= count)
-        copy_bytes(out, g.directory_buffer + from, count);
+        copy_bytes(out, directory_data() + from, count);
     else if (!read_at(at, out, count))
         disagree();
 }
@@ -213,7 +225,8 @@ static void compare_with_directory(BYTE *field, unsigned *field_length) {
     DWORD at = walk_position() - local.extra_length - local.name_length - sizeof(LocalHeader) - 4;
     if (h->name_length != local.name_length ||
         compare_bytes(record + CENTRAL_FIXED, g.stored_name, local.name_length) != 0 ||
-        h->local_offset + g.directory_shift != at || h->method != local.method ||
+        h->local_offset + g.directory_shift != at || (g.spanned && h->disk_start + 1 != g.current_disk) ||
+        h->method != local.method ||
         ((h->gp_flags ^ local.gp_flags) & GP_DECIDING_FLAGS) != 0)
         disagree();
     BYTE central_field[UNICODE_PATH_ROOM];
@@ -250,92 +263,18 @@ bool pass_over_checked_directory() {
     return true;
 }
 
-static DiskTally *tally_of(WORD disk) {
-    for (int i = g.disk_tally_count - 1; i >= 0; --i)
-        if (g.disk_tallies[i].disk == disk) return &g.disk_tallies[i];
-    if (g.disk_tally_count == g.disk_tally_room) {
-        int room = g.disk_tally_room ? 2 * g.disk_tally_room : FIRST_TALLY_ROOM;
-        UINT size = (UINT)room * sizeof(DiskTally);
-        DiskTally *block = (DiskTally *)LocalAlloc(LMEM_ZEROINIT, size);
-        if (!block) fatal_error(NOT_ENOUGH_MEMORY);
-        if (g.disk_tallies) {
-            copy_bytes(block, g.disk_tallies, (DWORD)g.disk_tally_count * sizeof(DiskTally));
-            LocalFree(g.disk_tallies);
-        }
-        g.disk_tallies = block;
-        g.disk_tally_room = room;
-    }
-    DiskTally *t = &g.disk_tallies[g.disk_tally_count++];
-    fill_bytes(t, 0, sizeof *t);
-    t->disk = disk;
-    return t;
-}
-
-// Runs a tally's CRC-32 over one entry's name, CRC-32, sizes, method and
-// the flags that decide how it is read.
-static void add_to_digest(DWORD *digest, const char *name, WORD name_length, DWORD crc,
-                          DWORD compressed, DWORD uncompressed, WORD method, WORD flags) {
-    DWORD facts[5] = {crc, compressed, uncompressed, method, (DWORD)(flags & GP_DECIDING_FLAGS)};
-    DWORD saved = g.crc;
-    g.crc = *digest;
-    update_crc((const BYTE *)name, name_length);
-    update_crc((const BYTE *)facts, sizeof facts);
-    *digest = g.crc;
-    g.crc = saved;
-}
-
 void check_local_entry(BYTE *unicode_path, unsigned *unicode_path_length) {
     ++g.entries_walked;
-    if (g.directory_known) {
-        compare_with_directory(unicode_path, unicode_path_length);
-    } else if (g.spanned) {
-        // Every local header comes before the directory.
-        if (g.records_listed != 0) disagree();
-        DiskTally *t = tally_of(g.current_disk);
-        const LocalHeader &local = g.local_header;
-        ++t->walked;
-        add_to_digest(&t->walked_digest, g.stored_name, local.name_length, local.crc32,
-                      local.compressed_size, local.uncompressed_size, local.method, local.gp_flags);
-    }
-}
-
-void tally_directory_record(const CentralHeader *header, const char *name) {
-    if (!g.spanned) return;
-    ++g.records_listed;
-    DiskTally *t = tally_of((WORD)(header->disk_start + 1));
-    ++t->listed;
-    add_to_digest(&t->listed_digest, name, header->name_length, header->crc32,
-                  header->compressed_size, header->uncompressed_size, header->method,
-                  header->gp_flags);
-}
-
-// The first disk, in the set's order, whose entries the walk and the
-// directory do not agree on; 0 when they agree on all.
-static WORD first_disagreeing_disk() {
-    WORD first = 0;
-    for (int i = 0; i < g.disk_tally_count; ++i) {
-        const DiskTally &t = g.disk_tallies[i];
-        bool same = t.walked == t.listed && t.walked_digest == t.listed_digest;
-        if (!same && (first == 0 || t.disk < first)) first = t.disk;
-    }
-    return first;
+    if (g.directory_known) compare_with_directory(unicode_path, unicode_path_length);
 }
 
 void finish_directory_check() {
-    if (g.directory_known) {
-        if (g.directory_next != g.directory_end || g.entries_walked != g.directory_entries)
-            disagree();
-    } else if (g.spanned) {
-        WORD disk = first_disagreeing_disk();
-        if (disk != 0) {
-            format_message(INVALID_DISK, (int)disk);
-            fatal_buffered_message();
-        }
-    }
+    if (g.directory_known &&
+        (g.directory_next != g.directory_end || g.entries_walked != g.directory_entries))
+        disagree();
 }
 
 void end_directory_check() {
-    if (g.disk_tallies) LocalFree(g.disk_tallies);
-    g.disk_tallies = nullptr;
-    g.disk_tally_count = g.disk_tally_room = 0;
+    if (g.directory_block) LocalFree(g.directory_block);
+    g.directory_block = nullptr;
 }

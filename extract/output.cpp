@@ -12,6 +12,7 @@
 // left before the file is closed.
 #include "extract/extract.h"
 #include "placement/placement.h"
+#include "startup/config.h"
 #include "startup/startup.h"
 #include "startup/stub_state.h"
 #include "ui/ui.h"
@@ -29,14 +30,53 @@ static bool is_existing_file(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The system makes the temporary file, under a name that no other file in
-// the folder has; false when it cannot (a folder too deep for the name),
-// and the file is then written in place.
+// The four hexadecimal digits of this self-extracting file's replacement
+// name: a CRC-32 over its path and its configuration record, the same in
+// every run of the file.
+static void own_replacement_digits(char *digits) {
+    DWORD saved = g.crc;
+    g.crc = 0xFFFFFFFF;
+    update_crc((const BYTE *)g.own_path, (DWORD)lstrlenW(g.own_path) * sizeof(WCHAR));
+    update_crc((const BYTE *)&sfx_config, sizeof sfx_config);
+    DWORD number = ~g.crc;
+    g.crc = saved;
+    for (int i = 0; i < 4; ++i) digits[i] = "0123456789ABCDEF"[(number >> (12 - 4 * i)) & 15];
+    digits[4] = 0;
+}
+
+// Removes what a killed run of this file left under its replacement name:
+// through a handle that does not follow a link (a link is removed itself)
+// and that no folder opens.
+static void remove_own_leftover(const WCHAR *path) {
+    HANDLE leftover = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (leftover != INVALID_HANDLE_VALUE) CloseHandle(leftover);
+}
+
+// The temporary file is made new under this file's own name, tsxNNNN.tmp
+// (a run that was killed left it behind, and the next run of the same
+// file removes it); where that name is still taken (another run of the
+// file is writing it), the system chooses one that no other file in the
+// folder has.  False when neither can be made (a folder too deep for the
+// name): the file is then written in place.
 static bool make_replacement(const WCHAR *path) {
     WCHAR folder[LONG_PATH_ROOM], prefix[4] = {'t', 's', 'x', 0};
     lstrcpyW(folder, path);
     *file_name_part(folder) = 0;
-    if (folder[0] == 0) append_ascii(folder, ".");
+    if (folder[0] == 0) append_ascii(folder, ".\\");
+    char name[12] = "tsx";
+    own_replacement_digits(name + 3);
+    lstrcatA(name, ".tmp");
+    if (lstrlenW(folder) + lstrlenA(name) < LONG_PATH_ROOM) {
+        lstrcpyW(g.replacement_path, folder);
+        append_ascii(g.replacement_path, name);
+        remove_own_leftover(g.replacement_path);
+        HFILE made = create_file(g.replacement_path, true);
+        if (made != HFILE_ERROR) {
+            _lclose(made);
+            return true;
+        }
+    }
     return GetTempFileNameW(folder, prefix, 0, g.replacement_path) != 0;
 }
 

@@ -2,7 +2,7 @@
 // record.  The walker reads a four-byte signature, handles the record it
 // introduces and reads the next signature where that record ends.  Each
 // entry is checked against the central directory (extract/central.cpp),
-// which is never loaded whole.
+// which is loaded whole only for a spanned set.
 #include "extract/extract.h"
 #include "placement/entry_name.h"
 #include "placement/placement.h"
@@ -234,7 +234,6 @@ void skip_central_header() {
     read_record(&header, sizeof header, READ_ERROR_CENTRAL, 0);
     check_name_length(header.name_length);
     read_exact(header.name_length, g.stored_name);
-    tally_directory_record(&header, g.stored_name);
     skip_forward(header.extra_length);
     skip_forward(header.comment_length);
 }
@@ -258,6 +257,8 @@ void walk_archive() {
         } else if (is_signature(signature, g.sig_spanning)) {
             if (!g.spanned) fatal_error(message_text(31));
         } else if (is_signature(signature, g.sig_central_header)) {
+            // A spanned set's directory was read before the walk.
+            if (g.spanned) return;
             if (!pass_over_checked_directory()) skip_central_header();
         } else if (is_signature(signature, g.sig_end_record) ||
                    is_signature(signature, g.sig_digital_signature)) {
@@ -297,8 +298,8 @@ int run_extraction() {
     // A quiet run has no window to show the cursor over.
     if (!g.quiet) SetCursor(g.wait_cursor);
     if (result == 0) {
-        position_at_first_record();
         begin_directory_check();
+        position_at_first_record();
         walk_archive();
         finish_directory_check();
     } else if (g.output_file != 0 && g.output_file != HFILE_ERROR) {

@@ -62,14 +62,6 @@ struct LocalHeader {
 #pragma pack(pop)
 static_assert(sizeof(LocalHeader) == 26, "local header is 26 bytes");
 
-// Spanned archives: per disk, the entries whose local headers the walk met
-// there and those that the central directory places there, each as a count
-// and a CRC-32 running over their names, CRCs and sizes in order.
-struct DiskTally {
-    WORD disk;
-    DWORD walked, listed;
-    DWORD walked_digest, listed_digest;
-};
 enum { DIRECTORY_BUFFER_SIZE = 2048 };
 
 struct StubState {
@@ -232,13 +224,11 @@ struct StubState {
     DWORD directory_shift;        // added to a recorded offset gives the file offset
     DWORD directory_entries;      // entries the end record counts
     DWORD entries_walked;         // local headers met in this run
-    DWORD records_listed;         // spanned: directory records met in this run
     DWORD directory_buffer_at;    // file offset of directory_buffer[0]
     DWORD directory_buffer_length;
     BYTE directory_buffer[DIRECTORY_BUFFER_SIZE];
-    DiskTally *disk_tallies;      // spanned: per disk, what the walk and the directory hold
-    int disk_tally_count;
-    int disk_tally_room;
+    BYTE *directory_block;        // spanned: the whole directory, read before the walk;
+                                  // the offsets above then count from its start
 
     // --- the mark of the web ---
     DWORD zone_mark_length;       // 0: the own file has no mark to pass on

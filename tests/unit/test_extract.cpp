@@ -1088,3 +1088,29 @@ TEST_F(AesTest, AesFieldAgreesWithTheDirectory) {
         forget_password();
     }
 }
+
+// A run killed while it replaced a file leaves its temporary file in the
+// folder; the next run of the same file removes it, and only it.
+TEST_F(ExtractTest, NextRunRemovesAKilledRunsLeftover) {
+    shell(scratch, "mkdir out && printf old > out/a.txt && printf theirs > out/tsx1.tmp");
+    // The killed run: its replacement made, never finished.
+    set_text(g.own_path, path("a.zip"));
+    set_text(g.entry_name, path("out/a.txt"));
+    g.target_attributes = FILE_ATTRIBUTE_NORMAL;
+    create_output_file();
+    _lclose(g.output_file);
+    g.output_file = 0;
+    std::string leftover = text_of(g.replacement_path);
+    ASSERT_TRUE(exists(leftover));
+    ASSERT_EQ(leftover.size(), path("out/tsx0000.tmp").size()) << leftover;
+    ASSERT_EQ(leftover.rfind(path("out/tsx"), 0), 0u) << leftover;
+    write_file(leftover, "partial");
+
+    write_file(path("a.zip"), listed(local_entry("a.txt", "alpha", crc_of("alpha"))));
+    g.overwrite_all = 1;
+    ASSERT_EQ(extract(path("a.zip"), path("out")), 0);
+    EXPECT_EQ(read_file(path("out/a.txt")), "alpha");
+    EXPECT_FALSE(exists(leftover));
+    EXPECT_EQ(read_file(path("out/tsx1.tmp")), "theirs");
+    shell(scratch, "test \"$(ls out | tr '\\n' ' ')\" = 'a.txt tsx1.tmp '");
+}

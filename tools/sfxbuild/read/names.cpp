@@ -229,7 +229,10 @@ std::string windows_key(const std::string& name, const std::string& codepage) {
     }
     // Each unit alone, as NTFS's upcase table maps them: a surrogate stays.
     // No normalisation: NTFS keeps a composed and a decomposed name apart.
-    for (char16_t& c : w) c = char16_t(u_toupper(c));
+    // Windows' tables predate the Georgian capitals (Mtavruli): the
+    // Mkhedruli letters keep their form, so ა and Ა are two names there.
+    for (char16_t& c : w)
+        if (c < 0x10D0 || c > 0x10FF) c = char16_t(u_toupper(c));
     return std::string(reinterpret_cast<const char*>(w.data()), w.size() * sizeof(char16_t));
 }
 

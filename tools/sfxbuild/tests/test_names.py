@@ -240,9 +240,14 @@ class NamesTest(sfxtest.TempDirTest):
                 r = self.build(self.write("c.zip", raw_zip(entries)))
                 self.assert_refused(r, mention=mention)
                 self.assertIn('"%s"' % shown, r.stderr)  # the name as typed, not escaped bytes
-        # NTFS keeps a composed and a decomposed name apart: two files.
-        self.build_ok(self.write("k.zip", raw_zip([marked(composed), marked(decomposed)])))
-        self.assertEqual(sorted(self.stored()), sorted([(composed.encode(), 0x800), (decomposed.encode(), 0x800)]))
+        # NTFS keeps a composed and a decomposed name apart, and the Georgian
+        # small and capital letters, which its case table does not pair:
+        # two files each.
+        georgian = ("\u10d0.txt", "\u1c90.txt")
+        for pair in [(composed, decomposed), georgian]:
+            with self.subTest(pair=pair):
+                self.build_ok(self.write("k.zip", raw_zip([marked(n) for n in pair])))
+                self.assertEqual(sorted(self.stored()), sorted((n.encode(), 0x800) for n in pair))
         self.write("f/" + composed, b"1")
         self.write("f/" + decomposed, b"2")
         self.build_ok(self.path("f"), out="f.exe")
