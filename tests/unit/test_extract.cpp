@@ -1049,6 +1049,42 @@ TEST_F(AesTest, DamageFailsOnTheAuthenticationCode) {
     EXPECT_FALSE(exists(path("out/one")));
 }
 
+// The verifier takes one wrong password in 65,536: a code that does not
+// match on the first entry that a newly typed password opens is taken for
+// a wrong password and asked again; the same text typed again, or a code
+// that fails once an entry has come out right, is damage.
+TEST_F(AesTest, FirstCodeThatFailsAsksAgainOnce) {
+    std::string made = make_aes("-mem=AES256 -mm=Copy");
+    Record first = {"", made.size(), 0};
+    for (const Record &r : records(made))
+        if (r.name.back() != '/' && r.local < first.local) first = r;
+    // The last byte of the first file's code.
+    std::string zip = made;
+    zip[data_start(made, first) + get32(made, first.local + 18) - 1] ^= 0x20;
+    std::string shown = folder_message(41, windows_path(path("out/" + first.name)));
+    struct {
+        const char *what;
+        std::vector<std::string> answers;
+        int result;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"cancelled", {}, 1, {message(6)}},
+        {"the same text again", {"secret"}, 2, {message(6), shown}},
+        {"another text, then the same", {"other", "other"}, 1, {message(6), message(6), message(6)}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        shell(scratch, "rm -rf out");
+        host_reset();
+        set_password("secret");
+        host_answer_passwords(c.answers);
+        EXPECT_EQ(run(zip), c.result);
+        EXPECT_EQ(box_texts(), c.boxes);
+        EXPECT_FALSE(exists(path("out/" + first.name)));
+        forget_password();
+    }
+}
+
 // Method 99 and the AES field must be the directory's; an AES field of a
 // version, strength or method not known is refused as a method.
 TEST_F(AesTest, AesFieldAgreesWithTheDirectory) {
