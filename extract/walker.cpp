@@ -148,11 +148,10 @@ static void rewind_entry(WORD disk, DWORD start, DWORD size) {
 
 // Whether an AES entry whose verifier took the password, and whose data
 // then failed, is damaged rather than opened with a wrong password.  The
-// 2-byte verifier takes one wrong password in 65,536, so the first entry
-// that a newly typed password opens proves it only with its
-// authentication code; once an entry has come out right, the password
-// is right, and the same text typed again after such a failure is right
-// as well.
+// 2-byte verifier takes one wrong password in 65,536, so a failed code on
+// the first entry that a newly typed password opens means a wrong
+// password; once an entry has come out right under it, or when the same
+// text is typed again, a failed code is the entry's own damage.
 static bool is_aes_damage() {
     return g.aes_strength && (g.password_proven || g.password_retyped || g.damage != DAMAGE_TAG);
 }
