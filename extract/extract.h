@@ -78,7 +78,18 @@ int flush_output();
 void close_failed_output();
 // Hands `count` bytes to the output sink, flushing it as it fills.
 void hand_to_sink(const BYTE *from, DWORD count);
-// Ends the run with the damaged-file message for the current entry.
+// What is wrong with a damaged entry; each kind is the number of the
+// message that names it.
+enum DamageKind {
+    DAMAGE_NONE = 0,
+    DAMAGE_CRC = 30,        // the CRC-32 of the data differs from the header's
+    DAMAGE_TAG = 41,        // an AES entry's authentication code does not match
+    DAMAGE_CUT = 75,        // the data ends before the entry is complete
+    DAMAGE_TRAILING = 76,   // data follows the end of the compressed stream
+    DAMAGE_LONGER = 77,     // the data holds more than the header's size
+    DAMAGE_INVALID = 78,    // the compressed data cannot be decoded
+};
+// Ends the run with the message of the current entry's damage (g.damage).
 [[noreturn]] void show_damage();
 
 // --- the mark of the web (extract/zone.cpp) ---

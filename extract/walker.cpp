@@ -146,6 +146,16 @@ static void rewind_entry(WORD disk, DWORD start, DWORD size) {
     g.local_header.compressed_size = size;
 }
 
+// Whether an AES entry whose verifier took the password, and whose data
+// then failed, is damaged rather than opened with a wrong password.  The
+// 2-byte verifier takes one wrong password in 65,536, so a failed code on
+// the first entry that a newly typed password opens means a wrong
+// password; once an entry has come out right under it, or when the same
+// text is typed again, a failed code is the entry's own damage.
+static bool is_aes_damage() {
+    return g.aes_strength && (g.password_proven || g.password_retyped || g.damage != DAMAGE_TAG);
+}
+
 // Each form of the typed password is tried in turn, also after one that
 // passed the check but whose data did not come out right.  A wrong
 // password is asked for again until it is right or the user cancels; the
@@ -160,15 +170,17 @@ static void extract_encrypted_entry() {
         for (int form = 0; use_password_form(form); ++form) {
             rewind_entry(disk, start, size);
             if (!check_password()) continue;
-            if (write_entry() == 0) return;
+            if (write_entry() == 0) {
+                g.password_proven = 1;
+                return;
+            }
             --g.files_extracted;
             remove_failed_entry();
             checked = true;
         }
-        // An AES entry whose verifier took the password is damaged.  An
-        // LZMA entry that a password opened and whose dictionary is over
+        // An LZMA entry that a password opened and whose dictionary is over
         // the limit is refused as such: asking again would not help.
-        if (checked && (g.aes_strength || g.lzma_dictionary_refused)) show_damage();
+        if (checked && (is_aes_damage() || g.lzma_dictionary_refused)) show_damage();
         show_message_box(g.main_window, 6, MB_ICONERROR);
         if (!ask_password(g.main_window)) fatal_jump(JUMP_CANCELLED);
     }

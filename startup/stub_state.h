@@ -133,6 +133,8 @@ struct StubState {
     DWORD crc;
     DWORD entry_written;    // bytes of the current entry handed to its file
     int entry_overflowed;   // the entry decoded to more than its declared size
+    int damage;             // what is wrong with the entry (DamageKind), 0 when nothing
+    int entry_data_ran_out; // a fetch found the entry's data at its end
     DWORD bytes_done;       // bytes handed to the files of this run
     int files_extracted;
 
@@ -171,7 +173,6 @@ struct StubState {
     int aes_field_found;    // the local header's extra field holds an AES field
     BYTE aes_field[7];      // that field's data
     BYTE aes_listed_field[7];  // the directory's AES field of the entry (zeros: none)
-    int aes_tag_failed;     // the entry's authentication code did not match
     AesCtr aes;
     HmacSha1 aes_mac;       // runs over the entry's encrypted data
 
@@ -207,6 +208,8 @@ struct StubState {
     char password_forms[PASSWORD_FORMS][PASSWORD_FORM_ROOM];
     int password_form_count;
     char *password;
+    int password_proven;    // an entry has come out right under the typed password
+    int password_retyped;   // the typed password is the one typed before it
 
     // --- run command ---
     char run_command[PATH_ROOM];  // empty: nothing is run after a run

@@ -351,7 +351,7 @@ def seven_zip(*args, cwd=None):
 
 
 class AesTest(sfxtest.TempDirTest):
-    """AES-256 (AE-2) entries: a folder packed with --encryption aes256, and
+    """AES-256 entries (AE-1, AE-2 under 20 bytes): a folder packed with --encryption aes256, and
     7-Zip's AES archives kept as they are; 7-Zip checks the result."""
     make_tree = FolderTest.make_tree
 
@@ -361,6 +361,9 @@ class AesTest(sfxtest.TempDirTest):
 
     def test_folder_packed_with_aes256(self):
         tree = self.make_tree()
+        for name, size in (("nineteen", 19), ("twenty", 20)):
+            tree[name] = b"n" * size
+            self.write(os.path.join("tree", name), tree[name])
         pw = self.write("pw.txt", b"s3cret pass\n")
         r = self.build("--password-file", pw, "--encryption", "aes256", self.path("tree"))
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -370,9 +373,11 @@ class AesTest(sfxtest.TempDirTest):
             if name.endswith("/"):
                 self.assertEqual((method, encrypted), (0, 0), name)
                 continue
-            # AE-2, vendor "AE", strength 3 (256 bits), the real method; no CRC-32.
-            self.assertEqual((method, encrypted, crc), (99, 1, 0), name)
-            self.assertEqual(extra[:9], struct.pack("<HHH2sB", 0x9901, 7, 2, b"AE", 3), name)
+            # AE-1 with the CRC-32, or AE-2 without it for a file under 20
+            # bytes; vendor "AE", strength 3 (256 bits), the real method.
+            ae1 = len(tree[name]) >= 20
+            self.assertEqual((method, encrypted, crc), (99, 1, zlib.crc32(tree[name]) if ae1 else 0), name)
+            self.assertEqual(extra[:9], struct.pack("<HHH2sB", 0x9901, 7, 1 if ae1 else 2, b"AE", 3), name)
             real = struct.unpack("<H", extra[9:])[0]
             self.assertIn(real, (0, 8), name)
             if name in ("readme.txt", "with space/data file.bin"):
