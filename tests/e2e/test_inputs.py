@@ -1,6 +1,7 @@
 """The archives and folders that people actually have, through the building
 tool and out of the stub under Wine: streamed archives whose sizes stand in
-data descriptors, 7-Zip's Deflate64, archives with the longest comments, and
+data descriptors, 7-Zip's Deflate64 and PPMd, archives with the longest
+comments, and
 a large folder packed by sfxbuild itself."""
 
 import os
@@ -80,6 +81,18 @@ class InputsTest(BenchTestCase):
                        cwd=source, check=True)
         exe = sfx.build(archive, os.path.join(self.work, "d64.exe"))
         target = os.path.join(self.work, "d64-out")
+        self.extract_auto(exe, target)
+        self.assertEqual(sfx.tree_differences(source, target), [])
+
+    def test_ppmd_archive(self):
+        """7-Zip's PPMd, which sfxbuild stores again as Deflate."""
+        source = os.path.join(self.work, "ppmd")
+        sfx.write_tree(source, {"words.txt": " ".join(["ppmd", "model", "order"] * 20000),
+                                "sub/random.bin": random.Random(3).randbytes(20000), "sub/empty": b""})
+        archive = os.path.join(self.work, "ppmd.zip")
+        subprocess.run(["7z", "a", "-tzip", "-mm=PPMd", "-bd", "-bso0", archive, "."], cwd=source, check=True)
+        exe = sfx.build(archive, os.path.join(self.work, "ppmd.exe"))
+        target = os.path.join(self.work, "ppmd-out")
         self.extract_auto(exe, target)
         self.assertEqual(sfx.tree_differences(source, target), [])
 

@@ -656,7 +656,7 @@ Archive read_zip(const std::string& path, const NameRules& rules, const Recompre
         if (!aes && !can_decode(e.method)) {
             refuse("compression method " + std::to_string(e.method) +
                    "; stored (0), Deflate (8), Deflate64 (9) and LZMA (14) can be extracted, and Shrink (1), "
-                   "Implode (6), bzip2 (12), Zstandard (93) and xz (95) re-compressed");
+                   "Implode (6), bzip2 (12), Zstandard (93), xz (95) and PPMd (98) re-compressed");
             continue;
         }
         if ((e.flags & 1) && !aes && e.method != 0 && e.method != 8 && e.method != 9 && e.method != kMethodLzma) {
