@@ -200,9 +200,9 @@ std::string unreadable_directory(const Stream& s, uint64_t at) {
     return "";
 }
 
-EndRecord find_end(const Stream& s, const std::string& label) {
-    // Named before the end records, whose values it masks too.
-    if (headers_masked(s)) throw Error(label + ": " + kEncryptedDirectory);
+namespace {
+
+EndRecord find_end_record(const Stream& s, const std::string& label) {
     uint64_t size = s.size();
     const size_t window = 1 << 20;
     std::string why_not;  // of the last candidate that its directory did not confirm
@@ -226,6 +226,19 @@ EndRecord find_end(const Stream& s, const std::string& label) {
     }
     if (!why_not.empty()) throw Error(label + ": damaged end record: " + why_not);
     throw Error(label + ": not a ZIP archive (no end-of-central-directory record)");
+}
+
+}  // namespace
+
+EndRecord find_end(const Stream& s, const std::string& label) {
+    try {
+        return find_end_record(s, label);
+    } catch (const Error&) {
+        // Central directory encryption masks the end records' values too:
+        // it is named, not the values.
+        if (headers_masked(s)) throw Error(label + ": " + kEncryptedDirectory);
+        throw;
+    }
 }
 
 void check_directory_end(const Stream& s, uint64_t at, uint64_t cd_end, const EndRecord& end,
