@@ -8,7 +8,8 @@
 // appended to the signed file begins).  Where the building tool recorded
 // its place (SfxConfig's end_offset) the two must agree; where it did not
 // (a file over 2 GiB), the search alone decides, so no value of that field
-// lets a walk go unchecked.  From the end record the directory's place is
+// lets a walk go unchecked.  A ZIP64 end record found by sfxbuild's rule
+// must agree with the end record.  From the end record the directory's place is
 // known, and each local header is compared with the directory's next
 // record before anything is made for the entry: everything that decides
 // the name or the bytes (the stored name, the UTF-8 mark, the Unicode Path
@@ -31,6 +32,7 @@
 
 enum { DISAGREEMENT = 31, NAME_TOO_LONG_MESSAGE = 50 };
 enum { CENTRAL_FIXED = 4 + sizeof(CentralHeader), END_FIXED = 4 + sizeof(EndRecord) };
+enum { ZIP64_LOCATOR_SIZE = 20, ZIP64_END_FIXED = 56 };
 // An end record lies within its longest comment of the archive's end.
 enum { END_SEARCH = END_FIXED + 0xFFFF };
 // The flags that decide how an entry's name and bytes are read: encrypted,
@@ -113,6 +115,58 @@ static DWORD find_end_record() {
     return at;
 }
 
+// A ZIP64 record's signature: "PK" as the end record's, then its own two
+// bytes (the image keeps no signature whole).
+static bool is_zip64_signature(const BYTE *p, BYTE third, BYTE fourth) {
+    return compare_bytes(p, g.sig_end_record, 2) == 0 && p[2] == third && p[3] == fourth;
+}
+
+static bool field_at_maximum(const EndRecord *e) {
+    return e->this_disk == 0xFFFF || e->directory_disk == 0xFFFF || e->entries_here == 0xFFFF ||
+           e->entries == 0xFFFF || e->directory_size == 0xFFFFFFFF || e->directory_offset == 0xFFFFFFFF;
+}
+
+// A field of the ZIP64 end record (64 bits at `p`, or 32 when `wide` is
+// false) against the end record's: equal, or the end record's at its
+// maximum and the ZIP64 value one that this archive's 32-bit offsets and
+// counts can hold.  Anything else is a file changed after it was built.
+static DWORD agreed_field(const BYTE *p, bool wide, DWORD classic, DWORD maximum) {
+    DWORD low = read_u32(p), high = wide ? read_u32(p + 4) : 0;
+    if (high != 0 || (classic != maximum && low != classic) || low > maximum) disagree();
+    return low;
+}
+
+// The ZIP64 end record that comes with the end record at `end`, by the
+// rule that sfxbuild reads archives with: a locator right before the end
+// record, and either a field of the end record at its maximum or a locator
+// that is sound (one of its disks holds the record, that of the end
+// record, and its offset leads to the record's signature before the
+// locator).  Bytes that merely read as a locator, such as the end of an
+// entry's name, leave the end record alone.  Every field that the two
+// records share must agree.
+static void check_zip64_end(DWORD end, EndRecord *e) {
+    BYTE locator[ZIP64_LOCATOR_SIZE], record[ZIP64_END_FIXED];
+    if (end - sfx_config.archive_offset < (DWORD)ZIP64_LOCATOR_SIZE ||
+        !read_at(end - ZIP64_LOCATOR_SIZE, locator, ZIP64_LOCATOR_SIZE) || !is_zip64_signature(locator, 6, 7))
+        return;
+    DWORD disk = read_u32(locator + 4), at = read_u32(locator + 8), disks = read_u32(locator + 16);
+    bool sound = disk < disks && disk == e->this_disk && read_u32(locator + 12) == 0 &&
+                 at <= end - ZIP64_LOCATOR_SIZE && end - ZIP64_LOCATOR_SIZE - at >= (DWORD)ZIP64_END_FIXED &&
+                 read_at(at, record, ZIP64_END_FIXED) && is_zip64_signature(record, 6, 6);
+    if (!sound) {
+        if (field_at_maximum(e)) disagree();
+        return;
+    }
+    e->this_disk = (WORD)agreed_field(record + 16, false, e->this_disk, 0xFFFF);
+    e->directory_disk = (WORD)agreed_field(record + 20, false, e->directory_disk, 0xFFFF);
+    e->entries_here = (WORD)agreed_field(record + 24, true, e->entries_here, 0xFFFF);
+    e->entries = (WORD)agreed_field(record + 32, true, e->entries, 0xFFFF);
+    e->directory_size = agreed_field(record + 40, true, e->directory_size, 0xFFFFFFFF);
+    e->directory_offset = agreed_field(record + 48, true, e->directory_offset, 0xFFFFFFFF);
+    // The directory then ends where the ZIP64 end record starts.
+    g.directory_end = at;
+}
+
 void begin_directory_check() {
     g.directory_known = 0;
     g.entries_walked = 0;
@@ -127,10 +181,11 @@ void begin_directory_check() {
     if (sfx_config.end_offset != 0 && sfx_config.end_offset != end) disagree();
     BYTE record[END_FIXED];
     if (!read_at(end, record, sizeof record)) disagree();
-    const EndRecord *e = (const EndRecord *)(record + 4);
-    if (e->directory_size > end) disagree();
-    g.directory_start = g.directory_next = end - e->directory_size;
-    g.directory_end = end;
+    EndRecord *e = (EndRecord *)(record + 4);
+    g.directory_end = g.end_record_at = end;
+    check_zip64_end(end, e);
+    if (e->directory_size > g.directory_end) disagree();
+    g.directory_start = g.directory_next = g.directory_end - e->directory_size;
     g.directory_shift = g.directory_next - e->directory_offset;
     g.directory_entries = e->entries;
     g.directory_known = 1;
@@ -253,13 +308,13 @@ static void compare_with_directory(BYTE *field, unsigned *field_length) {
 // The walk has met a central header.  When the directory check has already
 // compared every record of the directory with the local entries, and the
 // walk stands at the directory's start, the walk passes over the directory
-// to the end record in one move instead of reading it again record by
-// record; true when it did.
+// (and any ZIP64 records after it) to the end record in one move instead
+// of reading it again record by record; true when it did.
 bool pass_over_checked_directory() {
     if (!g.directory_known || g.directory_next != g.directory_end) return false;
     if (walk_position() - 4 != g.directory_start) return false;
     DWORD position;
-    if (!move_archive_pointer(g.directory_end, FILE_BEGIN, &position)) disagree();
+    if (!move_archive_pointer(g.end_record_at, FILE_BEGIN, &position)) disagree();
     return true;
 }
 

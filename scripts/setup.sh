@@ -40,6 +40,8 @@ pkg_installed zlib1g-dev || need+=(zlib1g-dev)
 pkg_installed libbz2-dev || need+=(libbz2-dev)
 pkg_installed liblzma-dev || need+=(liblzma-dev)
 pkg_installed libzstd-dev || need+=(libzstd-dev)
+# and PPMd entries, which libarchive's reader decodes.
+pkg_installed libarchive-dev || need+=(libarchive-dev)
 # sfxbuild composes names to NFC and compares them as Windows does with ICU.
 pkg_installed libicu-dev || need+=(libicu-dev)
 # sfxbuild's tests sign a built file as a packager would.

@@ -224,6 +224,7 @@ struct StubState {
     DWORD directory_start;        // file offset of the directory's first record
     DWORD directory_next;         // file offset of the next record to compare
     DWORD directory_end;          // file offset where the directory ends
+    DWORD end_record_at;          // file offset of the end record (after any ZIP64 records)
     DWORD directory_shift;        // added to a recorded offset gives the file offset
     DWORD directory_entries;      // entries the end record counts
     DWORD entries_walked;         // local headers met in this run

@@ -1,11 +1,13 @@
 """The archives and folders that people actually have, through the building
 tool and out of the stub under Wine: streamed archives whose sizes stand in
-data descriptors, 7-Zip's Deflate64, and a large folder packed by sfxbuild
-itself."""
+data descriptors, 7-Zip's Deflate64 and PPMd, archives with the longest
+comments, and
+a large folder packed by sfxbuild itself."""
 
 import os
 import random
 import subprocess
+import zipfile
 
 import bench
 import crafted
@@ -169,6 +171,34 @@ class InputsTest(BenchTestCase):
         target = os.path.join(self.work, "d64-longest-out")
         self.extract_auto(exe, target)
         self.assertEqual(sfx.tree_differences(source, target), [])
+
+    def test_ppmd_archive(self):
+        """7-Zip's PPMd, which sfxbuild stores again as Deflate."""
+        source = os.path.join(self.work, "ppmd")
+        sfx.write_tree(source, {"words.txt": " ".join(["ppmd", "model", "order"] * 20000),
+                                "sub/random.bin": random.Random(3).randbytes(20000), "sub/empty": b""})
+        archive = os.path.join(self.work, "ppmd.zip")
+        subprocess.run(["7z", "a", "-tzip", "-mm=PPMd", "-bd", "-bso0", archive, "."], cwd=source, check=True)
+        exe = sfx.build(archive, os.path.join(self.work, "ppmd.exe"))
+        target = os.path.join(self.work, "ppmd-out")
+        self.extract_auto(exe, target)
+        self.assertEqual(sfx.tree_differences(source, target), [])
+
+    def test_long_comments(self):
+        """The end record of an archive whose comment is near the longest
+        lies at the edge of the search from the file's end: the built file
+        keeps it there."""
+        source = os.path.join(bench.ROOT, "samples", "greetings")
+        for length in (65535, 65100, 1000):
+            with self.subTest(comment=length):
+                archive = os.path.join(self.work, "comment%d.zip" % length)
+                sfx.zip_folder(source, archive)
+                with zipfile.ZipFile(archive, "a") as z:
+                    z.comment = b"c" * length
+                exe = sfx.build(archive, archive[:-4] + ".exe")
+                target = os.path.join(self.work, "comment%d" % length)
+                self.extract_auto(exe, target)
+                self.assertEqual(sfx.tree_differences(source, target), [])
 
     def test_large_folder(self):
         source = os.path.join(self.work, "folder")

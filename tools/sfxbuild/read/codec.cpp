@@ -17,7 +17,7 @@ namespace sfx {
 namespace {
 
 constexpr uint16_t kStored = 0, kShrink = 1, kImplode = 6, kDeflate = 8, kDeflate64 = 9, kBzip2 = 12, kLzma = 14,
-                   kZstd = 93, kXz = 95;
+                   kZstd = 93, kXz = 95, kPpmd = 98;
 constexpr size_t kChunk = 1 << 16;
 constexpr size_t kWholeLimit = size_t(128) << 20;
 // The memory that the LZMA, xz and Zstandard decoders may take: several
@@ -211,7 +211,8 @@ void decode_with_stub(const Entry& e, const Sink& out, Progress& progress) {
 
 bool can_decode(uint16_t method) {
     return method == kStored || method == kShrink || method == kImplode || method == kDeflate ||
-           method == kDeflate64 || method == kBzip2 || method == kLzma || method == kZstd || method == kXz;
+           method == kDeflate64 || method == kBzip2 || method == kLzma || method == kZstd || method == kXz ||
+           method == kPpmd;
 }
 
 void decode_entry(const Entry& e, const Sink& out, Progress& progress) {
@@ -238,6 +239,10 @@ void decode_entry(const Entry& e, const Sink& out, Progress& progress) {
         progress.add(e.csize);
         if (e.method == kShrink) unshrink(data, e.usize, count);
         else explode(data, e.flags, e.usize, count);
+        at = e.csize;
+        ended = true;
+    } else if (e.method == kPpmd) {
+        unppmd(e, count, progress);
         at = e.csize;
         ended = true;
     } else if (!ended) {

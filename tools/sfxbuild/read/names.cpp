@@ -203,6 +203,11 @@ std::string settle_archive_name(Entry& e, const std::string& name_encoding, std:
         guessed.push_back("\"" + name + "\" (read as UTF-8)");
         break;
     case Source::CodePage:
+        if (name_encoding == "65001" && valid_utf8(e.name)) {
+            name = nfc(e.name);
+            guessed.push_back("\"" + name + "\" (read as UTF-8)");
+            break;
+        }
         if (!from_codepage(e.name, name_encoding, name) || !valid_utf8(name))
             return "name is not text in code page " + name_encoding + " (see --name-encoding)";
         guessed.push_back("\"" + name + "\" (read in code page " + name_encoding + ")");
