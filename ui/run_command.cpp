@@ -141,14 +141,17 @@ static bool open_document(const WCHAR *path, const WCHAR *rest, const WCHAR *fol
 
 // A process's current folder must be shorter than MAX_PATH; a deeper
 // folder is given in its short (8.3) form, which names the same folder.
+// Windows reads a path that long only in the \\?\ form; Wine reads only the
+// plain one.
 static bool fit_current_folder(WCHAR *folder) {
     enum { CURRENT_FOLDER_MOST = MAX_PATH - 2 };
     if (lstrlenW(folder) < CURRENT_FOLDER_MOST) return true;
-    static WCHAR long_form[LONG_PATH_ROOM + 8];
-    long_form[0] = 0;
-    append_ascii(long_form, "\\\\?\\");
-    lstrcatW(long_form, folder);
-    DWORD length = GetShortPathNameW(long_form, folder, LONG_PATH_ROOM);
+    static WCHAR given[LONG_PATH_ROOM + 8];
+    given[0] = 0;
+    append_ascii(given, "\\\\?\\");
+    lstrcatW(given, folder);
+    DWORD length = GetShortPathNameW(given + 4, folder, LONG_PATH_ROOM);
+    if (length == 0 || length >= LONG_PATH_ROOM) length = GetShortPathNameW(given, folder, LONG_PATH_ROOM);
     if (length == 0 || length >= LONG_PATH_ROOM) return false;
     // Without the prefix again: a current folder is given plainly.
     if (starts_with_ascii(folder, "\\\\?\\"))
@@ -172,12 +175,13 @@ void start_run_command(HWND owner) {
     bool ready = length != 0 && length < LONG_PATH_ROOM && sound;
     if (ready) {
         strip_trailing_separator(folder);
-        ready = fit_current_folder(folder) && lstrlenW(folder) + 1 + lstrlenW(program) < LONG_PATH_ROOM;
+        ready = lstrlenW(folder) + 1 + lstrlenW(program) < LONG_PATH_ROOM;
     }
     if (ready) {
         lstrcpyW(path, folder);
         append_separator(path);
         lstrcatW(path, program);
+        ready = fit_current_folder(folder);
     }
     HANDLE process = nullptr;
     RunWay way = run_way(program);

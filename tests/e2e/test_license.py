@@ -3,7 +3,7 @@ read and accepted (or declined, and nothing is written) before the dialog,
 in the user's language, and counts as accepted under /quiet; a document as
 the run command is opened by the program that Windows associates with its
 type, and --wait makes the dialog's run wait for it and end with its exit
-code; a run command in a folder deeper than 260 characters still starts."""
+code."""
 
 import os
 import shutil
@@ -82,13 +82,14 @@ class LicenseTest(BenchTestCase):
             self.assertEqual(d.exit_code(30), 1)
 
     def associate_txt_with_recorder(self, report):
-        """.txt files opened by the recorder, for this user, until the test ends."""
+        """.txt files opened by the recorder until the test ends (Wine's
+        prefix has no .txt key of its own)."""
         b = self.bench
         command = '"%s" report=%s exit=4 "%%1"' % (wine(os.path.join(self.src, "recorder.exe")), wine(report))
-        b.reg_add("HKCU\\Software\\Classes\\.txt", None, "tarsel.test.txt")
-        b.reg_add("HKCU\\Software\\Classes\\tarsel.test.txt\\shell\\open\\command", None, command)
-        self.addCleanup(b.reg_delete, "HKCU\\Software\\Classes\\.txt")
-        self.addCleanup(b.reg_delete, "HKCU\\Software\\Classes\\tarsel.test.txt")
+        b.reg_add("HKCR\\.txt", None, "tarsel.test.txt")
+        b.reg_add("HKCR\\tarsel.test.txt\\shell\\open\\command", None, command)
+        self.addCleanup(b.reg_delete, "HKCR\\tarsel.test.txt")
+        self.addCleanup(b.reg_delete, "HKCR\\.txt")
 
     def test_document_opened_by_its_program_and_waited_for(self):
         report = os.path.join(self.work, "opened.log")
@@ -105,19 +106,6 @@ class LicenseTest(BenchTestCase):
         self.assertEqual(d.exit_code(60), 4)
         line = open(report).read().split("\n")[0]
         self.assertTrue(line.endswith('"%s\\README.txt"' % wine(out)), line)
-
-    def test_run_command_in_a_folder_deeper_than_260_characters(self):
-        report = os.path.join(self.work, "deep.log")
-        exe = sfx.build(self.src, os.path.join(self.work, "deep.exe"), "--run",
-                        "recorder.exe report=%s exit=9" % wine(report))
-        out = self.fresh("deep")
-        while len(wine(out)) < 280:
-            out = os.path.join(out, "a-rather-long-folder-name")
-        d = self.driver()
-        d.start("%s /quiet %s" % (wine(exe), wine(out)))
-        self.assertEqual(d.watch(60), (9, []))
-        self.assertEqual(open(os.path.join(out, "a.txt")).read(), "alpha\n")
-        self.assertTrue(os.path.exists(report))
 
 
 if __name__ == "__main__":

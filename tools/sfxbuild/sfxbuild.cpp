@@ -17,6 +17,7 @@
 #include "write/languages.h"
 #include "placement/entry_name.h"
 #include "write/lzma_pack.h"
+#include "read/file_details.h"
 #include "read/names.h"
 #include "write/pe.h"
 #include "write/resources.h"
@@ -328,6 +329,7 @@ int list(const std::string& path, const std::string& codepage) {
     uint32_t license_length = get32(r + offsetof(SfxConfig, license_length));
     if (license_length) std::printf("license: %u bytes of UTF-8 text, accepted before the dialog\n", license_length);
     std::printf("%s\n", languages_line(f, path).c_str());
+    for (const std::string& line : file_detail_lines(f, path)) std::printf("%s\n", line.c_str());
     std::printf("%s\n", rights_line(f, path).c_str());
     if (flags & SFX_SPANNED) {
         std::printf("entries: on the volumes of the spanned set\n");
@@ -515,6 +517,25 @@ int list_path_given(const std::string& path, const Args& a) {
     return 0;
 }
 
+// --list FILE... : each file or folder in turn, a blank line between them.
+int list_paths_given(std::vector<std::string> paths, const std::vector<std::string>& more, const Args& a) {
+    paths.insert(paths.end(), more.begin(), more.end());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (i) std::printf("\n");
+        list_path_given(paths[i], a);
+    }
+    return 0;
+}
+
+// --messages-template [LL]: nothing else may be asked for with it.
+int print_messages_template(const std::string& language, const Args& a, const std::vector<std::string>& inputs) {
+    if (!inputs.empty()) throw UsageError("--messages-template takes one language, not " + inputs[0]);
+    std::string stub_path = a.stub.empty() ? self_dir() + "/stub.exe" : a.stub;
+    Bytes stub = language == "en" ? Bytes() : read_file(stub_path);
+    std::fputs(messages_template(language, stub, stub_path).c_str(), stdout);
+    return 0;
+}
+
 // A text as the info header stores it: UTF-8 (the command line's own
 // text), or in the code page that --codepage names, for the older form.
 std::string stored_text(const Args& a, const std::string& text, const std::string& what) {
@@ -628,7 +649,9 @@ int build(const Args& a) {
 
 int main(int argc, char** argv) {
     Args a;
-    std::string list_path;
+    std::vector<std::string> list_paths, inputs;
+    bool list_given = false, template_given = false;
+    std::string template_language = "en";
     try {
         for (int i = 1; i < argc; ++i) {
             std::string o = argv[i];
@@ -701,22 +724,27 @@ int main(int argc, char** argv) {
             else if (o == "--spanned") a.spanned = true;
             else if (o == "--exe-volumes") a.exe_volumes = true;
             else if (o == "--volume-size") a.volume_size = parse_size(value());
-            else if (o == "--list") list_path = value();
+            else if (o == "--list") {
+                list_paths.push_back(value());
+                list_given = true;
+            }
             else if (o == "--language") {
                 a.languages.language = value();
                 check_language_option(a.languages.language);
             } else if (o == "--messages") a.languages.messages = value();
             else if (o == "--messages-template") {
-                std::fputs(msgtable::template_text(english_source()).c_str(), stdout);
-                return 0;
+                template_given = true;
+                if (i + 1 < argc && argv[i + 1][0] != '-') template_language = argv[++i];
             }
             else if (o == "--follow-links") a.follow_links = true;
             else if (o == "-q" || o == "--quiet") Progress::quiet = true;
             else if (!o.empty() && o[0] == '-' && o != "-") throw UsageError("unknown option " + o + " (see --help)");
-            else if (a.input.empty()) a.input = o;
-            else throw UsageError("more than one input given: " + a.input + " and " + o);
+            else inputs.push_back(o);
         }
-        if (!list_path.empty()) return list_path_given(list_path, a);
+        if (template_given) return print_messages_template(template_language, a, inputs);
+        if (list_given) return list_paths_given(list_paths, inputs, a);
+        if (inputs.size() > 1) throw UsageError("more than one input given: " + inputs[0] + " and " + inputs[1]);
+        if (!inputs.empty()) a.input = inputs[0];
         if (a.out.empty() || a.input.empty()) {
             std::fputs("usage: sfxbuild -o OUT.exe [options] ARCHIVE.zip|FOLDER  (see --help)\n", stderr);
             return 2;
