@@ -22,7 +22,8 @@ add_custom_command(
     DEPENDS ${PACKRES} ${CMAKE_SOURCE_DIR}/resources/messages.txt
             ${CMAKE_SOURCE_DIR}/resources/main_dialog.txt
             ${CMAKE_SOURCE_DIR}/resources/password_dialog.txt
-            ${CMAKE_SOURCE_DIR}/resources/overwrite_dialog.txt ${LANGUAGE_SOURCES}
+            ${CMAKE_SOURCE_DIR}/resources/overwrite_dialog.txt
+            ${CMAKE_SOURCE_DIR}/resources/license_dialog.txt ${LANGUAGE_SOURCES}
     COMMENT "packing the message table and dialog templates")
 
 add_library(stubcore STATIC ${CORE_SOURCES} ${HOST_LAYER_SOURCES} ${RESOURCE_DATA})

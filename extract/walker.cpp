@@ -181,6 +181,8 @@ static void extract_encrypted_entry() {
         // An LZMA entry that a password opened and whose dictionary is over
         // the limit is refused as such: asking again would not help.
         if (checked && (is_aes_damage() || g.lzma_dictionary_refused)) show_damage();
+        // A password given on the command line is not asked for again.
+        if (g.password_given) fatal_message(6, nullptr);
         show_message_box(g.main_window, 6, MB_ICONERROR);
         if (!ask_password(g.main_window)) fatal_jump(JUMP_CANCELLED);
     }
@@ -191,9 +193,15 @@ static void process_file_entry() {
     lstrcpyW(g.output_path, g.entry_name);
     build_target_path(28);
     create_folders();
-    if (!confirm_overwrite()) {
-        ++g.files_kept;
-        log_text("kept", g.entry_name);
+    int verdict = confirm_overwrite();
+    if (verdict != OVERWRITE_YES) {
+        if (verdict == OVERWRITE_NOT_NEWER) {
+            ++g.files_not_newer;
+            log_text("kept, not newer", g.entry_name);
+        } else {
+            ++g.files_kept;
+            log_text("kept", g.entry_name);
+        }
         skip_entry_data();
         serve_interface();
         return;
@@ -303,6 +311,8 @@ int run_extraction() {
     // packager or the command line said to overwrite them.
     g.keep_all = g.quiet;
     g.files_kept = 0;
+    g.files_not_newer = 0;
+    g.created_length = 0;
     begin_run_program_check();
     begin_progress();
     log_text("folder", g.target_folder);
@@ -317,6 +327,7 @@ int run_extraction() {
     } else if (g.output_file != 0 && g.output_file != HFILE_ERROR) {
         close_failed_output();
     }
+    if (result != 0) remove_created_folders();
     end_directory_check();
     if (!g.quiet) SetCursor(g.arrow_cursor);
     g.run_active = 0;

@@ -19,4 +19,5 @@ void log_text(const char *label, const WCHAR *text) {}
 void log_number(const char *label, int number) {}
 void close_log() {}
 void run_quietly() {}
+bool license_accepted() { return true; }
 void remove_temp_folder() {}

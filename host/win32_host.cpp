@@ -349,6 +349,7 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
 }
 
 BOOL DeleteFileW(LPCWSTR path) { return unlink(host_path(path).c_str()) == 0; }
+BOOL RemoveDirectoryW(LPCWSTR path) { return rmdir(host_path(path).c_str()) == 0; }
 
 BOOL SetCurrentDirectoryA(LPCSTR path) {
     record_call("SetCurrentDirectoryA %s", path);
@@ -441,7 +442,13 @@ HANDLE FindFirstFileW(LPCWSTR path, WIN32_FIND_DATAW *data) {
     struct stat st;
     memset(data, 0, sizeof *data);
     data->dwFileAttributes = attributes;
-    data->nFileSizeLow = lstat(p.c_str(), &st) == 0 ? (DWORD)st.st_size : 0;
+    bool stated = lstat(p.c_str(), &st) == 0;
+    data->nFileSizeLow = stated ? (DWORD)st.st_size : 0;
+    if (stated) {
+        unsigned long long ticks = ((unsigned long long)st.st_mtime + 11644473600ULL) * 10000000ULL;
+        data->ftLastWriteTime.dwLowDateTime = (DWORD)ticks;
+        data->ftLastWriteTime.dwHighDateTime = (DWORD)(ticks >> 32);
+    }
     size_t slash = p.find_last_of('/');
     std::u16string name = host_utf16(slash == std::string::npos ? p : p.substr(slash + 1));
     if (name.size() >= MAX_PATH) name.resize(MAX_PATH - 1);
@@ -506,6 +513,29 @@ BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR name, DWORD name_size, DWORD *se
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
     const char *value = getenv(host_utf8(name).c_str());
     return value ? copy_out(value, buffer, size) : 0;
+}
+
+// %NAME% becomes the variable's value; a name that is not set stays as it
+// is, % signs and all, as on Windows.  Returns the length with the NUL.
+DWORD ExpandEnvironmentStringsW(LPCWSTR from, LPWSTR to, DWORD size) {
+    std::string in = host_utf8(from), out;
+    size_t i = 0;
+    while (i < in.size()) {
+        size_t end = in[i] == '%' ? in.find('%', i + 1) : std::string::npos;
+        const char *value = end != std::string::npos ? getenv(in.substr(i + 1, end - i - 1).c_str()) : nullptr;
+        if (value) {
+            out += value;
+            i = end + 1;
+        } else {
+            out += in[i++];
+        }
+    }
+    std::u16string wide = host_utf16(out);
+    if (wide.size() + 1 <= size) {
+        memcpy(to, wide.data(), wide.size() * sizeof(WCHAR));
+        to[wide.size()] = 0;
+    }
+    return (DWORD)wide.size() + 1;
 }
 
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) { return copy_out(host().windows_folder, buffer, size); }

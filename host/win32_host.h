@@ -130,6 +130,7 @@ BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR name, DWORD name_size, DWORD *se
                            DWORD fs_name_size);
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
+DWORD ExpandEnvironmentStringsW(LPCWSTR from, LPWSTR to, DWORD size);
 
 UINT _lread(HFILE file, LPVOID buffer, UINT count);
 UINT _lwrite(HFILE file, LPCCH buffer, UINT count);
@@ -154,6 +155,7 @@ DWORD GetFileAttributesW(LPCWSTR path);
 UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR name);
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL DeleteFileW(LPCWSTR path);
+BOOL RemoveDirectoryW(LPCWSTR path);
 
 // Memory.
 #define GMEM_MOVEABLE 0x0002
@@ -183,6 +185,7 @@ int wsprintfW(LPWSTR out, LPCWSTR format, ...);
 int wvsprintfW(LPWSTR out, LPCWSTR format, va_list arguments);
 DWORD CharUpperBuffW(LPWSTR text, DWORD length);
 #define CP_ACP 0
+#define MB_ERR_INVALID_CHARS 0x8
 UINT GetACP();
 // Code pages through iconv: 1250-1258, 437, 866, 874, 932, 936, 949, 950
 // and CP_UTF8.  Flags are ignored; a byte that the code page does not

@@ -145,10 +145,3 @@ int default_temp_folder(WCHAR *out) {
     lstrcpyW(out, buffer);
     return 1;
 }
-
-void choose_initial_folder() {
-    if (g.target_folder[0] == 0)
-        default_temp_folder(g.target_folder);
-    else if (g.target_folder[0] == '.' && g.target_folder[1] == 0)
-        get_current_folder(g.target_folder, FOLDER_ROOM);
-}

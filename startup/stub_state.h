@@ -22,6 +22,10 @@ enum { LONG_PATH_ROOM = 1024 };
 // LONG_PATH_ROOM once the path has its long form's prefix.
 enum { FOLDER_ROOM = LONG_PATH_ROOM - 10 };
 
+// Room for the paths of the folders that a run creates, one after the
+// other; beyond it, further ones are not removed after a failure.
+enum { CREATED_FOLDERS_ROOM = 8 * LONG_PATH_ROOM };
+
 // Room for the Zone.Identifier text of an unpacked file: its two lines,
 // and the own path in the ANSI code page (up to 3 bytes a unit).
 enum { ZONE_MARK_ROOM = 64 + 3 * LONG_PATH_ROOM };
@@ -185,6 +189,8 @@ struct StubState {
     WCHAR target_folder[FOLDER_ROOM];
     int folder_from_command_line;  // target_folder was given after AUTO
     int overwrite_all;
+    int overwrite_newer;    // an existing file is replaced only by a newer entry
+    int files_not_newer;    // existing files kept in this run as newer than their entries
     int keep_all;           // "No to All" was answered in this run (or /quiet keeps them)
     int files_kept;         // existing files kept as they were in this run
     WCHAR known_folder[LONG_PATH_ROOM];  // the folder last found or made in this run
@@ -210,6 +216,7 @@ struct StubState {
     char *password;
     int password_proven;    // an entry has come out right under the typed password
     int password_retyped;   // the typed password is the one typed before it
+    int password_given;     // the password came from /password: or /passwordfile:
 
     // --- run command ---
     char run_command[PATH_ROOM];  // empty: nothing is run after a run
@@ -237,6 +244,10 @@ struct StubState {
     // --- the mark of the web ---
     DWORD zone_mark_length;       // 0: the own file has no mark to pass on
     char zone_mark[ZONE_MARK_ROOM];
+
+    // --- the folders that this run created, removed again when it fails ---
+    WCHAR created_folders[CREATED_FOLDERS_ROOM];  // their paths, each with its NUL
+    int created_length;                           // units used
 
     // --- an existing file replaced only by a complete new one ---
     int replacing;                // 1: the entry goes to replacement_path first

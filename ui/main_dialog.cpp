@@ -57,9 +57,17 @@ static void show_intro_and_title(HWND dialog) {
     SetWindowTextW(dialog, g.message_buffer);
 }
 
+// A default folder that cannot be made out on this machine is refused
+// once the dialog is up; the field stays empty for the user's choice, and
+// an unattended run ends.
 static void show_initial_folder(HWND dialog) {
-    choose_initial_folder();
+    bool chosen = choose_initial_folder();
     SetDlgItemTextW(dialog, ID_FOLDER, g.target_folder);
+    if (chosen) return;
+    show_box(dialog, g.message_buffer, wide_title(), MB_ICONERROR);
+    if (!g.unattended) return;
+    g.exit_code = EXIT_FOLDER;
+    EndDialog(dialog, 1);
 }
 
 // Controls that a file built for it leaves out: the folder and the
@@ -71,6 +79,8 @@ static void leave_out_controls(HWND dialog) {
     if (sfx_config.flags & SFX_TEMP_FOLDER)
         for (int id : folder_controls) ShowWindow(GetDlgItem(dialog, id), SW_HIDE);
     if (sfx_config.flags & SFX_NO_TARSEL_BUTTONS) leave_out_tarsel_buttons(dialog);
+    // Only newer entries replace files, whatever the checkbox says.
+    if (g.overwrite_newer) EnableWindow(GetDlgItem(dialog, ID_OVERWRITE), FALSE);
 }
 
 static BOOL initialise_dialog(HWND dialog) {

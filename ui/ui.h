@@ -43,10 +43,16 @@ void show_about(HWND owner);
 // The introduction line that names the run command, into message_buffer.
 void format_run_intro(const WCHAR *shown_name);
 void start_run_command(HWND owner);
+// How the run command's program is started, by its extension.
+enum RunWay { RUN_PROGRAM, RUN_INSTALLER, RUN_DOCUMENT };
+RunWay run_way(const WCHAR *program);
 int wait_for_run_command();
 // After a run that reached the archive's end: the exit code, and the
 // result (files unzipped, and kept) in message_buffer and the log.
 void record_run_result();
+// --license: the licence page before the dialog; false when the user
+// declined.  Under /quiet it counts as accepted.
+bool license_accepted();
 // The whole run of /quiet, without the dialog.
 void run_quietly();
 // --temp: makes the private temporary folder (once) and makes it the

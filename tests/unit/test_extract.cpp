@@ -224,7 +224,7 @@ TEST_F(ExtractTest, CutShortArchivesWriteNothing) {
 }
 
 // The damaged new file is removed: what stays under an entry's name is
-// whole and checked.
+// whole and checked; the folder that the run made for it goes too.
 TEST_F(ExtractTest, BadCrcNamesBothValuesAndRemovesTheFile) {
     std::string archive = listed(local_entry("dir/f.bin", "payload", 0x1234ABCD));
     EXPECT_EQ(extract_to_out(archive), 2);
@@ -234,7 +234,7 @@ TEST_F(ExtractTest, BadCrcNamesBothValuesAndRemovesTheFile) {
              windows_path(path("out/dir/f.bin")).c_str(), crc_of("payload"));
     EXPECT_EQ(box_texts(), std::vector<std::string>{expected});
     EXPECT_FALSE(exists(path("out/dir/f.bin")));
-    EXPECT_TRUE(exists(path("out/dir")));
+    EXPECT_FALSE(exists(path("out/dir")));
     EXPECT_EQ(g.exit_code, EXIT_FAILED);
     EXPECT_EQ(g.output_file, 0);
 }

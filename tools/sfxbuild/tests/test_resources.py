@@ -229,6 +229,13 @@ class ResourceTest(sfxtest.TempDirTest):
         data = readb(signed)
         self.assertEqual(Record(data).stub_crc, stub_region_crc(data))
         self.assertEqual(version_details(of_type(resources(data), RT_VERSION)[1])[1], {"ProductName": "Signed"})
+        # --list names the icon's images, the version details and the
+        # signature, for the signed file and the one it was made from.
+        listing = run(tool("sfxbuild"), "--list", signed, self.path("out.exe")).stdout
+        self.assertEqual(listing.count("icon: 2 images (256x256 32-bit, 32x32 32-bit)\n"), 2, listing)
+        self.assertEqual(listing.count("version: ProductName=Signed\n"), 2, listing)
+        self.assertRegex(listing, r"signed: yes \(a signature of \d+ bytes at the end of the file\)\n")
+        self.assertIn("signed: no\n", listing)
 
     def test_refusals(self):
         cases = [

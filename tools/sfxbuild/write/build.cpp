@@ -53,6 +53,9 @@ void build_sfx(const Bytes& stub, const std::string& stub_name, const SfxSetting
     if (get16(&stub[rec + offsetof(SfxConfig, complete)]) != 0)
         throw Error(stub_name + ": the configuration record is already completed; use a fresh stub");
     Bytes header = info_header(s.texts, (s.flags & SFX_UTF8_TEXTS) != 0);
+    // The licence follows the info header, inside the self-check's region.
+    size_t license_offset_in_payload = header.size();
+    add_str(header, s.license);
 
     uint64_t section_offset = align_up(stub.size(), pe.file_alignment);
     uint64_t info_offset = section_offset;
@@ -91,6 +94,10 @@ void build_sfx(const Bytes& stub, const std::string& stub_name, const SfxSetting
     put32(r + offsetof(SfxConfig, end_offset), recorded_end);
     put32(r + offsetof(SfxConfig, total_size), body.total_size);
     put32(r + offsetof(SfxConfig, flags), flags);
+    if (!s.license.empty()) {
+        put32(r + offsetof(SfxConfig, license_offset), uint32_t(info_offset + license_offset_in_payload));
+        put32(r + offsetof(SfxConfig, license_length), uint32_t(s.license.size()));
+    }
     put16(r + offsetof(SfxConfig, complete), 0xFFFF);
     put32(r + offsetof(SfxConfig, reserved2), 8);
     put32(r + offsetof(SfxConfig, entry_point), pe.entry_point);
