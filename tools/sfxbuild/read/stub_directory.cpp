@@ -14,9 +14,10 @@
 #include "startup/stub_state.h"
 #include "write/languages.h"
 
+// The shared record and the stub's one fatal error are the decoders'
+// (read/stub_inflate.cpp).
 static SfxConfig checked_config;
 SfxConfig &sfx_config = checked_config;
-const char NOT_ENOUGH_MEMORY[] = "not enough memory";
 
 const char *message_text(int n) {
     const auto &messages = sfx::english_table().messages;
@@ -24,12 +25,12 @@ const char *message_text(int n) {
     return at == messages.end() ? "" : at->second.text.c_str();
 }
 
-void fatal_error(const char *text) { throw sfx::Error(text); }
-
-// A spanned set's disk tallies end with these; a built file that is not
-// spanned never reaches them.
+// A spanned set's directory reading and its refusals; a built file that is
+// not spanned never reaches them.
 void format_message(int n, ...) { throw sfx::Error(message_text(n)); }
 void fatal_buffered_message(int) { throw sfx::Error("the self-extractor refuses the file"); }
+void refuse_disk_in_drive() { throw sfx::Error("the self-extractor refuses the disk"); }
+void read_spanned_directory() { throw sfx::Error("a spanned set is not checked here"); }
 
 // The stub's running CRC-32 (pre-complemented) through sfxbuild's.
 void update_crc(const BYTE *data, DWORD length) { g.crc = ~sfx::crc32_of(data, length, ~g.crc); }
