@@ -63,6 +63,10 @@ void localise_overwrite_dialog(HWND dialog);
 // --no-tarsel-buttons: the three buttons removed, Close moved up under Unzip.
 void leave_out_tarsel_buttons(HWND dialog);
 
+// Before a run writes anything: stops it, after saying so, when what it
+// will write does not fit on the target's volume (ui/free_space.cpp).
+void check_free_space();
+
 // --- boxes and the log (ui/report.cpp) ---
 // Shows a box, and logs its text; under /quiet only logs it and returns 0.
 int show_box(HWND owner, const WCHAR *text, const WCHAR *title, UINT style);

@@ -174,6 +174,55 @@ class DialogTest(BenchTestCase):
         # shorter than the whole.
         self.assertFalse(os.path.exists(os.path.join(target, "long.txt")))
 
+    def test_real_keys_abort_a_run_started_from_unzip(self):
+        # Keys and clicks as a person makes them, through the input queue:
+        # the Unzip button that started the run must not leave the focus
+        # nowhere, or Escape never reaches the run.
+        exe = sfx.build(self.slow_zip, os.path.join(self.work, "keys.exe"))
+        starts = {"Alt+U": ["alt:0x55"],
+                  "Tab, Space": ["key:0x09"] * 3 + ["key:0x20"],
+                  "a click": ["click:%d" % IDOK]}
+        for how, gestures in starts.items():
+            with self.subTest(how):
+                d = self.start(exe)
+                dialog = d.wait_window(sfx.TITLE + " - keys.exe", 30)
+                target = self.fresh("keys-out")
+                d.set_text(dialog, sfx.ID_FOLDER, bench.unix_to_wine(target))
+                d.real_input(dialog, *gestures, hold=IDOK)
+                d.real_input(dialog, "key:0x%x" % bench.VK_ESCAPE)
+                d.resume()
+                question = d.wait_box("Abort unzip operation?", 60)
+                d.click(question, IDYES)
+                self.assertEqual(d.exit_code(30), 1)
+
+    def test_browse_opens_at_the_folder_in_the_field(self):
+        exe = sfx.build(os.path.join(bench.ROOT, "samples", "greetings"),
+                        os.path.join(self.work, "browse.exe"))
+        # On a drive of its own: Wine's picker stops short of a folder when
+        # a folder on the way holds an entry it cannot list (a socket in
+        # /tmp), which Windows' picker does not.
+        there = self.fresh("browse-drive")
+        os.makedirs(os.path.join(there, "inner folder"))
+        drive = bench.RemovableDrive(self.bench, "p")
+        drive.insert(there)
+        self.addCleanup(drive.eject)
+        there = "P:\\"
+        d = self.start(exe)
+        dialog = d.wait_window(sfx.TITLE + " - browse.exe", 30)
+        # The folder itself, and a folder still to be made, which opens
+        # the picker at its nearest parent that exists.
+        for typed, expected in ((there + "inner folder", there + "inner folder"),
+                                (there + "inner folder\\new\\deeper", there + "inner folder")):
+            d.set_text(dialog, sfx.ID_FOLDER, typed)
+            d.click(dialog, sfx.ID_BROWSE)
+            picker = d.wait_window("Unzip to Folder:", 30)
+            self.assertTrue(any("New Folder" in t for t in picker.buttons.values()), picker.buttons)
+            d.answer(picker, IDOK)
+            self.assertEqual(d.get_text(dialog, sfx.ID_FOLDER).lower(), expected.lower())
+        # Closed without a run: declined.
+        d.click(dialog, IDCANCEL)
+        self.assertEqual(d.exit_code(30), 1)
+
     def test_folder_rules(self):
         # "." is the executable's folder; a 24-character name is shown.
         exe = sfx.build(os.path.join(bench.ROOT, "samples", "greetings"),
