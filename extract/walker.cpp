@@ -258,6 +258,8 @@ void process_local_entry() {
     if (fault != NAME_OK) {
         // A name that could not be decoded is shown as the code page reads it.
         if (text_length == 0) ansi_to_wide(g.stored_name, length, g.entry_name, LONGEST_ENTRY_NAME + 1);
+        // The status line behind the error names this entry.
+        lstrcpyW(g.output_path, g.entry_name);
         format_message(folder ? 32 : 28, g.entry_name);
         fatal_buffered_message();
     }

@@ -149,7 +149,7 @@ static void report_result(HWND dialog, int result) {
     }
     record_run_result();
     SetDlgItemTextW(dialog, ID_STATUS, g.message_buffer);
-    if (!g.unattended) MessageBoxW(dialog, g.message_buffer, wide_title(), MB_OK);
+    if (!g.unattended) MessageBoxW(dialog, g.message_buffer, wide_box_title(), MB_OK);
     if (g.run_command[0]) {
         start_run_command(dialog);
         EndDialog(dialog, 1);
@@ -166,7 +166,7 @@ static bool read_folder_field(HWND dialog) {
     int length = GetWindowTextLengthW(GetDlgItem(dialog, ID_FOLDER));
     if (length > FOLDER_ROOM - 1) {
         format_message(MSG_FOLDER_TOO_LONG, length, FOLDER_ROOM - 1);
-        show_box(dialog, g.message_buffer, wide_title(), MB_ICONERROR);
+        show_box(dialog, g.message_buffer, wide_box_title(), MB_ICONERROR);
         return false;
     }
     GetDlgItemTextW(dialog, ID_FOLDER, g.target_folder, FOLDER_ROOM);
@@ -182,10 +182,10 @@ static bool folder_accepted(HWND dialog) {
     if (kind == FOLDER_ORDINARY) return true;
     if (kind == FOLDER_DRIVE_ROOT && !g.folder_from_command_line) {
         format_message(MSG_ROOT_QUESTION, g.target_folder);
-        return MessageBoxW(dialog, g.message_buffer, wide_title(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+        return MessageBoxW(dialog, g.message_buffer, wide_box_title(), MB_YESNO | MB_ICONQUESTION) == IDYES;
     }
     format_message(kind == FOLDER_HAS_QUOTE ? MSG_QUOTE_REFUSED : MSG_ROOT_REFUSED, g.target_folder);
-    MessageBoxW(dialog, g.message_buffer, wide_title(), MB_ICONERROR);
+    MessageBoxW(dialog, g.message_buffer, wide_box_title(), MB_ICONERROR);
     if (g.unattended) {
         g.exit_code = EXIT_FOLDER;
         EndDialog(dialog, 1);

@@ -26,6 +26,7 @@ INT_PTR CALLBACK main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPAR
 void register_meter_class(HINSTANCE instance);
 LRESULT CALLBACK meter_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 void show_entry_status();
+void show_current_entry();
 void update_meter_position();
 void begin_progress();
 void serve_interface();
