@@ -259,7 +259,7 @@ static DWORD size_at_target(unsigned length) {
 // (their sizes less those of the files they replaced) and the whole size
 // of the entry being written.  Folders, and names that the walk would
 // refuse, take nothing.
-bool bytes_to_write(unsigned long long *total) {
+bool bytes_to_write(bool count_replaced, unsigned long long *total) {
     if (!g.directory_known) return false;
     // What the entries before have added may be less than nothing: a file
     // can replace a larger one.
@@ -276,7 +276,7 @@ bool bytes_to_write(unsigned long long *total) {
         if (judge_stored_name(stored, g.entry_name, &length, &folder) == NAME_OK && !folder) {
             long long size = h->uncompressed_size;
             if (added + size > fullest) fullest = added + size;
-            added += size - size_at_target(length);
+            added += size - (count_replaced ? size_at_target(length) : 0);
         }
         g.directory_next += CENTRAL_FIXED + h->name_length + h->extra_length + h->comment_length;
     }

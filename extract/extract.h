@@ -59,11 +59,11 @@ void tally_directory_record(const CentralHeader *header, const char *name);
 // the walk has passed over a directory already compared whole.
 bool pass_over_checked_directory();
 // The most room the run will take on the target's volume, added up from
-// the directory before anything is written: the files' sizes, less those
-// of the files they replace (see central.cpp).  False
-// when the directory is not known before the walk (a spanned set keeps it
-// on its last disk).
-bool bytes_to_write(unsigned long long *total);
+// the directory before anything is written: the files' sizes, less (with
+// count_replaced) those of the files they replace, looked up one by one
+// (see central.cpp).  False when the directory is not known before the
+// walk (a spanned set keeps it on its last disk).
+bool bytes_to_write(bool count_replaced, unsigned long long *total);
 // When the walk has ended: the walk and the directory hold the same
 // entries, or the run fails (on a spanned set naming the first disk that
 // differs).

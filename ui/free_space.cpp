@@ -28,13 +28,22 @@ static DWORD kilobytes(ULONGLONG bytes, bool round_up) {
     return k > 0xFFFFFFFF ? 0xFFFFFFFF : (DWORD)k;
 }
 
+// Whether the run fits: first by the files' sizes alone, which costs no
+// look-up per file and settles nearly every run; only when they do not
+// fit are the files that they replace looked up.
+static bool run_fits(ULONGLONG free_bytes, unsigned long long *needed) {
+    if (!bytes_to_write(false, needed) || *needed <= free_bytes) return true;
+    bytes_to_write(true, needed);
+    return *needed <= free_bytes;
+}
+
 // Asked again at Retry (the user may have made room); Cancel, and a quiet
 // run, end the run as a full disk does, before anything is written.
 void check_free_space() {
     for (;;) {
-        unsigned long long needed;
         ULONGLONG free_bytes;
-        if (!bytes_to_write(&needed) || !free_space_at_target(&free_bytes) || needed <= free_bytes) return;
+        unsigned long long needed;
+        if (!free_space_at_target(&free_bytes) || run_fits(free_bytes, &needed)) return;
         format_message(MSG_NOT_ENOUGH_SPACE, g.target_folder, kilobytes(needed, true),
                        kilobytes(free_bytes, false));
         if (show_box(g.main_window, g.message_buffer, wide_box_title(), MB_RETRYCANCEL | MB_ICONERROR) ==
