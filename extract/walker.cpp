@@ -208,15 +208,15 @@ static void extract_encrypted_entry(const EntryData &data) {
 }
 
 static void process_file_entry() {
+    bool program = names_run_program(g.entry_name);
+    lstrcpyW(g.output_path, g.entry_name);
+    build_target_path(28);
     // A wrong password makes nothing, not even the entry's folders.
     EntryData data = {};
     if (g.encrypted) {
         data = mark_entry_data();
         settle_password(data);
     }
-    bool program = names_run_program(g.entry_name);
-    lstrcpyW(g.output_path, g.entry_name);
-    build_target_path(28);
     create_folders();
     if (!confirm_overwrite()) {
         ++g.files_kept;
