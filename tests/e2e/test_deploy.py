@@ -176,8 +176,11 @@ class DeployTest(BenchTestCase):
                 self.assertGreater(len(synopsis), 1, synopsis)
                 self.assertEqual(" ".join(synopsis).split("a-rather-long-name-of-setup-file.exe ")[1],
                                  "[/auto | /quiet] [/overwrite] [/log:FILE] [FOLDER]")
-                for line in synopsis:
-                    # Columns: a Japanese character takes two.
+                # The name stands alone on its line; the switches follow,
+                # whole, on lines of at most 36 columns (a Japanese
+                # character takes two).
+                self.assertTrue(synopsis[0].endswith(" a-rather-long-name-of-setup-file.exe"), synopsis)
+                for line in synopsis[1:]:
                     self.assertLessEqual(sum(2 if ord(c) >= 0x1100 else 1 for c in line), 36, line)
                     self.assertEqual(line.count("["), line.count("]"), line)
                 d.click(box, IDOK)
