@@ -305,6 +305,58 @@ static void compare_with_directory(BYTE *field, unsigned *field_length) {
     g.directory_next += CENTRAL_FIXED + h->name_length + h->extra_length + h->comment_length;
 }
 
+// The size of the file already at an entry's place (0 when there is
+// none), which the entry replaces.  The place is the entry's name under
+// the target folder, as near as it can be told before the walk makes it;
+// `g.entry_name` holds the decoded name of `length` units.
+static DWORD size_at_target(unsigned length) {
+    lstrcpyW(g.output_path, g.target_folder);
+    append_separator(g.output_path);
+    if ((unsigned)lstrlenW(g.output_path) + length >= LONG_PATH_ROOM) return 0;
+    lstrcatW(g.output_path, g.entry_name);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(g.output_path, &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    FindClose(search);
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return 0;
+    return found.nFileSizeHigh ? 0xFFFFFFFF : found.nFileSizeLow;
+}
+
+// A file is written whole beside the one it replaces, which goes only
+// then: the run needs, at its fullest, what the entries before have added
+// (their sizes less those of the files they replaced) and the whole size
+// of the entry being written.  Folders, and names that the walk would
+// refuse, take nothing.
+bool bytes_to_write(bool count_replaced, unsigned long long *total) {
+    if (!g.directory_known) return false;
+    // What the entries before have added may be less than nothing: a file
+    // can replace a larger one.
+    long long added = 0, fullest = 0;
+    for (DWORD n = 0; n < g.directory_entries && g.directory_next < g.directory_end; ++n) {
+        const BYTE *record = next_directory_record();
+        const CentralHeader *h = (const CentralHeader *)(record + 4);
+        BYTE field[UNICODE_PATH_ROOM];
+        unsigned field_length = listed_extra_field(h, UNICODE_PATH_FIELD, UNICODE_PATH_ROOM, field);
+        StoredName stored = {(const char *)record + CENTRAL_FIXED, h->name_length, h->gp_flags,
+                             field_length ? field : nullptr, field_length, CP_ACP};
+        unsigned length = 0;
+        bool folder = false;
+        if (judge_stored_name(stored, g.entry_name, &length, &folder) == NAME_OK && !folder) {
+            long long size = h->uncompressed_size;
+            if (added + size > fullest) fullest = added + size;
+            added += size - (count_replaced ? size_at_target(length) : 0);
+        }
+        g.directory_next += CENTRAL_FIXED + h->name_length + h->extra_length + h->comment_length;
+    }
+    // The walk compares its entries from the directory's start again, and
+    // no entry is under way yet (the meter names none).
+    g.output_path[0] = g.entry_name[0] = 0;
+    g.directory_next = g.directory_start;
+    g.directory_buffer_at = g.directory_buffer_length = 0;
+    *total = (unsigned long long)fullest;
+    return true;
+}
+
 // The walk has met a central header.  When the directory check has already
 // compared every record of the directory with the local entries, and the
 // walk stands at the directory's start, the walk passes over the directory

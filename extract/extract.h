@@ -60,6 +60,12 @@ void check_local_entry(BYTE *unicode_path, unsigned *unicode_path_length);
 // When the walk meets the directory's first central header: true when
 // the walk has passed over a directory already compared whole.
 bool pass_over_checked_directory();
+// The most room the run will take on the target's volume, added up from
+// the directory before anything is written: the files' sizes, less (with
+// count_replaced) those of the files they replace, looked up one by one
+// (see central.cpp).  False when the directory is not known before the
+// walk (a spanned set keeps it on its last disk).
+bool bytes_to_write(bool count_replaced, unsigned long long *total);
 // When the walk has ended: the walk and the directory hold the same
 // entries, or the run fails (on a spanned set naming the disk in the
 // drive).

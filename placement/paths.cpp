@@ -47,6 +47,22 @@ void append_separator(WCHAR *path) {
     if (!last || !is_separator(*last)) append_ascii(path, "\\");
 }
 
+void nearest_existing_folder(WCHAR *folder) {
+    for (;;) {
+        strip_trailing_separator(folder);
+        // "C:" alone is the drive's current folder; its root is meant.
+        if (is_ascii_letter(folder[0]) && folder[1] == ':' && folder[2] == 0) append_separator(folder);
+        DWORD attributes = GetFileAttributesW(folder);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+        WCHAR *last = find_last_separator(folder);
+        if (!last || last[1] == 0) {
+            folder[0] = 0;
+            return;
+        }
+        *last = 0;
+    }
+}
+
 WCHAR *file_name_part(const WCHAR *path) {
     WCHAR *separator = find_last_separator(path);
     return separator ? separator + 1 : (WCHAR *)path;

@@ -16,6 +16,9 @@ WCHAR *find_last_separator(const WCHAR *path);
 int strip_trailing_separator(WCHAR *path);
 void append_separator(WCHAR *path);
 WCHAR *file_name_part(const WCHAR *path);
+// Cuts the path back to the nearest folder on it that exists (the path
+// itself when it is one); empty when there is none.
+void nearest_existing_folder(WCHAR *folder);
 // Whether the text starts with the ASCII text `prefix`, case and all.
 bool starts_with_ascii(const WCHAR *text, const char *prefix);
 // Appends ASCII text (no wide literals: the host's differ from Windows').

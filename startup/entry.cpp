@@ -16,6 +16,9 @@
 enum { LOAD_LIBRARY_SEARCH_SYSTEM32_FLAG = 0x800 };
 enum { DIALOG_TEMPLATE_BLOCK = 1024 };
 enum { MSG_USAGE = 70, MSG_LOG_REFUSED = 72 };
+// In columns of the box's font, a wide (CJK) character taking two: a box
+// in Japanese is about forty wide.
+enum { SYNOPSIS_WIDTH = 36, WIDE_CHARACTERS = 0x1100 };
 
 // BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT
 enum { SAFE_SEARCH_PERMANENTLY = 0x0001 | 0x8000 };
@@ -203,9 +206,31 @@ static void log_command_line(const WCHAR *tail, const Switches &found) {
     log_start(shown);
 }
 
+// The usage's first line lists the switches.  A box narrower than that
+// line wraps it where its word breaking allows, which may be inside a
+// switch ("[/" and "log:FILE]"); the line is broken here instead, between
+// the bracketed switches, before it grows past SYNOPSIS_WIDTH columns.
+static void break_synopsis(WCHAR *text) {
+    WCHAR *end = find_char(text, '\n');
+    int column = 0;
+    for (WCHAR *p = text; p < end; ++p) {
+        if (p[0] == ' ' && p[1] == '[') {
+            const WCHAR *close = p + 1;
+            while (close < end && *close != ']') ++close;
+            if (column + (close - p) > SYNOPSIS_WIDTH) {
+                *p = '\n';
+                column = 0;
+                continue;
+            }
+        }
+        column += *p >= WIDE_CHARACTERS ? 2 : 1;
+    }
+}
+
 // /? (also -? and /help): the usage and the exit codes.
 static int show_usage() {
     format_message(MSG_USAGE, file_name_part(g.own_path));
+    break_synopsis(g.message_buffer);
     MessageBoxW(nullptr, g.message_buffer, wide_title(), MB_OK);
     return EXIT_DONE;
 }

@@ -27,6 +27,8 @@ INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
     switch (message) {
     case WM_INITDIALOG:
         localise_password_dialog(dialog);
+        // A packager's caption titles it as it does the run's boxes.
+        if (wide_box_title() != wide_title()) SetWindowTextW(dialog, wide_box_title());
         centre_window(dialog);
         return TRUE;
     case WM_COMMAND:

@@ -101,7 +101,7 @@ bool use_temp_folder() {
         base[0] = 0;
         if (!default_temp_folder(base) || !make_private_folder(base)) {
             format_message(MSG_TEMP_REFUSED, base);
-            show_box(g.main_window, g.message_buffer, wide_title(), MB_ICONERROR);
+            show_box(g.main_window, g.message_buffer, wide_box_title(), MB_ICONERROR);
             g.exit_code = EXIT_FOLDER;
             return false;
         }

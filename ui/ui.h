@@ -26,6 +26,7 @@ INT_PTR CALLBACK main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPAR
 void register_meter_class(HINSTANCE instance);
 LRESULT CALLBACK meter_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 void show_entry_status();
+void show_current_entry();
 void update_meter_position();
 void begin_progress();
 void serve_interface();
@@ -68,6 +69,10 @@ void localise_password_dialog(HWND dialog);
 void localise_overwrite_dialog(HWND dialog);
 // --no-tarsel-buttons: the three buttons removed, Close moved up under Unzip.
 void leave_out_tarsel_buttons(HWND dialog);
+
+// Before a run writes anything: stops it, after saying so, when what it
+// will write does not fit on the target's volume (ui/free_space.cpp).
+void check_free_space();
 
 // --- boxes and the log (ui/report.cpp) ---
 // Shows a box, and logs its text; under /quiet only logs it and returns 0.

@@ -472,7 +472,8 @@ TEST_F(ExtractTest, PromptTitleFollowsTheCaption) {
         EXPECT_EQ(extract_to_out(archive), 2);
         ASSERT_EQ(host_boxes().size(), 2u);
         EXPECT_EQ(host_boxes()[0].title, c.title) << "the overwrite prompt";
-        EXPECT_EQ(host_boxes()[1].title, TITLE) << "the CRC error";
+        // Errors of the run too.
+        EXPECT_EQ(host_boxes()[1].title, c.title) << "the CRC error";
     }
     sfx_config.flags = saved_flags;
     g.caption = saved_caption;
