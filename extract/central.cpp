@@ -349,10 +349,11 @@ bool bytes_to_write(bool count_replaced, unsigned long long *total) {
         g.directory_next += CENTRAL_FIXED + h->name_length + h->extra_length + h->comment_length;
     }
     // The walk compares its entries from the directory's start again, and
-    // no entry is under way yet (the meter names none).
+    // no entry is under way yet (the meter names none).  A spanned set's
+    // directory is whole in memory; a file's is read into the buffer again.
     g.output_path[0] = g.entry_name[0] = 0;
     g.directory_next = g.directory_start;
-    g.directory_buffer_at = g.directory_buffer_length = 0;
+    if (!g.directory_block) g.directory_buffer_at = g.directory_buffer_length = 0;
     *total = (unsigned long long)fullest;
     return true;
 }

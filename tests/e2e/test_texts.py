@@ -15,7 +15,6 @@ from bench import IDCANCEL, IDOK, LOCALES, BenchTestCase
 
 MIXED = "Caf\u00e9 \u041f\u0440\u0438\u0432\u0435\u0442 \u65e5\u672c"  # Café Привет 日本
 PASSWORD = "S\u00e9same-ouvre-toi 42 \u65e5\u672c"
-PASSWORD_TITLE = "Tarsel Self-Extractor - Password"
 
 
 class TextsTest(BenchTestCase):
@@ -58,7 +57,9 @@ class TextsTest(BenchTestCase):
                 self.assertEqual(dialog.text(sfx.ID_FOLDER), bench.unix_to_wine(self.target))
                 self.assertIn("then run %s.exe press" % MIXED, dialog.text(sfx.ID_INTRO))
                 d.click(dialog, IDOK)
-                ask = d.wait_window(PASSWORD_TITLE, 30)
+                # The password dialog too is titled with the caption.
+                ask = d.wait_window("password protected", 30)
+                self.assertEqual(ask.title, MIXED)
                 d.set_text(ask, sfx.ID_PASSWORD, PASSWORD)
                 d.click(ask, IDOK)
                 done = d.wait_box("unzipped successfully", 60)
