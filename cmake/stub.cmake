@@ -12,7 +12,8 @@ add_custom_command(
     DEPENDS ${HOST_TOOLS}/packres ${CMAKE_SOURCE_DIR}/resources/messages.txt
             ${CMAKE_SOURCE_DIR}/resources/main_dialog.txt
             ${CMAKE_SOURCE_DIR}/resources/password_dialog.txt
-            ${CMAKE_SOURCE_DIR}/resources/overwrite_dialog.txt ${LANGUAGE_SOURCES}
+            ${CMAKE_SOURCE_DIR}/resources/overwrite_dialog.txt
+            ${CMAKE_SOURCE_DIR}/resources/license_dialog.txt ${LANGUAGE_SOURCES}
     COMMENT "packing the message table, its translations and the dialog templates")
 add_custom_command(
     OUTPUT ${GEN_DIR}/stub.ico

@@ -330,13 +330,23 @@ static ALWAYS_INLINE DWORD fast_next_root(FastInput &f, CodeTable literals)
 
 // A length or distance: the entry's base plus its extra bits, with the
 // code's bits and the extra bits dropped.  A word of 32 bits may need a
-// refill for them, as may Deflate64's 16 extra length bits.
+// refill for them, as may Deflate64's 16 extra length bits.  A refilled
+// word of 32 bits holds only 24: those 16 bits after a root code of more
+// than 8 bits do not fit beside their code, which is then dropped first.
 static ALWAYS_INLINE unsigned fast_value(FastInput &f, DWORD entry)
 {
     unsigned drop = entry_drop(entry);
-    if (f.count < drop)
+    unsigned code_bits = entry_code_bits(entry);
+    if (f.count < drop) {
         fast_refill(f);
-    unsigned extra = (unsigned)(f.bits & (((BitWord)1 << drop) - 1)) >> entry_code_bits(entry);
+        if (WORD_BITS < 64 && f.count < drop) {
+            fast_drop(f, code_bits);
+            drop -= code_bits;
+            code_bits = 0;
+            fast_refill(f);
+        }
+    }
+    unsigned extra = (unsigned)(f.bits & (((BitWord)1 << drop) - 1)) >> code_bits;
     fast_drop(f, drop);
     return entry_value(entry) + extra;
 }

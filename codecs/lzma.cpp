@@ -4,7 +4,7 @@
 // (pb * 5 + lp) * 9 + lc, and the dictionary size.  The LZMA stream follows.
 // When bit 1 of the general purpose flags is set the stream ends with an
 // end marker; otherwise it ends when the entry's uncompressed size has
-// been produced.
+// been produced, or with an end marker right there.
 //
 // The stream is a range-coded sequence of symbols, each chosen by adaptive
 // probabilities: a literal byte, a match (a length and a new distance), or
@@ -356,8 +356,16 @@ static int decode_symbols(LzmaDecoder &d, bool end_marker)
             break;
         }
         if (left == 0 && !end_marker) {
-            result = 0;
-            break;
+            // A stream that ends at the entry's size leaves the code at
+            // zero.  One that goes on may end with an end marker that the
+            // flags did not announce (zip.js and others write such
+            // entries; liblzma takes them): the next symbol must be it.
+            // The marker's first bit is a one, so the code is not zero.
+            if (rc.code == 0) {
+                result = 0;
+                break;
+            }
+            end_marker = true;
         }
         unsigned position_state = produced & position_mask;
         if (decode_bit(rc, &model.is_match[state][position_state]) == 0) {

@@ -54,11 +54,11 @@ void check_aes_entry() {
 // remaining count becomes that of its encrypted data.
 int check_aes_password() {
     DWORD lead = salt_size() + VERIFIER_SIZE;
-    // Data too short to hold a code cannot be authenticated; the message
-    // names the file by its path, as for any other damage.
+    // Data too short to hold a code ends early; the message names the
+    // file by its path, as for any other damage.
     if (g.local_header.compressed_size < lead + TAG_SIZE) {
         lstrcpyW(g.output_path, g.entry_name);
-        g.aes_tag_failed = 1;
+        g.damage = DAMAGE_CUT;
         show_damage();
     }
     BYTE head[LONGEST_SALT + VERIFIER_SIZE];

@@ -71,6 +71,11 @@ void forget_password() {
 // Windows tools of the user's locale wrote.  A form that the code page
 // cannot spell, or that repeats an earlier one's bytes, is left out.
 bool store_password(const WCHAR *typed) {
+    char utf8[PASSWORD_FORM_ROOM];
+    int utf8_length = password_in_code_page(CP_UTF8, typed, utf8);
+    g.password_retyped = utf8_length > 0 && repeats_a_form(utf8, utf8_length);
+    fill_bytes(utf8, 0, sizeof utf8);
+    g.password_proven = 0;
     forget_password();
     const UINT code_pages[PASSWORD_FORMS] = {CP_UTF8, CP_ACP, CP_OEMCP};
     for (int i = 0; i < PASSWORD_FORMS; ++i) {

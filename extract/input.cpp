@@ -74,6 +74,7 @@ static void decrypt_block(BYTE *data, int count) {
 int refill_input() {
     if (remaining_data() == 0) {
         g.input_count = 0;
+        g.entry_data_ran_out = 1;
         return 0;
     }
     UINT want = remaining_data() < INPUT_BUFFER_USED ? (UINT)remaining_data() : (UINT)INPUT_BUFFER_USED;

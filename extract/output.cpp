@@ -12,6 +12,7 @@
 // left before the file is closed.
 #include "extract/extract.h"
 #include "placement/placement.h"
+#include "startup/config.h"
 #include "startup/startup.h"
 #include "startup/stub_state.h"
 #include "ui/ui.h"
@@ -29,14 +30,53 @@ static bool is_existing_file(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The system makes the temporary file, under a name that no other file in
-// the folder has; false when it cannot (a folder too deep for the name),
-// and the file is then written in place.
+// The four hexadecimal digits of this self-extracting file's replacement
+// name: a CRC-32 over its path and its configuration record, the same in
+// every run of the file.
+static void own_replacement_digits(char *digits) {
+    DWORD saved = g.crc;
+    g.crc = 0xFFFFFFFF;
+    update_crc((const BYTE *)g.own_path, (DWORD)lstrlenW(g.own_path) * sizeof(WCHAR));
+    update_crc((const BYTE *)&sfx_config, sizeof sfx_config);
+    DWORD number = ~g.crc;
+    g.crc = saved;
+    for (int i = 0; i < 4; ++i) digits[i] = "0123456789ABCDEF"[(number >> (12 - 4 * i)) & 15];
+    digits[4] = 0;
+}
+
+// Removes what a killed run of this file left under its replacement name:
+// through a handle that does not follow a link (a link is removed itself)
+// and that no folder opens.
+static void remove_own_leftover(const WCHAR *path) {
+    HANDLE leftover = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (leftover != INVALID_HANDLE_VALUE) CloseHandle(leftover);
+}
+
+// The temporary file is made new under this file's own name, tsxNNNN.tmp
+// (a run that was killed left it behind, and the next run of the same
+// file removes it); where that name is still taken (another run of the
+// file is writing it), the system chooses one that no other file in the
+// folder has.  False when neither can be made (a folder too deep for the
+// name): the file is then written in place.
 static bool make_replacement(const WCHAR *path) {
     WCHAR folder[LONG_PATH_ROOM], prefix[4] = {'t', 's', 'x', 0};
     lstrcpyW(folder, path);
     *file_name_part(folder) = 0;
-    if (folder[0] == 0) append_ascii(folder, ".");
+    if (folder[0] == 0) append_ascii(folder, ".\\");
+    char name[12] = "tsx";
+    own_replacement_digits(name + 3);
+    lstrcatA(name, ".tmp");
+    if (lstrlenW(folder) + lstrlenA(name) < LONG_PATH_ROOM) {
+        lstrcpyW(g.replacement_path, folder);
+        append_ascii(g.replacement_path, name);
+        remove_own_leftover(g.replacement_path);
+        HFILE made = create_file(g.replacement_path, true);
+        if (made != HFILE_ERROR) {
+            _lclose(made);
+            return true;
+        }
+    }
     return GetTempFileNameW(folder, prefix, 0, g.replacement_path) != 0;
 }
 
@@ -114,13 +154,13 @@ void close_failed_output() {
     remove_failed_entry();
 }
 
+// Only the CRC-32's message shows values, which differ whenever it is
+// shown: the others name the file alone.
 void show_damage() {
     if (g.lzma_dictionary_refused)
         format_message(LZMA_DICTIONARY_MESSAGE, g.output_path, LZMA_DICTIONARY_LIMIT >> 20);
-    else if (g.aes_tag_failed)
-        format_message(41, g.output_path);
     else
-        format_message(30, g.output_path, ~g.crc, g.local_header.crc32);
+        format_message(g.damage, g.output_path, ~g.crc, g.local_header.crc32);
     fatal_buffered_message();
 }
 
@@ -132,8 +172,9 @@ static void write_buffer() {
     if (fill > g.local_header.uncompressed_size - g.entry_written) {
         // Under a wrong password an entry decodes to anything: the rest is
         // dropped and the entry fails when its data ends.
-        if (!g.encrypted) show_damage();
         g.entry_overflowed = 1;
+        g.damage = DAMAGE_LONGER;
+        if (!g.encrypted) show_damage();
         fill = 0;
     }
     update_crc(g.output_buffer + g.output_pending, fill);
@@ -189,16 +230,40 @@ static bool data_left_after_stream() {
     return g.local_header.compressed_size != 0 || g.input_count > 0 || looked_ahead > 0;
 }
 
+// The damage that a decoder's result shows.  A stream that failed after
+// asking for more bytes than the entry's data holds was cut short; one
+// that ended before the entry's data did is followed by data that no
+// decoder reads.
+static int stream_damage(int result, bool data_left) {
+    if (result == 0) return data_left ? DAMAGE_TRAILING : DAMAGE_NONE;
+    return g.entry_data_ran_out ? DAMAGE_CUT : DAMAGE_INVALID;
+}
+
+// What is wrong with the entry just written, the first cause first.  An
+// AES entry's authentication code is read and compared whenever its data
+// was, before anything else: data changed under it, or decrypted with a
+// wrong password, shows every other fault too.  An AE-2 entry stores no
+// CRC-32.
+static int entry_damage(int decoded) {
+    if (g.aes_strength && !aes_tag_matches()) return DAMAGE_TAG;
+    if (decoded != DAMAGE_NONE) return decoded;
+    if (g.entry_overflowed) return DAMAGE_LONGER;
+    if (g.entry_written != g.local_header.uncompressed_size) return DAMAGE_CUT;
+    if (g.aes_version != 2 && ~g.crc != g.local_header.crc32) return DAMAGE_CRC;
+    return DAMAGE_NONE;
+}
+
 // Writes the current entry's file; returns 0 when the data came out whole
 // and matches its CRC-32.  Damaged data fails the entry whatever its
-// CRC-32: the decoder's error, more or fewer bytes than the header
-// declares.
+// CRC-32: the decoder's error, data after its stream, more or fewer bytes
+// than the header declares; g.damage then says which.
 int write_entry() {
     g.crc = 0xFFFFFFFF;
     g.entry_written = 0;
     g.entry_overflowed = 0;
-    g.aes_tag_failed = 0;
+    g.damage = DAMAGE_NONE;
     g.lzma_dictionary_refused = 0;
+    g.entry_data_ran_out = 0;
     g.input_count = 0;
     g.output_fill = 0;
     g.output_pending = 0;
@@ -208,15 +273,17 @@ int write_entry() {
     // Once per entry, with its file made: the status line can name it, and
     // an abort leaves it (empty) where the user looks for it.
     serve_interface();
-    int decoded = 0;
+    int decoded = DAMAGE_NONE;
     if (g.local_header.compressed_size != 0) {
         if (g.local_header.method == METHOD_STORED) {
             copy_stored_data();
         } else if (g.local_header.method == METHOD_DEFLATE || g.local_header.method == METHOD_DEFLATE64) {
             g.deflate64 = g.local_header.method == METHOD_DEFLATE64;
-            decoded = decode_deflate() != 0 || data_left_after_stream();
+            int result = decode_deflate();
+            decoded = stream_damage(result, data_left_after_stream());
         } else if (g.local_header.method == METHOD_LZMA) {
-            decoded = decode_lzma() != 0 || g.local_header.compressed_size != 0 || g.input_count > 0;
+            int result = decode_lzma();
+            decoded = stream_damage(result, g.local_header.compressed_size != 0 || g.input_count > 0);
         } else {
             fatal_error(message_text(29));
         }
@@ -230,17 +297,12 @@ int write_entry() {
     stamp_output_time();
     _lclose(g.output_file);
     g.output_file = 0;
-    // Damaged data fails the entry whatever its CRC-32: the decoder's error,
-    // a stream that ends before the entry's data, more or fewer bytes than
-    // the header declares.  So after an entry the walk goes on exactly at
-    // its data's end, never where a decoder stopped.
-    // An AES entry's authentication code is read and compared whenever
-    // its data was; an AE-2 entry stores no CRC-32.
-    g.aes_tag_failed = g.aes_strength && !aes_tag_matches();
-    int damaged = decoded != 0 || g.entry_overflowed || g.entry_written != g.local_header.uncompressed_size ||
-                  (g.aes_version != 2 && ~g.crc != g.local_header.crc32) || g.aes_tag_failed;
-    if (!damaged && g.replacing) put_replacement_in_place();
-    return damaged;
+    // A stream that ends before the entry's data fails it too, so after an
+    // entry the walk goes on exactly at its data's end, never where a
+    // decoder stopped.
+    g.damage = entry_damage(decoded);
+    if (g.damage == DAMAGE_NONE && g.replacing) put_replacement_in_place();
+    return g.damage != DAMAGE_NONE;
 }
 
 // Removes what a damaged entry wrote, with its mark: the temporary file of

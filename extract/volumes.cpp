@@ -1,9 +1,11 @@
-// Spanned archives: the volumes are read strictly in order, each from its
-// own removable disk labelled "PKBACK#" with a separator and the disk's
-// number.  open_volume makes sure the wanted disk is in the drive, asking
-// the user as needed, and opens the volume file on it.
+// Spanned archives: each volume lies on its own removable disk labelled
+// "PKBACK#" with a separator and the disk's number.  A run asks for the
+// last disk first, for the directory, then reads the volumes in order.
+// open_volume makes sure the wanted disk is in the drive, asking the user
+// as needed, and opens the volume file on it.
 #include "extract/extract.h"
 #include "placement/placement.h"
+#include "startup/config.h"
 #include "startup/startup.h"
 #include "startup/stub_state.h"
 
@@ -68,11 +70,13 @@ void volume_file_name(WCHAR *name, int exe_switch) {
     append_ascii(name, exe_switch ? ".EXE" : ".ZIP");
 }
 
+static void close_volume() {
+    if (g.archive_file != 0 && g.archive_file != HFILE_ERROR) _lclose(g.archive_file);
+    g.archive_file = 0;
+}
+
 void open_volume(WORD disk, int exe_switch) {
-    if (g.archive_file != 0) {
-        _lclose(g.archive_file);
-        g.archive_file = 0;
-    }
+    close_volume();
     WCHAR drive[3] = {g.own_path[0], ':', 0};
     for (;;) {
         WORD number = wait_for_labelled_disk(drive, disk);
@@ -84,4 +88,36 @@ void open_volume(WORD disk, int exe_switch) {
     volume_file_name(name, exe_switch);
     g.archive_file = open_file_for_reading(name, false);
     if (g.archive_file == HFILE_ERROR) fatal_header_corrupt();
+}
+
+// Whether the open volume is the set's last: it holds an end record, and
+// the disk that the record numbers is the one the label names (a disk
+// without a readable label is taken for the one its record numbers).
+static bool is_last_volume(DWORD label, EndRecord *record, DWORD *at) {
+    // Only disk 1 of .EXE volumes is the self-extracting file, whose
+    // archive starts at archive_offset.
+    DWORD floor = g.exe_volumes && label == 1 ? sfx_config.archive_offset : 0;
+    DWORD position;
+    BYTE bytes[4 + sizeof(EndRecord)];
+    if (!locate_end_record(floor, at) || !move_archive_pointer(*at, FILE_BEGIN, &position) ||
+        _lread(g.archive_file, bytes, sizeof bytes) != sizeof bytes)
+        return false;
+    copy_bytes(record, bytes + 4, sizeof *record);
+    DWORD disk = (DWORD)record->this_disk + 1;
+    return label == NO_VALID_LABEL || label == disk;
+}
+
+void open_last_volume(EndRecord *record, DWORD *at) {
+    close_volume();
+    WCHAR drive[3] = {g.own_path[0], ':', 0};
+    WCHAR name[LONG_PATH_ROOM];
+    volume_file_name(name, g.exe_volumes);
+    for (;;) {
+        DWORD label = read_disk_number(drive);
+        g.archive_file = open_file_for_reading(name, false);
+        if (g.archive_file != HFILE_ERROR && is_last_volume(label, record, at)) break;
+        close_volume();
+        ask_for_disk(drive, 0);
+    }
+    g.current_disk = (WORD)(record->this_disk + 1);
 }

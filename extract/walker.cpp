@@ -2,7 +2,7 @@
 // record.  The walker reads a four-byte signature, handles the record it
 // introduces and reads the next signature where that record ends.  Each
 // entry is checked against the central directory (extract/central.cpp),
-// which is never loaded whole.
+// which is loaded whole only for a spanned set.
 #include "extract/extract.h"
 #include "placement/entry_name.h"
 #include "placement/placement.h"
@@ -137,40 +137,87 @@ static void process_folder_entry() {
     serve_interface();
 }
 
+// Where an encrypted entry's data starts, and its size, so that it can be
+// read again from the start.
+struct EntryData {
+    WORD disk;
+    DWORD start, size;
+};
+
+static EntryData mark_entry_data() {
+    EntryData data = {g.current_disk, 0, g.local_header.compressed_size};
+    if (!move_archive_pointer(0, FILE_CURRENT, &data.start)) fatal_error(message_text(37));
+    return data;
+}
+
 // Goes back to the start of an encrypted entry's data to read it again,
 // on the disk where it starts when its data ran onto the next ones.
-static void rewind_entry(WORD disk, DWORD start, DWORD size) {
-    if (g.spanned && g.current_disk != disk) open_volume(disk, g.exe_volumes);
+static void rewind_entry(const EntryData &data) {
+    if (g.spanned && g.current_disk != data.disk) open_volume(data.disk, g.exe_volumes);
     DWORD position;
-    if (!move_archive_pointer(start, FILE_BEGIN, &position)) fatal_error(message_text(37));
-    g.local_header.compressed_size = size;
+    if (!move_archive_pointer(data.start, FILE_BEGIN, &position)) fatal_error(message_text(37));
+    g.local_header.compressed_size = data.size;
+}
+
+// Says the password was wrong and asks for it again; a Cancel ends the run.
+// A password given on the command line is not asked for again.
+static void ask_password_again() {
+    if (g.password_given) fatal_message(6, nullptr);
+    show_message_box(g.main_window, 6, MB_ICONERROR);
+    if (!ask_password(g.main_window)) fatal_jump(JUMP_CANCELLED);
+}
+
+// The user hears of a wrong password first, before any question about the
+// entry's file: each form of the typed password meets the entry's check
+// (the AES verifier, the traditional check byte) until one passes; a
+// wrong password is asked for again until one passes or the user cancels.
+// The data is then read from its start again.
+static void settle_password(const EntryData &data) {
+    for (;;) {
+        if (!g.password) fatal_message(5, nullptr);
+        for (int form = 0; use_password_form(form); ++form) {
+            rewind_entry(data);
+            bool passed = check_password() != 0;
+            rewind_entry(data);
+            if (passed) return;
+        }
+        ask_password_again();
+    }
+}
+
+// Whether an AES entry whose verifier took the password, and whose data
+// then failed, is damaged rather than opened with a wrong password.  The
+// 2-byte verifier takes one wrong password in 65,536, so a failed code on
+// the first entry that a newly typed password opens means a wrong
+// password; once an entry has come out right under it, or when the same
+// text is typed again, a failed code is the entry's own damage.
+static bool is_aes_damage() {
+    return g.aes_strength && (g.password_proven || g.password_retyped || g.damage != DAMAGE_TAG);
 }
 
 // Each form of the typed password is tried in turn, also after one that
 // passed the check but whose data did not come out right.  A wrong
 // password is asked for again until it is right or the user cancels; the
 // file written under a wrong one is removed.
-static void extract_encrypted_entry() {
-    DWORD start, size = g.local_header.compressed_size;
-    WORD disk = g.current_disk;
-    if (!move_archive_pointer(0, FILE_CURRENT, &start)) fatal_error(message_text(37));
+static void extract_encrypted_entry(const EntryData &data) {
     for (;;) {
         if (!g.password) fatal_message(5, nullptr);
         bool checked = false;
         for (int form = 0; use_password_form(form); ++form) {
-            rewind_entry(disk, start, size);
+            rewind_entry(data);
             if (!check_password()) continue;
-            if (write_entry() == 0) return;
+            if (write_entry() == 0) {
+                g.password_proven = 1;
+                return;
+            }
             --g.files_extracted;
             remove_failed_entry();
             checked = true;
         }
-        // An AES entry whose verifier took the password is damaged.  An
-        // LZMA entry that a password opened and whose dictionary is over
+        // An LZMA entry that a password opened and whose dictionary is over
         // the limit is refused as such: asking again would not help.
-        if (checked && (g.aes_strength || g.lzma_dictionary_refused)) show_damage();
-        show_message_box(g.main_window, 6, MB_ICONERROR);
-        if (!ask_password(g.main_window)) fatal_jump(JUMP_CANCELLED);
+        if (checked && (is_aes_damage() || g.lzma_dictionary_refused)) show_damage();
+        ask_password_again();
     }
 }
 
@@ -178,16 +225,28 @@ static void process_file_entry() {
     bool program = names_run_program(g.entry_name);
     lstrcpyW(g.output_path, g.entry_name);
     build_target_path(28);
+    // A wrong password makes nothing, not even the entry's folders.
+    EntryData data = {};
+    if (g.encrypted) {
+        data = mark_entry_data();
+        settle_password(data);
+    }
     create_folders();
-    if (!confirm_overwrite()) {
-        ++g.files_kept;
-        log_text("kept", g.entry_name);
+    int verdict = confirm_overwrite();
+    if (verdict != OVERWRITE_YES) {
+        if (verdict == OVERWRITE_NOT_NEWER) {
+            ++g.files_not_newer;
+            log_text("kept, not newer", g.entry_name);
+        } else {
+            ++g.files_kept;
+            log_text("kept", g.entry_name);
+        }
         skip_entry_data();
         serve_interface();
         return;
     }
     if (g.encrypted)
-        extract_encrypted_entry();
+        extract_encrypted_entry(data);
     else
         extract_entry();
     log_text("written", g.entry_name);
@@ -219,6 +278,8 @@ void process_local_entry() {
     if (fault != NAME_OK) {
         // A name that could not be decoded is shown as the code page reads it.
         if (text_length == 0) ansi_to_wide(g.stored_name, length, g.entry_name, LONGEST_ENTRY_NAME + 1);
+        // The status line behind the error names this entry.
+        lstrcpyW(g.output_path, g.entry_name);
         format_message(folder ? 32 : 28, g.entry_name);
         fatal_buffered_message();
     }
@@ -234,7 +295,6 @@ void skip_central_header() {
     read_record(&header, sizeof header, READ_ERROR_CENTRAL, 0);
     check_name_length(header.name_length);
     read_exact(header.name_length, g.stored_name);
-    tally_directory_record(&header, g.stored_name);
     skip_forward(header.extra_length);
     skip_forward(header.comment_length);
 }
@@ -258,6 +318,8 @@ void walk_archive() {
         } else if (is_signature(signature, g.sig_spanning)) {
             if (!g.spanned) fatal_error(message_text(31));
         } else if (is_signature(signature, g.sig_central_header)) {
+            // A spanned set's directory was read before the walk.
+            if (g.spanned) return;
             if (!pass_over_checked_directory()) skip_central_header();
         } else if (is_signature(signature, g.sig_end_record) ||
                    is_signature(signature, g.sig_digital_signature)) {
@@ -290,6 +352,8 @@ int run_extraction() {
     // packager or the command line said to overwrite them.
     g.keep_all = g.quiet;
     g.files_kept = 0;
+    g.files_not_newer = 0;
+    g.created_length = 0;
     begin_run_program_check();
     begin_progress();
     log_text("folder", g.target_folder);
@@ -297,13 +361,15 @@ int run_extraction() {
     // A quiet run has no window to show the cursor over.
     if (!g.quiet) SetCursor(g.wait_cursor);
     if (result == 0) {
-        position_at_first_record();
         begin_directory_check();
+        check_free_space();
+        position_at_first_record();
         walk_archive();
         finish_directory_check();
     } else if (g.output_file != 0 && g.output_file != HFILE_ERROR) {
         close_failed_output();
     }
+    if (result != 0) remove_created_folders();
     end_directory_check();
     if (!g.quiet) SetCursor(g.arrow_cursor);
     g.run_active = 0;

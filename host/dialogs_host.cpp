@@ -31,3 +31,7 @@ bool ask_password(HWND owner) {
 // The overwrite question as a message box, answered from the script
 // (which may answer ID_YES_TO_ALL or ID_NO_TO_ALL).
 int ask_overwrite(const WCHAR *question) { return MessageBoxW(g.main_window, question, wide_box_title(), MB_YESNOCANCEL); }
+
+// The host's file systems give the run no free-space figure: it goes on,
+// as on such a volume.
+void check_free_space() {}

@@ -11,7 +11,7 @@ int show_box(HWND owner, const WCHAR *text, const WCHAR *title, UINT style) {
 int show_text_box(HWND owner, const char *text, UINT style) {
     WCHAR wide[MESSAGE_BUFFER_SIZE];
     utf8_to_wide(text, wide, MESSAGE_BUFFER_SIZE);
-    return MessageBoxW(owner, wide, wide_title(), style);
+    return MessageBoxW(owner, wide, wide_box_title(), style);
 }
 bool open_log(const WCHAR *path) { return true; }
 void log_start(const WCHAR *tail) {}
@@ -19,4 +19,5 @@ void log_text(const char *label, const WCHAR *text) {}
 void log_number(const char *label, int number) {}
 void close_log() {}
 void run_quietly() {}
+bool license_accepted() { return true; }
 void remove_temp_folder() {}

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <map>
 
@@ -55,6 +57,7 @@ struct HostState {
     // The module's resources by type and name, and the user's UI language.
     std::map<std::pair<uintptr_t, uintptr_t>, std::vector<BYTE>> resources;
     WORD ui_language = 0x0409;
+    DWORD last_error = 0;
 };
 
 HostState &host() {
@@ -346,6 +349,7 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
 }
 
 BOOL DeleteFileW(LPCWSTR path) { return unlink(host_path(path).c_str()) == 0; }
+BOOL RemoveDirectoryW(LPCWSTR path) { return rmdir(host_path(path).c_str()) == 0; }
 
 BOOL SetCurrentDirectoryA(LPCSTR path) {
     record_call("SetCurrentDirectoryA %s", path);
@@ -410,9 +414,25 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void *security, DWOR
     int flags = disposition == CREATE_ALWAYS ? O_WRONLY | O_CREAT | O_TRUNC
                 : disposition == CREATE_NEW  ? O_WRONLY | O_CREAT | O_EXCL
                                              : O_RDONLY;
+    if (attributes & FILE_FLAG_DELETE_ON_CLOSE) {
+        std::string p = host_path(path);
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || unlink(p.c_str()) != 0) {
+            host().last_error = ERROR_ACCESS_DENIED;
+            return INVALID_HANDLE_VALUE;
+        }
+        return (HANDLE)(intptr_t)open("/dev/null", O_RDONLY);
+    }
     int fd = open(host_path(path).c_str(), flags, 0644);
+    if (fd < 0)
+        host().last_error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                                                      : ERROR_ACCESS_DENIED;
     return fd < 0 ? INVALID_HANDLE_VALUE : (HANDLE)(intptr_t)fd;
 }
+
+DWORD GetLastError() { return host().last_error; }
+
+BOOL CloseHandle(HANDLE handle) { return close((int)(intptr_t)handle) == 0; }
 
 HANDLE FindFirstFileW(LPCWSTR path, WIN32_FIND_DATAW *data) {
     ++host().find_calls;
@@ -422,7 +442,13 @@ HANDLE FindFirstFileW(LPCWSTR path, WIN32_FIND_DATAW *data) {
     struct stat st;
     memset(data, 0, sizeof *data);
     data->dwFileAttributes = attributes;
-    data->nFileSizeLow = lstat(p.c_str(), &st) == 0 ? (DWORD)st.st_size : 0;
+    bool stated = lstat(p.c_str(), &st) == 0;
+    data->nFileSizeLow = stated ? (DWORD)st.st_size : 0;
+    if (stated) {
+        unsigned long long ticks = ((unsigned long long)st.st_mtime + 11644473600ULL) * 10000000ULL;
+        data->ftLastWriteTime.dwLowDateTime = (DWORD)ticks;
+        data->ftLastWriteTime.dwHighDateTime = (DWORD)(ticks >> 32);
+    }
     size_t slash = p.find_last_of('/');
     std::u16string name = host_utf16(slash == std::string::npos ? p : p.substr(slash + 1));
     if (name.size() >= MAX_PATH) name.resize(MAX_PATH - 1);
@@ -487,6 +513,29 @@ BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR name, DWORD name_size, DWORD *se
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
     const char *value = getenv(host_utf8(name).c_str());
     return value ? copy_out(value, buffer, size) : 0;
+}
+
+// %NAME% becomes the variable's value; a name that is not set stays as it
+// is, % signs and all, as on Windows.  Returns the length with the NUL.
+DWORD ExpandEnvironmentStringsW(LPCWSTR from, LPWSTR to, DWORD size) {
+    std::string in = host_utf8(from), out;
+    size_t i = 0;
+    while (i < in.size()) {
+        size_t end = in[i] == '%' ? in.find('%', i + 1) : std::string::npos;
+        const char *value = end != std::string::npos ? getenv(in.substr(i + 1, end - i - 1).c_str()) : nullptr;
+        if (value) {
+            out += value;
+            i = end + 1;
+        } else {
+            out += in[i++];
+        }
+    }
+    std::u16string wide = host_utf16(out);
+    if (wide.size() + 1 <= size) {
+        memcpy(to, wide.data(), wide.size() * sizeof(WCHAR));
+        to[wide.size()] = 0;
+    }
+    return (DWORD)wide.size() + 1;
 }
 
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) { return copy_out(host().windows_folder, buffer, size); }
@@ -601,9 +650,17 @@ int lstrlenW(LPCWSTR text) {
     return length;
 }
 
+// Upper case as Windows maps it, unit by unit: the C library's Unicode
+// mapping, except that Windows' tables predate the Georgian capitals
+// (Mtavruli), so the Mkhedruli letters keep their form there.
 DWORD CharUpperBuffW(LPWSTR text, DWORD length) {
-    for (DWORD i = 0; i < length; ++i)
-        if (text[i] >= 'a' && text[i] <= 'z') text[i] = (WCHAR)(text[i] - 'a' + 'A');
+    static locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+    for (DWORD i = 0; i < length; ++i) {
+        WCHAR c = text[i];
+        if (c >= 'a' && c <= 'z') text[i] = (WCHAR)(c - 'a' + 'A');
+        else if (c >= 0x80 && !(c >= 0x10D0 && c <= 0x10FF) && unicode)
+            text[i] = (WCHAR)towupper_l((wint_t)c, unicode);
+    }
     return length;
 }
 

@@ -100,9 +100,23 @@ typedef struct WIN32_FIND_DATAW {
 #define GENERIC_WRITE 0x40000000u
 #define FILE_SHARE_READ 0x1
 #define FILE_SHARE_WRITE 0x2
+#define FILE_SHARE_DELETE 0x4
+#define DELETE 0x10000u
+// With delete-on-close, the host removes the file (or the link itself)
+// when it is opened; a folder is not opened.
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+#define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
 #define CREATE_NEW 1
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
+// The last error of a failed CreateFileW, from its errno.
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_NAME 123
+#define ERROR_NOT_SUPPORTED 50
+DWORD GetLastError();
+BOOL CloseHandle(HANDLE handle);
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, void *security, DWORD disposition,
                    DWORD attributes, HANDLE template_file);
 HANDLE FindFirstFileW(LPCWSTR path, WIN32_FIND_DATAW *data);
@@ -116,6 +130,7 @@ BOOL GetVolumeInformationW(LPCWSTR root, LPWSTR name, DWORD name_size, DWORD *se
                            DWORD fs_name_size);
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size);
+DWORD ExpandEnvironmentStringsW(LPCWSTR from, LPWSTR to, DWORD size);
 
 UINT _lread(HFILE file, LPVOID buffer, UINT count);
 UINT _lwrite(HFILE file, LPCCH buffer, UINT count);
@@ -140,6 +155,7 @@ DWORD GetFileAttributesW(LPCWSTR path);
 UINT GetTempFileNameW(LPCWSTR folder, LPCWSTR prefix, UINT unique, LPWSTR name);
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL DeleteFileW(LPCWSTR path);
+BOOL RemoveDirectoryW(LPCWSTR path);
 
 // Memory.
 #define GMEM_MOVEABLE 0x0002
@@ -169,6 +185,7 @@ int wsprintfW(LPWSTR out, LPCWSTR format, ...);
 int wvsprintfW(LPWSTR out, LPCWSTR format, va_list arguments);
 DWORD CharUpperBuffW(LPWSTR text, DWORD length);
 #define CP_ACP 0
+#define MB_ERR_INVALID_CHARS 0x8
 UINT GetACP();
 // Code pages through iconv: 1250-1258, 437, 866, 874, 932, 936, 949, 950
 // and CP_UTF8.  Flags are ignored; a byte that the code page does not

@@ -1,5 +1,5 @@
-// Memory, character and path helpers, thin file-system wrappers and the
-// choice of the default unzip-to folder.
+// Character and path helpers, thin file-system wrappers and the choice of
+// the default unzip-to folder (the memory helpers are in memory.cpp).
 //
 // Paths are UTF-16 text, handed to the wide-character functions, so that
 // every name the system can hold is reached whatever the user's code page.
@@ -7,28 +7,6 @@
 #include "placement/placement.h"
 #include "startup/startup.h"
 #include "startup/stub_state.h"
-
-// --- memory ---
-
-void *copy_bytes(void *destination, const void *source, DWORD count) {
-    BYTE *to = (BYTE *)destination;
-    const BYTE *from = (const BYTE *)source;
-    while (count--) *to++ = *from++;
-    return destination;
-}
-
-int compare_bytes(const void *a, const void *b, DWORD count) {
-    const BYTE *x = (const BYTE *)a, *y = (const BYTE *)b;
-    while (count--)
-        if (*x++ != *y++) return 1;
-    return 0;
-}
-
-void *fill_bytes(void *destination, int value, DWORD count) {
-    BYTE *to = (BYTE *)destination;
-    while (count--) *to++ = (BYTE)value;
-    return destination;
-}
 
 // --- characters and paths ---
 
@@ -67,6 +45,22 @@ int strip_trailing_separator(WCHAR *path) {
 void append_separator(WCHAR *path) {
     WCHAR *last = find_last_char(path);
     if (!last || !is_separator(*last)) append_ascii(path, "\\");
+}
+
+void nearest_existing_folder(WCHAR *folder) {
+    for (;;) {
+        strip_trailing_separator(folder);
+        // "C:" alone is the drive's current folder; its root is meant.
+        if (is_ascii_letter(folder[0]) && folder[1] == ':' && folder[2] == 0) append_separator(folder);
+        DWORD attributes = GetFileAttributesW(folder);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+        WCHAR *last = find_last_separator(folder);
+        if (!last || last[1] == 0) {
+            folder[0] = 0;
+            return;
+        }
+        *last = 0;
+    }
 }
 
 WCHAR *file_name_part(const WCHAR *path) {
@@ -166,11 +160,4 @@ int default_temp_folder(WCHAR *out) {
     strip_trailing_separator(buffer);
     lstrcpyW(out, buffer);
     return 1;
-}
-
-void choose_initial_folder() {
-    if (g.target_folder[0] == 0)
-        default_temp_folder(g.target_folder);
-    else if (g.target_folder[0] == '.' && g.target_folder[1] == 0)
-        get_current_folder(g.target_folder, FOLDER_ROOM);
 }

@@ -16,6 +16,9 @@ WCHAR *find_last_separator(const WCHAR *path);
 int strip_trailing_separator(WCHAR *path);
 void append_separator(WCHAR *path);
 WCHAR *file_name_part(const WCHAR *path);
+// Cuts the path back to the nearest folder on it that exists (the path
+// itself when it is one); empty when there is none.
+void nearest_existing_folder(WCHAR *folder);
 // Whether the text starts with the ASCII text `prefix`, case and all.
 bool starts_with_ascii(const WCHAR *text, const char *prefix);
 // Appends ASCII text (no wide literals: the host's differ from Windows').
@@ -33,7 +36,11 @@ int default_temp_folder(WCHAR *out);
 // The folder first offered: the one given (by the info header or the
 // command line), "." for the program's own folder, or when none is given
 // the Temp folder.
-void choose_initial_folder();
+// A folder of the info header is used as the packager wrote it for
+// this machine: its environment variables expanded, and when relative, it
+// is taken from the self-extractor's own folder.  False, with the reason
+// in message_buffer, when a variable is not set or a % is left over.
+bool choose_initial_folder();
 // Opens a file for reading (`share_write`: others may write it too) or
 // creates one, truncating what was there unless it must be new; HFILE_ERROR
 // on failure.
@@ -52,6 +59,12 @@ int is_valid_drive(const WCHAR *path);
 enum FolderKind { FOLDER_ORDINARY, FOLDER_DRIVE_ROOT, FOLDER_HAS_QUOTE };
 FolderKind folder_kind(const WCHAR *folder);
 int create_folders();
+// Removes the folders that this run created and that are still empty.
+void remove_created_folders();
+// Whether the entry may be written over what is at its path: OVERWRITE_YES,
+// OVERWRITE_KEEP (kept by the user's answer or the unattended rule), or
+// OVERWRITE_NOT_NEWER (kept by /overwrite:newer, the entry not newer).
+enum { OVERWRITE_KEEP = 0, OVERWRITE_YES = 1, OVERWRITE_NOT_NEWER = 2 };
 int confirm_overwrite();
 
 // --- the run command's program ---

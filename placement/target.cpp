@@ -188,6 +188,28 @@ static void refuse_short_name_alias(const WCHAR *path) {
     fatal_buffered_message();
 }
 
+// The folders that the run creates are noted, so that a run that fails
+// leaves none of them behind empty (remove_created_folders).
+static void note_created_folder(const WCHAR *path) {
+    int length = lstrlenW(path) + 1;
+    if (g.created_length + length > CREATED_FOLDERS_ROOM) return;
+    copy_bytes(g.created_folders + g.created_length, path, (DWORD)length * sizeof(WCHAR));
+    g.created_length += length;
+}
+
+// Last made, first removed: a folder's subfolders go before it.  One that
+// holds files (written before the run failed) stays.
+void remove_created_folders() {
+    int end = g.created_length;
+    while (end > 0) {
+        int start = end - 1;
+        while (start > 0 && g.created_folders[start - 1] != 0) --start;
+        RemoveDirectoryW(g.created_folders + start);
+        end = start;
+    }
+    g.created_length = 0;
+}
+
 int create_folders() {
     WCHAR work[LONG_PATH_ROOM];
     lstrcpyW(work, g.entry_name);
@@ -213,7 +235,10 @@ int create_folders() {
             DWORD attributes = GetFileAttributesW(work);
             if (p > inside) refuse_reparse_point(work, attributes);
             if (p > inside && attributes != INVALID_FILE_ATTRIBUTES) refuse_short_name_alias(work);
-            if (attributes == INVALID_FILE_ATTRIBUTES && create_folder(work) != 0) fatal_message(32, work);
+            if (attributes == INVALID_FILE_ATTRIBUTES) {
+                if (create_folder(work) != 0) fatal_message(32, work);
+                note_created_folder(work);
+            }
         }
         *p = '\\';
         ++p;
@@ -227,6 +252,23 @@ int create_folders() {
     return 1;
 }
 
+// Whether the entry's time stamp, as it would be applied, is later than
+// the existing file's last write.  A file whose time cannot be read is
+// replaced.
+static bool entry_is_newer() {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(g.entry_name, &found);
+    if (search == INVALID_HANDLE_VALUE) return true;
+    FindClose(search);
+    FILETIME local, entry;
+    if (!DosDateTimeToFileTime(g.local_header.mod_date, g.local_header.mod_time, &local) ||
+        !LocalFileTimeToFileTime(&local, &entry))
+        return true;
+    const FILETIME &existing = found.ftLastWriteTime;
+    if (entry.dwHighDateTime != existing.dwHighDateTime) return entry.dwHighDateTime > existing.dwHighDateTime;
+    return entry.dwLowDateTime > existing.dwLowDateTime;
+}
+
 // The target is looked at once: what is found serves the question and,
 // in create_output_file, the choice between writing in place and writing
 // a replacement.
@@ -234,8 +276,9 @@ int confirm_overwrite() {
     g.target_attributes = GetFileAttributesW(g.entry_name);
     refuse_reparse_point(g.entry_name, g.target_attributes);
     if (g.target_attributes != INVALID_FILE_ATTRIBUTES) refuse_short_name_alias(g.entry_name);
+    if (g.target_attributes == INVALID_FILE_ATTRIBUTES) return OVERWRITE_YES;
+    if (g.overwrite_newer) return entry_is_newer() ? OVERWRITE_YES : OVERWRITE_NOT_NEWER;
     if (g.overwrite_all) return 1;
-    if (g.target_attributes == INVALID_FILE_ATTRIBUTES) return 1;
     if (g.keep_all) return 0;
     if (g.meter_visible == 1) update_meter_position();
     lstrcpyW(g.output_path, g.entry_name);

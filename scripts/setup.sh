@@ -40,6 +40,8 @@ pkg_installed zlib1g-dev || need+=(zlib1g-dev)
 pkg_installed libbz2-dev || need+=(libbz2-dev)
 pkg_installed liblzma-dev || need+=(liblzma-dev)
 pkg_installed libzstd-dev || need+=(libzstd-dev)
+# and PPMd entries, which libarchive's reader decodes.
+pkg_installed libarchive-dev || need+=(libarchive-dev)
 # sfxbuild composes names to NFC and compares them as Windows does with ICU.
 pkg_installed libicu-dev || need+=(libicu-dev)
 # sfxbuild's tests sign a built file as a packager would.
@@ -48,6 +50,14 @@ have openssl || need+=(openssl)
 # The benchmarks compare the decoder with libdeflate beside zlib.
 pkg_installed libdeflate-dev || need+=(libdeflate-dev)
 pkg_installed libgtest-dev || need+=(libgtest-dev)
+# The core's tests, fuzz replay and benchmarks are built 32-bit too, as the
+# stub runs (make host32); the kernel or qemu-i386-static runs them.
+if [ "$(uname -m)" = x86_64 ]; then
+    pkg_installed g++-multilib || need+=(g++-multilib)
+    for p in zlib1g-dev libdeflate-dev liblzma-dev libgtest-dev; do
+        pkg_installed "$p:i386" || need+=("$p:i386")
+    done
+fi
 pkg_installed libclang-rt-14-dev || need+=(libclang-rt-14-dev)
 pkg_installed wine32:i386 || need+=(wine wine32:i386)
 # The test bench's prefix is a 64-bit one: Wine's server and its system

@@ -14,7 +14,7 @@ static struct {
     SfxConfig record;
     BYTE tail[2];
 } stored_config = {
-    {{'K', 'R', 'T', 1, 's', 'f', 'x', 2}, 0, 0, 0, 0, 0, 0, {0}, 0, 8, {0}, 0},
+    {{'K', 'R', 'T', 1, 's', 'f', 'x', 2}, 0, 0, 0, 0, 0, 0, 0, 0, {0}, 0, 8, {0}, 0},
     {0, 0},
 };
 #pragma pack(pop)
@@ -37,8 +37,10 @@ void info_text_to_wide(const char *text, WCHAR *out, int room) {
 
 void read_info_header() {
     if (sfx_config.info_offset == 0) return;
-    if (sfx_config.archive_offset < sfx_config.info_offset) fatal_header_corrupt();
-    DWORD length = sfx_config.archive_offset - sfx_config.info_offset;
+    // A licence lies between the info header and the archive.
+    DWORD header_end = sfx_config.license_length ? sfx_config.license_offset : sfx_config.archive_offset;
+    if (header_end < sfx_config.info_offset) fatal_header_corrupt();
+    DWORD length = header_end - sfx_config.info_offset;
     if (length > INFO_HEADER_MAX) fatal_header_corrupt();
     if (g.spanned) open_volume(1, 1);
     if ((DWORD)_llseek(g.archive_file, (LONG)sfx_config.info_offset, FILE_BEGIN) !=
@@ -66,4 +68,33 @@ void read_info_header() {
     text = has_caption ? take_text(text, end, g.caption, INFO_CAPTION_ROOM)
                        : take_text(text, end, nullptr, INFO_HEADER_MAX);
     take_text(text, end, g.info_text, INFO_TEXT_ROOM);
+}
+
+WCHAR *read_license() {
+    DWORD length = sfx_config.license_length;
+    if (length == 0) return nullptr;
+    DWORD start = sfx_config.license_offset;
+    if (length > LICENSE_ROOM || start < sfx_config.info_offset || start + length > sfx_config.archive_offset)
+        fatal_header_corrupt();
+    char *text = (char *)LocalAlloc(LMEM_ZEROINIT, length);
+    // Each unit may need a CR before it, and the NUL.
+    WCHAR *wide = (WCHAR *)LocalAlloc(LMEM_ZEROINIT, (2 * length + 1) * sizeof(WCHAR));
+    if (!text || !wide) fatal_error(NOT_ENOUGH_MEMORY);
+    if ((DWORD)_llseek(g.archive_file, (LONG)start, FILE_BEGIN) != start || _lread(g.archive_file, text, length) != length)
+        fatal_header_corrupt();
+    int units = MultiByteToWideChar(CP_UTF8, 0, text, (int)length, wide + length, (int)length);
+    LocalFree(text);
+    // The edit box breaks lines at CR LF only.  The text was converted
+    // into the block's upper half; written from the start, it never
+    // overtakes what is still to be read.
+    int used = 0;
+    WCHAR previous = 0;
+    for (int i = 0; i < units; ++i) {
+        WCHAR c = wide[length + i];
+        if (c == '\n' && previous != '\r') wide[used++] = '\r';
+        wide[used++] = c;
+        previous = c;
+    }
+    wide[used] = 0;
+    return wide;
 }

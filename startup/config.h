@@ -20,6 +20,8 @@ enum : DWORD {
     SFX_UTF8_TEXTS = 0x200000,  // the info header's texts are UTF-8, else the ANSI code page's
     SFX_TEMP_FOLDER = 0x1000000,  // unzip into a private temporary folder, run the command there, remove it
     SFX_NO_TARSEL_BUTTONS = 0x2000000,  // the dialog has no Run Tarsel, Help and About
+    SFX_WAIT_FOR_RUN = 0x4000000,       // the run command is waited for and gives the exit code
+    SFX_OVERWRITE_NEWER = 0x8000000,    // an existing file is replaced only by a newer entry
 };
 
 enum { SFX_MARKER_SIZE = 8, SFX_CONFIG_SIZE = 58 };
@@ -36,7 +38,12 @@ struct SfxConfig {
     DWORD end_offset;      // end-of-central-directory record, 0: not tested
     DWORD total_size;      // sum of the entries' uncompressed sizes
     DWORD flags;
-    BYTE reserved1[10];
+    // The licence shown before the dialog: UTF-8 text of license_length
+    // bytes at license_offset, between the info header and the archive;
+    // 0 (as files built before it hold): none.
+    DWORD license_offset;
+    DWORD license_length;
+    BYTE reserved1[2];
     WORD complete;         // 0xFFFF once the building tool has filled it
     DWORD reserved2;       // written as 8
     BYTE reserved3[6];
@@ -57,9 +64,13 @@ enum {
     INFO_CAPTION_ROOM = 64,
     INFO_TEXT_ROOM = 511,
     INFO_RUN_ROOM = 259,
+    LICENSE_ROOM = 65536,  // the longest licence text, in bytes of UTF-8
 };
 
 void read_info_header();
+// The licence text as UTF-16 with CR LF line ends, in a block that the
+// caller frees with LocalFree; null when the file has none.
+WCHAR *read_license();
 // A text of the info header as UTF-16, cut to `room` units and the NUL:
 // read as UTF-8 under SFX_UTF8_TEXTS, else in the ANSI code page, as files
 // built before that flag hold their texts.

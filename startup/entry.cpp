@@ -16,6 +16,9 @@
 enum { LOAD_LIBRARY_SEARCH_SYSTEM32_FLAG = 0x800 };
 enum { DIALOG_TEMPLATE_BLOCK = 1024 };
 enum { MSG_USAGE = 70, MSG_LOG_REFUSED = 72 };
+// In columns of the box's font, a wide (CJK) character taking two: a box
+// in Japanese is about forty wide.
+enum { SYNOPSIS_WIDTH = 36, WIDE_CHARACTERS = 0x1100 };
 
 // BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT
 enum { SAFE_SEARCH_PERMANENTLY = 0x0001 | 0x8000 };
@@ -88,108 +91,6 @@ void use_long_file_name(WCHAR *path) {
     WCHAR *name = file_name_part(path);
     if ((name - path) + lstrlenW(found.cFileName) < LONG_PATH_ROOM) lstrcpyW(name, found.cFileName);
     FindClose(search);
-}
-
-// Copies the folder argument into target_folder, up to `stop` or the end.
-// A folder that does not fit is refused: a shortened one would be another
-// folder.
-static void take_folder_argument(const WCHAR *from, WCHAR stop) {
-    int length = 0;
-    while (from[length] != 0 && from[length] != stop) {
-        if (length == FOLDER_ROOM - 1) fatal_error(message_text(33));
-        g.target_folder[length] = from[length];
-        ++length;
-    }
-    g.target_folder[length] = 0;
-    g.folder_from_command_line = 1;
-}
-
-static bool is_switch_character(WCHAR c) { return c == '-' || c == '/'; }
-
-// Whether the text starts with the ASCII capitals `upper`, in any case.
-static bool starts_with_word(const WCHAR *text, const char *upper) {
-    for (; *upper; ++text, ++upper) {
-        WCHAR c = *text >= 'a' && *text <= 'z' ? (WCHAR)(*text - 'a' + 'A') : *text;
-        if (c != (BYTE)*upper) return false;
-    }
-    return true;
-}
-
-// The word from `word` to `end` is `upper` in any case.
-static bool word_is(const WCHAR *word, const WCHAR *end, const char *upper) {
-    return end - word == lstrlenA(upper) && starts_with_word(word, upper);
-}
-
-// The file of /log:FILE, in double quotes when it holds blanks; returns
-// where the switch ends.
-static WCHAR *take_log_path(WCHAR *from, Switches *found) {
-    WCHAR stop = ' ';
-    if (*from == '"') {
-        stop = '"';
-        ++from;
-    }
-    WCHAR *end = find_char(from, stop);
-    found->log_path = from;
-    found->log_length = (int)(end - from);
-    return *end == '"' ? end + 1 : end;
-}
-
-// The switches begin at the first - or / of the tail; the first word that
-// is no switch begins the folder.  An unknown first switch means no
-// options at all, and NOAUTO ends the reading.  The AUTO word is a prefix:
-// what follows it in the same word is the folder.
-void read_switches(WCHAR *tail, Switches *found) {
-    fill_bytes(found, 0, sizeof *found);
-    found->auto_word = -1;
-    WCHAR *p = tail;
-    while (*p != 0 && !is_switch_character(*p)) ++p;
-    bool first = true;
-    while (is_switch_character(*p)) {
-        WCHAR *word = p + 1;
-        WCHAR *end = find_char(word, ' ');
-        if (word_is(word, end, "QUIET")) {
-            found->quiet = 1;
-        } else if (word_is(word, end, "OVERWRITE")) {
-            found->overwrite = 1;
-        } else if (word_is(word, end, "?") || word_is(word, end, "HELP")) {
-            found->help = 1;
-        } else if (starts_with_word(word, "LOG:")) {
-            end = take_log_path(word + 4, found);
-        } else if (starts_with_word(word, "NOAUTO")) {
-            found->auto_word = 0;
-            return;
-        } else if (starts_with_word(word, "AUTO")) {
-            found->auto_word = 1;
-            found->auto_at = word;
-            end = word + 4;
-        } else if (first) {
-            return;
-        } else {
-            break;
-        }
-        first = false;
-        p = end;
-        while (*p == ' ') ++p;
-    }
-    if (!first && *p != 0) found->folder = p;
-}
-
-void parse_options(WCHAR *tail) {
-    Switches found;
-    read_switches(tail, &found);
-    if (found.auto_word == 0) g.unattended = 0;
-    if (found.auto_word == 1) {
-        g.unattended = 1;
-        // The word is upper-cased as it stands, a folder joined to it too.
-        CharUpperBuffW(found.auto_at, (DWORD)(find_char(found.auto_at, ' ') - found.auto_at));
-    }
-    if (found.quiet) g.quiet = g.unattended = 1;
-    if (found.overwrite) g.overwrite_all = 1;
-    if (!found.folder) return;
-    if (*found.folder == '"')
-        take_folder_argument(found.folder + 1, '"');
-    else
-        take_folder_argument(found.folder, 0);
 }
 
 void release_buffers() {
@@ -298,9 +199,38 @@ static int refuse_log(const Switches &found) {
     return EXIT_LOG_REFUSED;
 }
 
+// The command line in the log, without the text of /password:.
+static void log_command_line(const WCHAR *tail, const Switches &found) {
+    static WCHAR shown[LONG_PATH_ROOM];
+    hide_password(tail, found, shown, LONG_PATH_ROOM);
+    log_start(shown);
+}
+
+// The usage's first line lists the switches.  A box narrower than that
+// line wraps it where its word breaking allows, which may be inside a
+// switch ("[/" and "log:FILE]"); the line is broken here instead, between
+// the bracketed switches, before it grows past SYNOPSIS_WIDTH columns.
+static void break_synopsis(WCHAR *text) {
+    WCHAR *end = find_char(text, '\n');
+    int column = 0;
+    for (WCHAR *p = text; p < end; ++p) {
+        if (p[0] == ' ' && p[1] == '[') {
+            const WCHAR *close = p + 1;
+            while (close < end && *close != ']') ++close;
+            if (column + (close - p) > SYNOPSIS_WIDTH) {
+                *p = '\n';
+                column = 0;
+                continue;
+            }
+        }
+        column += *p >= WIDE_CHARACTERS ? 2 : 1;
+    }
+}
+
 // /? (also -? and /help): the usage and the exit codes.
 static int show_usage() {
     format_message(MSG_USAGE, file_name_part(g.own_path));
+    break_synopsis(g.message_buffer);
     MessageBoxW(nullptr, g.message_buffer, wide_title(), MB_OK);
     return EXIT_DONE;
 }
@@ -359,7 +289,7 @@ static int run_program(HINSTANCE instance, WCHAR *tail) {
     g.quiet = found.quiet;
     if (!g.quiet) prepare_windows();
     bool log_opened = !found.log_path || open_log_argument(found);
-    log_start(tail);
+    log_command_line(tail, found);
 
     // A fatal error from here on, also one between extraction runs while
     // the dialog is up, ends the program.
@@ -383,8 +313,14 @@ static int run_program(HINSTANCE instance, WCHAR *tail) {
         log_text("declined", g.own_path);
         return EXIT_CANCELLED;
     }
+    if (!license_accepted()) return EXIT_CANCELLED;
     if (sfx_config.flags & SFX_UNATTENDED) g.unattended = 1;
+    g.overwrite_newer = (sfx_config.flags & SFX_OVERWRITE_NEWER) != 0;
     parse_options(tail);
+    if (!take_given_password(found)) {
+        show_box(nullptr, g.message_buffer, wide_title(), MB_ICONERROR);
+        return EXIT_PASSWORD;
+    }
     // Until a run has ended, the user has not had the files.
     g.exit_code = EXIT_CANCELLED;
     if (g.quiet)

@@ -22,7 +22,7 @@ void fatal_jump(int value) {
 
 void fatal_buffered_message(int exit_code) {
     g.exit_code = exit_code;
-    show_box(g.main_window, g.message_buffer, wide_title(), MB_ICONERROR);
+    show_box(g.main_window, g.message_buffer, wide_box_title(), MB_ICONERROR);
     fatal_jump(JUMP_FAILED);
 }
 

@@ -23,6 +23,9 @@ extern const int password_stream_length;
 // Raw Deflate: the overwrite question's dialog template and 8 zero bytes.
 extern const BYTE overwrite_stream[];
 extern const int overwrite_stream_length;
+// Raw Deflate: the licence page's dialog template and 8 zero bytes.
+extern const BYTE license_stream[];
+extern const int license_stream_length;
 // The expanded lengths and CRC-32s, against which the stub checks its
 // expansions.
 extern const DWORD message_table_length;
@@ -31,6 +34,8 @@ extern const DWORD password_template_length;
 extern const DWORD password_template_crc;
 extern const DWORD overwrite_template_length;
 extern const DWORD overwrite_template_crc;
+extern const DWORD license_template_length;
+extern const DWORD license_template_crc;
 
 // Expands a stream into `destination` (of `room` bytes) and checks it
 // against its length and CRC-32; false when it does not match.

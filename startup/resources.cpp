@@ -86,7 +86,7 @@ void format_message(int n, ...) {
 void show_message_box(HWND owner, int n, UINT style) {
     WCHAR text[MESSAGE_BUFFER_SIZE];
     message_to_wide(n, text, MESSAGE_BUFFER_SIZE);
-    show_box(owner, text, wide_title(), style);
+    show_box(owner, text, wide_box_title(), style);
 }
 
 void format_text(const char *text, ...) {
@@ -102,9 +102,9 @@ const WCHAR *wide_title() {
     return title;
 }
 
-// The title of the boxes that the packager's caption may title: the
-// prompts and notices about the run.  Reports of a damaged file, the
-// refusals and the run's result keep the program's name.
+// The title of the program's boxes: the packager's caption when one is
+// set, for every box of the dialog and its runs (questions, notices,
+// errors, the result); otherwise the program's name.
 const WCHAR *wide_box_title() {
     static WCHAR title[CAPTION_SIZE];
     if (!(sfx_config.flags & SFX_CAPTION) || !g.caption || !g.caption[0]) return wide_title();

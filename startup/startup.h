@@ -24,17 +24,31 @@ const WCHAR *command_tail(const WCHAR *command_line);
 // The switches of the command tail, as read_switches finds them; nothing
 // is changed in the tail or the state.
 struct Switches {
-    int quiet, overwrite, help;
+    int quiet, overwrite, overwrite_newer, help;
     int auto_word;           // -1: none; 0: NOAUTO; 1: AUTO
     WCHAR *auto_at;          // where the AUTO word begins
     const WCHAR *log_path;   // after "/log:", log_length units; null: none
     int log_length;
-    WCHAR *folder;           // the folder argument, or null
+    const WCHAR *password;   // after "/password:", password_length units; null: none
+    int password_length;
+    const WCHAR *password_file;  // after "/passwordfile:"; null: none
+    int password_file_length;
+    WCHAR *folder;           // the folder argument, folder_length units, or null
+    int folder_length;
 };
 // The switches (after - or /, in any case, from the first switch character
-// of the tail): /quiet, /overwrite, /log:FILE, /?, /help, AUTO and NOAUTO;
-// the rest of the tail after them is the folder.
+// of the tail): /quiet, /overwrite, /overwrite:newer, /log:FILE,
+// /password:TEXT, /passwordfile:FILE, /?, /help, AUTO and NOAUTO.  The first
+// word after them that is no switch begins the folder; unquoted, it ends
+// where one of the switches follows a blank, and the switches after it are
+// read too.
 void read_switches(WCHAR *tail, Switches *found);
+// The tail as the log shows it: the text of /password: left out.
+void hide_password(const WCHAR *tail, const Switches &found, WCHAR *out, int room);
+// /password:TEXT or /passwordfile:FILE: the password that an unattended run
+// tries as a typed one; false, with the reason in message_buffer, when the
+// file cannot be read.  Nothing given: true.
+bool take_given_password(const Switches &found);
 void parse_options(WCHAR *tail);
 // Whether the command tail holds the switch -info as a word of its own.
 bool has_info_switch(const WCHAR *tail);

@@ -22,6 +22,10 @@ enum { LONG_PATH_ROOM = 1024 };
 // LONG_PATH_ROOM once the path has its long form's prefix.
 enum { FOLDER_ROOM = LONG_PATH_ROOM - 10 };
 
+// Room for the paths of the folders that a run creates, one after the
+// other; beyond it, further ones are not removed after a failure.
+enum { CREATED_FOLDERS_ROOM = 8 * LONG_PATH_ROOM };
+
 // Room for the Zone.Identifier text of an unpacked file: its two lines,
 // and the own path in the ANSI code page (up to 3 bytes a unit).
 enum { ZONE_MARK_ROOM = 64 + 3 * LONG_PATH_ROOM };
@@ -62,14 +66,6 @@ struct LocalHeader {
 #pragma pack(pop)
 static_assert(sizeof(LocalHeader) == 26, "local header is 26 bytes");
 
-// Spanned archives: per disk, the entries whose local headers the walk met
-// there and those that the central directory places there, each as a count
-// and a CRC-32 running over their names, CRCs and sizes in order.
-struct DiskTally {
-    WORD disk;
-    DWORD walked, listed;
-    DWORD walked_digest, listed_digest;
-};
 enum { DIRECTORY_BUFFER_SIZE = 2048 };
 
 struct StubState {
@@ -141,6 +137,8 @@ struct StubState {
     DWORD crc;
     DWORD entry_written;    // bytes of the current entry handed to its file
     int entry_overflowed;   // the entry decoded to more than its declared size
+    int damage;             // what is wrong with the entry (DamageKind), 0 when nothing
+    int entry_data_ran_out; // a fetch found the entry's data at its end
     DWORD bytes_done;       // bytes handed to the files of this run
     int files_extracted;
 
@@ -179,7 +177,6 @@ struct StubState {
     int aes_field_found;    // the local header's extra field holds an AES field
     BYTE aes_field[7];      // that field's data
     BYTE aes_listed_field[7];  // the directory's AES field of the entry (zeros: none)
-    int aes_tag_failed;     // the entry's authentication code did not match
     AesCtr aes;
     HmacSha1 aes_mac;       // runs over the entry's encrypted data
 
@@ -192,6 +189,8 @@ struct StubState {
     WCHAR target_folder[FOLDER_ROOM];
     int folder_from_command_line;  // target_folder was given after AUTO
     int overwrite_all;
+    int overwrite_newer;    // an existing file is replaced only by a newer entry
+    int files_not_newer;    // existing files kept in this run as newer than their entries
     int keep_all;           // "No to All" was answered in this run (or /quiet keeps them)
     int files_kept;         // existing files kept as they were in this run
     WCHAR known_folder[LONG_PATH_ROOM];  // the folder last found or made in this run
@@ -215,6 +214,9 @@ struct StubState {
     char password_forms[PASSWORD_FORMS][PASSWORD_FORM_ROOM];
     int password_form_count;
     char *password;
+    int password_proven;    // an entry has come out right under the typed password
+    int password_retyped;   // the typed password is the one typed before it
+    int password_given;     // the password came from /password: or /passwordfile:
 
     // --- run command ---
     char run_command[PATH_ROOM];  // empty: nothing is run after a run
@@ -229,20 +231,23 @@ struct StubState {
     DWORD directory_start;        // file offset of the directory's first record
     DWORD directory_next;         // file offset of the next record to compare
     DWORD directory_end;          // file offset where the directory ends
+    DWORD end_record_at;          // file offset of the end record (after any ZIP64 records)
     DWORD directory_shift;        // added to a recorded offset gives the file offset
     DWORD directory_entries;      // entries the end record counts
     DWORD entries_walked;         // local headers met in this run
-    DWORD records_listed;         // spanned: directory records met in this run
     DWORD directory_buffer_at;    // file offset of directory_buffer[0]
     DWORD directory_buffer_length;
     BYTE directory_buffer[DIRECTORY_BUFFER_SIZE];
-    DiskTally *disk_tallies;      // spanned: per disk, what the walk and the directory hold
-    int disk_tally_count;
-    int disk_tally_room;
+    BYTE *directory_block;        // spanned: the whole directory, read before the walk;
+                                  // the offsets above then count from its start
 
     // --- the mark of the web ---
     DWORD zone_mark_length;       // 0: the own file has no mark to pass on
     char zone_mark[ZONE_MARK_ROOM];
+
+    // --- the folders that this run created, removed again when it fails ---
+    WCHAR created_folders[CREATED_FOLDERS_ROOM];  // their paths, each with its NUL
+    int created_length;                           // units used
 
     // --- an existing file replaced only by a complete new one ---
     int replacing;                // 1: the entry goes to replacement_path first

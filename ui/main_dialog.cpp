@@ -17,6 +17,8 @@ enum { PROGRESS_TIMER_MS = 500, BROWSE_FLAGS = BIF_RETURNONLYFSDIRS | BIF_RETURN
 typedef HRESULT(WINAPI *GetMallocFn)(IMalloc **);
 typedef LPITEMIDLIST(WINAPI *BrowseFn)(BROWSEINFOW *);
 typedef BOOL(WINAPI *PathFromIdListFn)(LPCITEMIDLIST, LPWSTR);
+typedef HRESULT(WINAPI *OleInitializeFn)(LPVOID);
+typedef void(WINAPI *OleUninitializeFn)();
 
 void centre_window(HWND window) {
     RECT r;
@@ -57,9 +59,17 @@ static void show_intro_and_title(HWND dialog) {
     SetWindowTextW(dialog, g.message_buffer);
 }
 
+// A default folder that cannot be made out on this machine is refused
+// once the dialog is up; the field stays empty for the user's choice, and
+// an unattended run ends.
 static void show_initial_folder(HWND dialog) {
-    choose_initial_folder();
+    bool chosen = choose_initial_folder();
     SetDlgItemTextW(dialog, ID_FOLDER, g.target_folder);
+    if (chosen) return;
+    show_box(dialog, g.message_buffer, wide_title(), MB_ICONERROR);
+    if (!g.unattended) return;
+    g.exit_code = EXIT_FOLDER;
+    EndDialog(dialog, 1);
 }
 
 // Controls that a file built for it leaves out: the folder and the
@@ -71,6 +81,8 @@ static void leave_out_controls(HWND dialog) {
     if (sfx_config.flags & SFX_TEMP_FOLDER)
         for (int id : folder_controls) ShowWindow(GetDlgItem(dialog, id), SW_HIDE);
     if (sfx_config.flags & SFX_NO_TARSEL_BUTTONS) leave_out_tarsel_buttons(dialog);
+    // Only newer entries replace files, whatever the checkbox says.
+    if (g.overwrite_newer) EnableWindow(GetDlgItem(dialog, ID_OVERWRITE), FALSE);
 }
 
 static BOOL initialise_dialog(HWND dialog) {
@@ -147,7 +159,7 @@ static void report_result(HWND dialog, int result) {
     }
     record_run_result();
     SetDlgItemTextW(dialog, ID_STATUS, g.message_buffer);
-    if (!g.unattended) MessageBoxW(dialog, g.message_buffer, wide_title(), MB_OK);
+    if (!g.unattended) MessageBoxW(dialog, g.message_buffer, wide_box_title(), MB_OK);
     if (g.run_command[0]) {
         start_run_command(dialog);
         EndDialog(dialog, 1);
@@ -164,7 +176,7 @@ static bool read_folder_field(HWND dialog) {
     int length = GetWindowTextLengthW(GetDlgItem(dialog, ID_FOLDER));
     if (length > FOLDER_ROOM - 1) {
         format_message(MSG_FOLDER_TOO_LONG, length, FOLDER_ROOM - 1);
-        show_box(dialog, g.message_buffer, wide_title(), MB_ICONERROR);
+        show_box(dialog, g.message_buffer, wide_box_title(), MB_ICONERROR);
         return false;
     }
     GetDlgItemTextW(dialog, ID_FOLDER, g.target_folder, FOLDER_ROOM);
@@ -180,10 +192,10 @@ static bool folder_accepted(HWND dialog) {
     if (kind == FOLDER_ORDINARY) return true;
     if (kind == FOLDER_DRIVE_ROOT && !g.folder_from_command_line) {
         format_message(MSG_ROOT_QUESTION, g.target_folder);
-        return MessageBoxW(dialog, g.message_buffer, wide_title(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+        return MessageBoxW(dialog, g.message_buffer, wide_box_title(), MB_YESNO | MB_ICONQUESTION) == IDYES;
     }
     format_message(kind == FOLDER_HAS_QUOTE ? MSG_QUOTE_REFUSED : MSG_ROOT_REFUSED, g.target_folder);
-    MessageBoxW(dialog, g.message_buffer, wide_title(), MB_ICONERROR);
+    MessageBoxW(dialog, g.message_buffer, wide_box_title(), MB_ICONERROR);
     if (g.unattended) {
         g.exit_code = EXIT_FOLDER;
         EndDialog(dialog, 1);
@@ -209,9 +221,21 @@ static bool take_target_folder(HWND dialog) {
     return folder_accepted(dialog);
 }
 
+// A disabled button that holds the focus leaves the focus nowhere, and
+// keys then reach the dialog as system keys, which the pump does not take
+// for an abort: before Unzip is disabled, the focus goes to Close, which
+// stays enabled through the run.
+static void disable_unzip(HWND dialog) {
+    HWND unzip_button = GetDlgItem(dialog, IDOK);
+    HWND focus = GetFocus();
+    if (focus == unzip_button || focus == nullptr)
+        SendMessageA(dialog, WM_NEXTDLGCTL, (WPARAM)GetDlgItem(dialog, IDCANCEL), TRUE);
+    EnableWindow(unzip_button, FALSE);
+}
+
 static void unzip(HWND dialog) {
     make_close_default(dialog);
-    EnableWindow(GetDlgItem(dialog, IDOK), FALSE);
+    disable_unzip(dialog);
     g.overwrite_all = IsDlgButtonChecked(dialog, ID_OVERWRITE) == BST_CHECKED;
     if (!take_target_folder(dialog)) {
         EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
@@ -231,17 +255,56 @@ static void unzip(HWND dialog) {
     EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
 }
 
+// The picker is led down to the folder one level at a time: some pickers
+// (Wine's) fill a level of their tree only when it is opened, and a
+// selection deeper than what is filled stops short.
+static void select_in_picker(HWND picker, WCHAR *folder) {
+    for (WCHAR *p = folder; *p; ++p) {
+        if (!is_separator(*p) || p == folder || p[-1] == ':' || p[1] == 0) continue;
+        *p = 0;
+        SendMessageW(picker, BFFM_SETSELECTIONW, TRUE, (LPARAM)folder);
+        *p = '\\';
+    }
+    SendMessageW(picker, BFFM_SETSELECTIONW, TRUE, (LPARAM)folder);
+}
+
+static int CALLBACK browse_callback(HWND picker, UINT message, LPARAM, LPARAM folder) {
+    if (message == BFFM_INITIALIZED && ((const WCHAR *)folder)[0]) select_in_picker(picker, (WCHAR *)folder);
+    return 0;
+}
+
+// The picker's new style (a resizable window with a New Folder button)
+// needs OLE in the thread; without ole32 the picker is the old one.
+static bool initialise_ole() {
+    HMODULE ole = load_system_library("ole32.dll");
+    OleInitializeFn initialise = ole ? (OleInitializeFn)GetProcAddress(ole, "OleInitialize") : nullptr;
+    return initialise && SUCCEEDED(initialise(nullptr));
+}
+
+static void uninitialise_ole() {
+    HMODULE ole = GetModuleHandleA("ole32.dll");
+    OleUninitializeFn uninitialise = ole ? (OleUninitializeFn)GetProcAddress(ole, "OleUninitialize") : nullptr;
+    if (uninitialise) uninitialise();
+}
+
 static void browse(HWND dialog) {
     IMalloc *allocator = nullptr;
     if (((GetMallocFn)g.get_shell_malloc)(&allocator) != S_OK) return;
     WCHAR display_name[MAX_PATH + 1];
+    WCHAR start_folder[MAX_PATH + 1];
     WCHAR title[64];
     message_to_wide(48, title, 64);
+    // The picker opens where the folder in the field is, or would be.
+    GetDlgItemTextW(dialog, ID_FOLDER, start_folder, MAX_PATH);
+    nearest_existing_folder(start_folder);
+    bool ole = initialise_ole();
     BROWSEINFOW info = {};
     info.hwndOwner = dialog;
     info.pszDisplayName = display_name;
     info.lpszTitle = title;
-    info.ulFlags = BROWSE_FLAGS;
+    info.ulFlags = BROWSE_FLAGS | (ole ? BIF_NEWDIALOGSTYLE : 0);
+    info.lpfn = browse_callback;
+    info.lParam = (LPARAM)start_folder;
     LPITEMIDLIST chosen = ((BrowseFn)g.browse_for_folder)(&info);
     if (chosen) {
         // The function writes up to MAX_PATH units, which target_folder holds.
@@ -250,6 +313,7 @@ static void browse(HWND dialog) {
         allocator->Free(chosen);
     }
     allocator->Release();
+    if (ole) uninitialise_ole();
 }
 
 // The timer fires once: the meter appears when the run is still far from

@@ -77,7 +77,13 @@ static void paint_meter(HWND window) {
     EndPaint(window, &paint);
 }
 
+// The meter's window text is its percentage ("42%"): what screen readers
+// read as its name, since the bar itself is only painted.
 static void repaint_now(HWND window) {
+    WORD range = GetWindowWord(window, RANGE_WORD), position = GetWindowWord(window, POSITION_WORD);
+    char percentage[8];
+    wsprintfA(percentage, "%d%%", range ? (int)((DWORD)position * 100 / range) : 0);
+    SetWindowTextA(window, percentage);
     InvalidateRect(window, nullptr, FALSE);
     UpdateWindow(window);
 }

@@ -27,6 +27,8 @@ INT_PTR CALLBACK password_dialog_proc(HWND dialog, UINT message, WPARAM wparam, 
     switch (message) {
     case WM_INITDIALOG:
         localise_password_dialog(dialog);
+        // A packager's caption titles it as it does the run's boxes.
+        if (wide_box_title() != wide_title()) SetWindowTextW(dialog, wide_box_title());
         centre_window(dialog);
         return TRUE;
     case WM_COMMAND:
@@ -63,7 +65,7 @@ INT_PTR run_packed_dialog(const BYTE *stream, int stream_length, DWORD length, D
 }
 
 bool ask_password(HWND owner) {
-    if (!g.encrypted) return true;
+    if (!g.encrypted || g.password_given) return true;
     INT_PTR result = run_packed_dialog(password_stream, password_stream_length, password_template_length,
                                        password_template_crc, owner, password_dialog_proc, 0);
     // A dialog that could not be created (-1) lets the run go ahead.

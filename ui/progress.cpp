@@ -38,6 +38,19 @@ void show_entry_status() {
     InvalidateRect(GetDlgItem(g.main_window, ID_STATUS), nullptr, FALSE);
 }
 
+// Before a box about the run: the status line (or the meter) names the
+// entry that the box is about (the walker keeps it in output_path) at
+// once, not when the interval next passes.
+void show_current_entry() {
+    // Before the walk's first entry there is none to name.
+    if (!g.run_active || !g.main_window || g.entries_walked == 0) return;
+    g.entry_shown = g.entries_started;
+    if (g.meter_visible == 1)
+        update_meter_position();
+    else
+        show_entry_status();
+}
+
 // Moves a visible meter to the current position and repaints it.
 void update_meter_position() {
     if (g.meter_visible == 1) {

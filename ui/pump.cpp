@@ -13,7 +13,7 @@ static bool aimed_at_dialog(HWND window) {
 static bool abort_confirmed() {
     WCHAR question[MESSAGE_BUFFER_SIZE];
     message_to_wide(11, question, MESSAGE_BUFFER_SIZE);
-    return MessageBoxW(g.main_window, question, wide_title(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+    return MessageBoxW(g.main_window, question, wide_box_title(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
 static bool is_abort_gesture(const MSG &message) {

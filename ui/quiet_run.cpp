@@ -10,11 +10,16 @@
 #include "startup/stub_state.h"
 #include "ui/ui.h"
 
-enum { MSG_NO_FOLDER = 17, MSG_RESULT = 21, MSG_ROOT_REFUSED = 53, MSG_QUOTE_REFUSED = 54, MSG_RESULT_KEPT = 71 };
+enum { MSG_NO_FOLDER = 17, MSG_RESULT = 21, MSG_ROOT_REFUSED = 53, MSG_QUOTE_REFUSED = 54, MSG_RESULT_KEPT = 71,
+       MSG_RESULT_UP_TO_DATE = 92 };
 
+// Files kept by /overwrite:newer are what was asked for: the run counts as
+// complete (exit code 0), unlike files kept against the archive (6).
 void record_run_result() {
     if (g.files_kept)
         format_message(MSG_RESULT_KEPT, g.files_extracted, g.files_kept);
+    else if (g.files_not_newer)
+        format_message(MSG_RESULT_UP_TO_DATE, g.files_extracted, g.files_not_newer);
     else
         format_message(MSG_RESULT, g.files_extracted);
     g.exit_code = g.files_kept ? EXIT_FILES_KEPT : EXIT_DONE;
@@ -26,13 +31,14 @@ void record_run_result() {
 // double quote is refused.
 static bool quiet_folder_accepted() {
     if (sfx_config.flags & SFX_TEMP_FOLDER) return use_temp_folder();
-    choose_initial_folder();
+    // A folder that cannot be chosen leaves its reason in message_buffer.
+    bool chosen = choose_initial_folder();
     FolderKind kind = folder_kind(g.target_folder);
-    if (g.target_folder[0] == 0)
+    if (chosen && g.target_folder[0] == 0)
         format_message(MSG_NO_FOLDER);
-    else if (kind != FOLDER_ORDINARY)
+    else if (chosen && kind != FOLDER_ORDINARY)
         format_message(kind == FOLDER_HAS_QUOTE ? MSG_QUOTE_REFUSED : MSG_ROOT_REFUSED, g.target_folder);
-    else
+    else if (chosen)
         return true;
     show_box(nullptr, g.message_buffer, wide_title(), MB_ICONERROR);
     g.exit_code = EXIT_FOLDER;

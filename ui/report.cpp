@@ -73,6 +73,7 @@ void close_log() {
 int show_box(HWND owner, const WCHAR *text, const WCHAR *title, UINT style) {
     log_text(style & MB_ICONERROR ? "error" : "message", text);
     if (g.quiet) return 0;
+    show_current_entry();
     return MessageBoxW(owner, text, title, style);
 }
 
@@ -80,5 +81,5 @@ int show_box(HWND owner, const WCHAR *text, const WCHAR *title, UINT style) {
 int show_text_box(HWND owner, const char *text, UINT style) {
     static WCHAR wide[MESSAGE_BUFFER_SIZE];
     utf8_to_wide(text, wide, MESSAGE_BUFFER_SIZE);
-    return show_box(owner, wide, wide_title(), style);
+    return show_box(owner, wide, wide_box_title(), style);
 }

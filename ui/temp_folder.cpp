@@ -101,7 +101,7 @@ bool use_temp_folder() {
         base[0] = 0;
         if (!default_temp_folder(base) || !make_private_folder(base)) {
             format_message(MSG_TEMP_REFUSED, base);
-            show_box(g.main_window, g.message_buffer, wide_title(), MB_ICONERROR);
+            show_box(g.main_window, g.message_buffer, wide_box_title(), MB_ICONERROR);
             g.exit_code = EXIT_FOLDER;
             return false;
         }
@@ -111,10 +111,11 @@ bool use_temp_folder() {
     return true;
 }
 
-// Removes what `path` (a folder, `length` units in a buffer of
-// LONG_PATH_ROOM) holds, then the folder.  A link or junction inside is
-// removed itself; what it leads to is left alone.
-static void remove_tree(WCHAR *path, int length) {
+static void remove_tree(WCHAR *path, int length);
+
+// Removes everything in the folder `path` (`length` units in a buffer of
+// LONG_PATH_ROOM).
+static void remove_contents(WCHAR *path, int length) {
     if (length + 2 >= LONG_PATH_ROOM) return;
     append_ascii(path, "\\*");
     WIN32_FIND_DATAW found;
@@ -127,14 +128,7 @@ static void remove_tree(WCHAR *path, int length) {
         if (!dots && length + 1 + name_length < LONG_PATH_ROOM) {
             path[length] = '\\';
             lstrcpyW(path + length + 1, name);
-            DWORD attributes = found.dwFileAttributes;
-            if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
-            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                remove_tree(path, length + 1 + name_length);
-            else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveDirectoryW(path);
-            else
-                DeleteFileW(path);
+            remove_tree(path, length + 1 + name_length);
             path[length] = 0;
         }
         if (!FindNextFileW(search, &found)) {
@@ -142,7 +136,41 @@ static void remove_tree(WCHAR *path, int length) {
             search = INVALID_HANDLE_VALUE;
         }
     }
-    RemoveDirectoryW(path);
+}
+
+// Opens what `path` names without following a link or junction, for
+// reading, shared for reading and writing but not for deletion: while the
+// handle is open nobody can rename what it holds or put a junction in its
+// place, so the path keeps naming what was opened.
+static HANDLE hold_in_place(const WCHAR *path) {
+    return CreateFileW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Opens what `path` names to be deleted when the handle is closed: a link
+// or junction itself, never what it leads to.
+static HANDLE open_for_removal(const WCHAR *path) {
+    return CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+}
+
+// Removes what `path` names and, when it is a folder rather than a link
+// or junction (as the handle that holds it in place says, not a look
+// taken before), what it holds.  A read-only file cannot be opened for
+// deletion: it loses the attribute and is opened again.
+static void remove_tree(WCHAR *path, int length) {
+    HANDLE held = hold_in_place(path);
+    if (held != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (GetFileInformationByHandle(held, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            remove_contents(path, length);
+        CloseHandle(held);
+    }
+    HANDLE removed = open_for_removal(path);
+    if (removed == INVALID_HANDLE_VALUE && SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL))
+        removed = open_for_removal(path);
+    if (removed != INVALID_HANDLE_VALUE) CloseHandle(removed);
 }
 
 void remove_temp_folder() {

@@ -26,6 +26,7 @@ INT_PTR CALLBACK main_dialog_proc(HWND window, UINT message, WPARAM wparam, LPAR
 void register_meter_class(HINSTANCE instance);
 LRESULT CALLBACK meter_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 void show_entry_status();
+void show_current_entry();
 void update_meter_position();
 void begin_progress();
 void serve_interface();
@@ -43,10 +44,16 @@ void show_about(HWND owner);
 // The introduction line that names the run command, into message_buffer.
 void format_run_intro(const WCHAR *shown_name);
 void start_run_command(HWND owner);
+// How the run command's program is started, by its extension.
+enum RunWay { RUN_PROGRAM, RUN_INSTALLER, RUN_DOCUMENT };
+RunWay run_way(const WCHAR *program);
 int wait_for_run_command();
 // After a run that reached the archive's end: the exit code, and the
 // result (files unzipped, and kept) in message_buffer and the log.
 void record_run_result();
+// --license: the licence page before the dialog; false when the user
+// declined.  Under /quiet it counts as accepted.
+bool license_accepted();
 // The whole run of /quiet, without the dialog.
 void run_quietly();
 // --temp: makes the private temporary folder (once) and makes it the
@@ -62,6 +69,10 @@ void localise_password_dialog(HWND dialog);
 void localise_overwrite_dialog(HWND dialog);
 // --no-tarsel-buttons: the three buttons removed, Close moved up under Unzip.
 void leave_out_tarsel_buttons(HWND dialog);
+
+// Before a run writes anything: stops it, after saying so, when what it
+// will write does not fit on the target's volume (ui/free_space.cpp).
+void check_free_space();
 
 // --- boxes and the log (ui/report.cpp) ---
 // Shows a box, and logs its text; under /quiet only logs it and returns 0.

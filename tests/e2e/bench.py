@@ -395,6 +395,17 @@ class Driver:
         return Window(self.request("waithold %d %d %s" % (int(timeout * 1000), id, _escape(text)),
                                    timeout))
 
+    def real_input(self, window, *gestures, hold=0, timeout=30):
+        """Brings the window to the front and sends real input through the
+        system's input queue (SendInput), which goes where a person's would:
+        to the control that has the focus, or under the mouse. Gestures:
+        "key:VK", "alt:VK" (VK with Alt held), "click:ID" (a left click on a
+        control, 0 for the window). With hold (a control id) the program is
+        then held as wait_window_held holds it, once that control is
+        disabled."""
+        self.request("input %d %d %d %s" % (int(timeout * 1000), _hwnd(window), hold,
+                                            " ".join(gestures)), timeout)
+
     def resume(self):
         self.request("resume")
 

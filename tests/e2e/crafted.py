@@ -95,15 +95,16 @@ def slack_data(text, slack, hidden):
     return stream + b"\0" * (slack - len(stream)) + hidden
 
 
-def make_deflated(path, name, text, data):
+def make_deflated(path, name, text, data, method=8):
     """The stored entry stored as name, whose data is as long as data,
-    becomes a Deflate entry of text with data as its compressed bytes: in
-    its local header and in its central directory record alike."""
+    becomes a Deflate entry (or one of the given method) of text with data
+    as its compressed bytes: in its local header and in its central
+    directory record alike."""
     with open(path, "r+b") as f:
         contents = f.read()
         at, after = local_header(contents, name)
         assert struct.unpack_from("<I", contents, at + 18)[0] == len(data)
-        fields = struct.pack("<H", 8), struct.pack("<I", zlib.crc32(text)), struct.pack("<I", len(text))
+        fields = struct.pack("<H", method), struct.pack("<I", zlib.crc32(text)), struct.pack("<I", len(text))
         for start in headers(contents, name):
             header = start - 30 if contents[start - 30:start - 26] == LOCAL_HEADER else start - 46
             method, crc, size = (8, 14, 22) if header == at else (10, 16, 24)

@@ -180,6 +180,58 @@ class Shots:
         d.exit_code(30)
         drive.remove()
 
+    @staticmethod
+    def newest_window_but(d, dialog):
+        """The program's newest window other than the dialog, once there."""
+        for _ in range(300):
+            windows = [w for w in d.windows(30) if dialog is None or w.hwnd != dialog.hwnd]
+            if windows:
+                return windows[0]
+            bench.time.sleep(0.1)
+        raise bench.BenchError("no window came")
+
+    def run_states_in(self, locale, suffix):
+        """Under a Unix locale: the free-space question of a run into a
+        small volume (a 1 MiB tmpfs), the folder picker, and the /? box."""
+        env = dict(self.b.env, LANG=locale, LC_ALL=locale)
+        small = os.path.join(self.work, "small-" + suffix)
+        os.makedirs(small, exist_ok=True)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small]).returncode != 0:
+            return
+        try:
+            source = os.path.join(self.work, "space-src")
+            if not os.path.isdir(source):
+                sfx.write_tree(source, {"video.bin": random.Random(5).randbytes(2 << 20)})
+            exe = os.path.join(self.work, "holiday.exe")
+            if not os.path.exists(exe):
+                sfx.build(source, exe)
+            with bench.Driver(types.SimpleNamespace(env=env, work=self.b.work)) as d:
+                d.start(bench.unix_to_wine(exe))
+                dialog = d.wait_window(sfx.TITLE + " - holiday.exe", 60)
+                d.set_text(dialog, sfx.ID_FOLDER, bench.unix_to_wine(os.path.join(small, "Holiday")))
+                d.click(dialog, IDOK)
+                box = d.wait_box("KB", 60)
+                self.take("space-" + suffix, d.describe(dialog), box)
+                d.answer(box, IDCANCEL)
+                d.exit_code(30)
+        finally:
+            subprocess.run(["umount", small])
+        with bench.Driver(types.SimpleNamespace(env=env, work=self.b.work)) as d:
+            d.start(bench.unix_to_wine(exe))
+            dialog = d.wait_window(sfx.TITLE + " - holiday.exe", 60)
+            d.set_text(dialog, sfx.ID_FOLDER, "C:\\windows\\Fonts")
+            d.click(dialog, sfx.ID_BROWSE)
+            picker = self.newest_window_but(d, dialog)
+            self.take("browse-" + suffix, picker)
+            d.answer(picker, IDCANCEL)
+            d.click(dialog, IDCANCEL)
+            d.exit_code(30)
+            d.start(bench.unix_to_wine(exe) + " /?")
+            usage = self.newest_window_but(d, None)
+            self.take("usage-" + suffix, usage)
+            d.answer(usage, IDOK)
+            d.exit_code(30)
+
 
 def main(out):
     os.makedirs(out, exist_ok=True)
@@ -204,6 +256,8 @@ def main(out):
                 shots.dialog_in("de_DE.UTF-8", "dialog-de", dpi)
                 shots.dialog_in("ja_JP.UTF-8", "dialog-ja", dpi)
             shots.set_dpi(96)
+            for locale, suffix in (("de_DE.UTF-8", "de"), ("ja_JP.UTF-8", "ja")):
+                shots.run_states_in(locale, suffix)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

@@ -157,8 +157,31 @@ class DeployTest(BenchTestCase):
         exe = sfx.build(self.src, os.path.join(self.work, "usage.exe"))
         d = self.driver()
         d.start(wine(exe) + " /?")
-        box = d.wait_box("Usage: usage.exe [/auto | /quiet] [/overwrite] [/log:FILE] [FOLDER]", 30)
+        box = d.wait_box("Usage: usage.exe [/auto | /quiet]", 30)
         for text in ("-info", "Exit codes:", "6 - existing files were kept as they were"):
             self.assertIn(text, box.message)
         d.click(box, IDOK)
         self.assertEqual(d.exit_code(30), EXIT_DONE)
+
+    def test_usage_box_breaks_between_switches(self):
+        # A long name: the switches go onto lines of their own, whole, in
+        # English and in Japanese, rather than being wrapped by the box.
+        exe = sfx.build(self.src, os.path.join(self.work, "a-rather-long-name-of-setup-file.exe"))
+        for locale, code_page in bench.LOCALES:
+            with self.subTest(locale):
+                d = self.locale_driver(locale, code_page, locale)
+                d.start(wine(exe) + " /?")
+                box = d.wait_box("[/overwrite]", 30)
+                synopsis = box.message.split("\n\n")[0].split("\n")
+                self.assertGreater(len(synopsis), 1, synopsis)
+                self.assertEqual(" ".join(synopsis).split("a-rather-long-name-of-setup-file.exe ")[1],
+                                 "[/auto | /quiet] [/overwrite] [/log:FILE] [FOLDER]")
+                # The name stands alone on its line; the switches follow,
+                # whole, on lines of at most 36 columns (a Japanese
+                # character takes two).
+                self.assertTrue(synopsis[0].endswith(" a-rather-long-name-of-setup-file.exe"), synopsis)
+                for line in synopsis[1:]:
+                    self.assertLessEqual(sum(2 if ord(c) >= 0x1100 else 1 for c in line), 36, line)
+                    self.assertEqual(line.count("["), line.count("]"), line)
+                d.click(box, IDOK)
+                self.assertEqual(d.exit_code(30), EXIT_DONE)

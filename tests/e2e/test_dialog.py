@@ -7,6 +7,7 @@ on the way."""
 
 import os
 import random
+import re
 import shutil
 import subprocess
 
@@ -173,6 +174,106 @@ class DialogTest(BenchTestCase):
         # The file being written goes: nothing is left under its name
         # shorter than the whole.
         self.assertFalse(os.path.exists(os.path.join(target, "long.txt")))
+
+    def test_real_keys_abort_a_run_started_from_unzip(self):
+        # Keys and clicks as a person makes them, through the input queue:
+        # the Unzip button that started the run must not leave the focus
+        # nowhere, or Escape never reaches the run.
+        exe = sfx.build(self.slow_zip, os.path.join(self.work, "keys.exe"))
+        starts = {"Alt+U": ["alt:0x55"],
+                  "Tab, Space": ["key:0x09"] * 3 + ["key:0x20"],
+                  "a click": ["click:%d" % IDOK]}
+        for how, gestures in starts.items():
+            with self.subTest(how):
+                d = self.start(exe)
+                dialog = d.wait_window(sfx.TITLE + " - keys.exe", 30)
+                target = self.fresh("keys-out")
+                d.set_text(dialog, sfx.ID_FOLDER, bench.unix_to_wine(target))
+                d.real_input(dialog, *gestures, hold=IDOK)
+                d.real_input(dialog, "key:0x%x" % bench.VK_ESCAPE)
+                d.resume()
+                question = d.wait_box("Abort unzip operation?", 60)
+                d.click(question, IDYES)
+                self.assertEqual(d.exit_code(30), 1)
+
+    def test_browse_opens_at_the_folder_in_the_field(self):
+        exe = sfx.build(os.path.join(bench.ROOT, "samples", "greetings"),
+                        os.path.join(self.work, "browse.exe"))
+        # On a drive of its own: Wine's picker stops short of a folder when
+        # a folder on the way holds an entry it cannot list (a socket in
+        # /tmp), which Windows' picker does not.
+        there = self.fresh("browse-drive")
+        os.makedirs(os.path.join(there, "inner folder"))
+        drive = bench.RemovableDrive(self.bench, "p")
+        drive.insert(there)
+        self.addCleanup(drive.eject)
+        there = "P:\\"
+        d = self.start(exe)
+        dialog = d.wait_window(sfx.TITLE + " - browse.exe", 30)
+        # The folder itself, and a folder still to be made, which opens
+        # the picker at its nearest parent that exists.
+        for typed, expected in ((there + "inner folder", there + "inner folder"),
+                                (there + "inner folder\\new\\deeper", there + "inner folder")):
+            d.set_text(dialog, sfx.ID_FOLDER, typed)
+            d.click(dialog, sfx.ID_BROWSE)
+            picker = d.wait_window("Unzip to Folder:", 30)
+            self.assertTrue(any("New Folder" in t for t in picker.buttons.values()), picker.buttons)
+            d.answer(picker, IDOK)
+            self.assertEqual(d.get_text(dialog, sfx.ID_FOLDER).lower(), expected.lower())
+        # Closed without a run: declined.
+        d.click(dialog, IDCANCEL)
+        self.assertEqual(d.exit_code(30), 1)
+
+    def test_status_line_names_the_entry_of_the_error(self):
+        # After the first entry, a damaged one and one whose name is
+        # refused: the status line behind each error names its entry.
+        src = sfx.write_tree(os.path.join(self.work, "damaged-src"),
+                             {"first.txt": "first file\n", "second.txt": "second file, damaged\n",
+                              "badxname.txt": "refused\n"})
+        zip_path = sfx.zip_folder(src, os.path.join(self.work, "damaged.zip"), "-0")
+        for case, message, entry in (("crc", "Bad CRC", "second.txt"),
+                                     ("name", "Can't create output file", "bad|name.txt")):
+            with self.subTest(case):
+                exe = sfx.build(zip_path, os.path.join(self.work, "damaged-%s.exe" % case))
+                data = open(exe, "rb").read()
+                if case == "crc":
+                    sfx.patch(exe, data.index(b"second file, damaged"), b"S")
+                else:
+                    for at in [m.start() for m in re.finditer(b"badxname", data)]:
+                        sfx.patch(exe, at + 3, b"|")
+                d = self.start(exe)
+                dialog = d.wait_window(sfx.TITLE + " - damaged-%s.exe" % case, 30)
+                d.set_text(dialog, sfx.ID_FOLDER, bench.unix_to_wine(self.fresh("damaged-out")))
+                d.click(dialog, IDOK)
+                box = d.wait_box(message, 30)
+                self.assertIn(entry, box.message)
+                self.assertEqual(d.get_text(dialog, sfx.ID_STATUS), "Unzipping " + entry)
+                d.click(box, IDOK)
+                self.assertNotEqual(d.exit_code(30), 0)
+
+    def test_meter_and_controls_have_names_in_tab_order(self):
+        exe = sfx.build(os.path.join(bench.ROOT, "samples", "greetings"),
+                        os.path.join(self.work, "named.exe"))
+        d = self.start(exe)
+        dialog = d.wait_window(sfx.TITLE + " - named.exe", 30)
+        WS_TABSTOP = 0x10000
+        stops = [c.id for c in dialog.controls if c.visible and c.style & WS_TABSTOP]
+        self.assertEqual(stops, [sfx.ID_FOLDER, sfx.ID_BROWSE, sfx.ID_OVERWRITE, IDOK,
+                                 sfx.ID_RUN_ARCHIVER, IDCANCEL, sfx.ID_ABOUT, sfx.ID_HELP])
+        # Every stop has a name: its text, or for the field the label
+        # just before it.
+        for c in dialog.controls:
+            if c.id in stops:
+                named = dialog.text(105) if c.id == sfx.ID_FOLDER else c.text
+                self.assertTrue(named.strip(), c)
+        # The meter's name is its percentage.
+        d.set_text(dialog, sfx.ID_FOLDER, bench.unix_to_wine(self.fresh("named-out")))
+        d.click(dialog, IDOK)
+        d.answer(d.wait_box("unzipped successfully", 30), IDOK)
+        self.assertEqual(d.get_text(dialog, sfx.ID_METER), "100%")
+        d.send(dialog, sfx.ID_METER, 0x402, 42)  # METER_SETPOS
+        self.assertEqual(d.get_text(dialog, sfx.ID_METER), "42%")
+        d.click(dialog, IDCANCEL)
 
     def test_folder_rules(self):
         # "." is the executable's folder; a 24-character name is shown.

@@ -143,7 +143,8 @@ class HostileTest(BenchTestCase):
         before = self.outside(exe, target)
         self.assertEqual(self.run_to_error(d, exe, target), INVALID_HEADER)
         self.assertEqual(self.outside(exe, target), before)
-        self.assertEqual(sorted(os.listdir(target)), ["a.txt", "d"])
+        # The folder entry's folder, made by the failed run and empty, goes.
+        self.assertEqual(sorted(os.listdir(target)), ["a.txt"])
 
     def test_entry_hidden_behind_a_deflate_stream(self):
         # a.txt's compressed size runs past its Deflate stream: 2048 bytes
@@ -164,7 +165,8 @@ class HostileTest(BenchTestCase):
         self.assertTrue(message.startswith("ZIP damaged: file "), message)
         self.assertIn("a.txt", message)
         self.assertEqual(self.outside(exe, target), before)
-        self.assertNotIn("c.txt", os.listdir(target))
+        # The target folder, made by the failed run, is left empty and goes.
+        self.assertFalse(os.path.exists(target))
 
     def test_overwritten_file_intact_after_a_failed_run(self):
         # The user agrees to overwrite big.txt, and its new data turn out

@@ -11,6 +11,7 @@ import os
 import shutil
 import tempfile
 import struct
+import subprocess
 import zipfile
 import zlib
 
@@ -137,8 +138,9 @@ class NamesTest(BenchTestCase):
         entries = [
             (stored, 0, unicode_path_field(stored, "caf\u00e9.txt".encode()), b"field"),
             # A field written for another name is passed over: the stored
-            # name is read in code page 437, the format's own, and stored
-            # in UTF-8, so that every locale gets the same name.
+            # name is read in the likeliest code page (é among plain
+            # letters, 1250 first of those that read it so), and stored in
+            # UTF-8, so that every locale gets the same name.
             (b"x\xe9y.txt", 0, unicode_path_field(b"other", "\u8868.txt".encode()), b"stale"),
         ]
         for locale, code_page in LOCALES:
@@ -146,7 +148,7 @@ class NamesTest(BenchTestCase):
                 d = self.locale_driver(locale, code_page)
                 exe, target = self.build_in_japanese_folder(
                     "field-%d" % code_page, lambda path: raw_zip(path, entries))
-                expected = sorted(["caf\u00e9.txt", b"x\xe9y.txt".decode("cp437")])
+                expected = sorted(["caf\u00e9.txt", b"x\xe9y.txt".decode("cp1250")])
                 self.assertEqual(self.extract(d, exe, target), expected)
 
     def test_overwrite_question_names_a_japanese_file(self):
@@ -179,6 +181,31 @@ class NamesTest(BenchTestCase):
         d = self.locale_driver(*LOCALES[0])
         exe, target = self.build_in_japanese_folder("explorer-932", lambda path: raw_zip(path, entries))
         self.assertEqual(self.extract(d, exe, target), sorted(names))
+
+    def test_unmarked_names_as_their_makers_meant(self):
+        # KOI8-R and code page 437 names from the MS-DOS host, and a jar
+        # that fastjar writes with UTF-8 names unmarked: each extracts
+        # under the names its maker meant.
+        privet = ["\u041f\u0420\u0418\u0412\u0415\u0422.TXT", "\u043f\u0440\u0438\u0432\u0435\u0442 "
+                  "\u043c\u0438\u0440.txt"]
+        accents = ["\u00fc\u00e9\u00e2\u00e4\u00e0\u00e5\u00e7\u00ea\u00eb\u00e8\u00ef\u00ee\u00ec\u00c4"
+                   "\u00c5\u00c9"]
+        jar_names = ["Donn\u00e9es/\u00e9t\u00e9.txt", "plain.txt"]
+        source = sfx.write_tree(os.path.join(self.work, "jar-source"), {n: n for n in jar_names})
+
+        def jar(path):
+            subprocess.run(["fastjar", "-cMf", path, "-C", source, "."], check=True)
+            return path
+        cases = {
+            "koi8-r": (privet, lambda path: raw_zip(path, [(n.encode("koi8_r"), 0, b"", n.encode()) for n in privet])),
+            "cp437": (accents, lambda path: raw_zip(path, [(n.encode("cp437"), 0, b"", n.encode()) for n in accents])),
+            "fastjar": (jar_names, jar),
+        }
+        d = self.locale_driver(*LOCALES[0])
+        for label, (names, archive) in cases.items():
+            with self.subTest(label):
+                exe, target = self.build_in_japanese_folder("maker-" + label, archive)
+                self.assertEqual(self.extract(d, exe, target), sorted(names))
 
     def test_entry_that_reaches_a_file_by_its_short_name_is_refused(self):
         # The short names are the ones that Wine gives the files already

@@ -9,7 +9,7 @@ import zlib
 
 import bench
 import sfx
-from bench import BenchTestCase, IDCANCEL, IDNO, IDOK
+from bench import BenchTestCase, IDCANCEL, IDNO, IDOK, IDYES
 
 
 def png(size):
@@ -111,8 +111,9 @@ class PackagerTest(BenchTestCase):
         d.click(dialog, IDOK)
         prompt = d.wait_box("already exists")
         self.assertEqual(prompt.title, "Foo Setup")
-        d.answer(prompt, IDCANCEL)
-        self.assertEqual(d.exit_code(30), 1)
+        d.answer(prompt, IDYES)
+        # The run's result, as every box of the run.
+        self.assertEqual(d.wait_box("unzipped successfully").title, "Foo Setup")
 
     def test_run_command_unattended_hands_back_its_exit_code(self):
         exe = self.make("run.exe", "--run", '"bin/recorder.exe" "{target}" exit=7')

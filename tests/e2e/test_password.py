@@ -94,6 +94,35 @@ class PasswordTest(BenchTestCase):
         self.assertEqual(d.exit_code(30), 1)
         self.assertEqual([n for _, _, fs in os.walk(out) for n in fs], [])
 
+    def test_a_wrong_password_is_told_before_any_question(self):
+        # The files are there already: a wrong password is told before the
+        # first question whether to overwrite one, and nothing is asked.
+        aes = sfx.build(SAMPLE, os.path.join(self.work, "aes-first.exe"),
+                        "--password-file", self.password_file, "--encryption", "aes256")
+        for exe in (self.exe, aes):
+            name = os.path.basename(exe)
+            with self.subTest(name):
+                out = self.target("first-" + name)
+                shutil.copytree(SAMPLE, out)
+                files = [os.path.join(r, f) for r, _, fs in os.walk(out) for f in fs]
+                for path in files:
+                    with open(path, "w") as f:
+                        f.write("changed")
+                d = self.driver()
+                d.start(bench.unix_to_wine(exe))
+                dialog = d.wait_window(sfx.TITLE + " - " + name, 30)
+                d.set_text(dialog, sfx.ID_FOLDER, bench.unix_to_wine(out))
+                d.click(dialog, IDOK)
+                ask = d.wait_window(PASSWORD_TITLE, 30)
+                d.set_text(ask, sfx.ID_PASSWORD, "open sesamE")
+                d.click(ask, IDOK)
+                box = d.wait_box("", 30)
+                self.assertEqual(box.message, "Incorrect password specified")
+                d.answer(box, IDOK)
+                d.answer(d.wait_window(PASSWORD_TITLE, 30), IDCANCEL)
+                self.assertEqual(d.exit_code(30), 1)
+                self.assertEqual([p for p in files if open(p).read() != "changed"], [])
+
     def test_encrypted_entry_in_an_archive_not_declared_encrypted(self):
         exe = shutil.copy(self.exe, os.path.join(self.work, "undeclared.exe"))
         subprocess.run([sfx.SFXBUILD, "-o", exe, "--no-crc", "--password-file",

@@ -6,6 +6,7 @@ import os
 import random
 import shutil
 import subprocess
+import zipfile
 
 import bench
 import sfx
@@ -50,12 +51,20 @@ class SpannedTest(BenchTestCase):
         return disks
 
     def start_set(self, disks, target):
-        """Runs A:\\setup.exe /auto with disk 1 in the drive; returns the
-        drive, the driver and the prompt for disk 2."""
+        """Runs A:\\setup.exe /auto with disk 1 in the drive, puts in the
+        last disk when it is asked for first (for the directory), then disk
+        1; returns the drive, the driver and the prompt for disk 2."""
         drive = self.bench.drive(disks[0], "PKBACK# 001")
         self.addCleanup(drive.remove)
         d = self.driver()
         d.start("A:\\setup.exe /auto " + bench.unix_to_wine(target))
+        prompt = d.wait_box("Please insert last disk of set in drive A:.", 60)
+        self.assertEqual(set(prompt.buttons), {IDOK, IDCANCEL})
+        drive.insert(disks[-1], "PKBACK# %03d" % len(disks))
+        d.answer(prompt, IDOK)
+        prompt = d.wait_box("Please insert disk 1 in drive A:.", 60)
+        drive.insert(disks[0], "PKBACK# 001")
+        d.answer(prompt, IDOK)
         prompt = d.wait_box("Please insert disk 2 in drive A:.", 60)
         self.assertEqual(set(prompt.buttons), {IDOK, IDCANCEL})
         return drive, d, prompt
@@ -133,9 +142,10 @@ class SpannedTest(BenchTestCase):
     def test_disk_of_another_archive_is_named(self):
         # Another set of the same files under other names of the same
         # length: its disk 2 lines up with this set's byte for byte but for
-        # the names of the entries that start there. Put in for disk 2, it
-        # is read to its end, but the directory on the last disk lists other
-        # entries: the run ends with exit 2 and a box naming disk 2.
+        # the names of the entries that start there. Put in for disk 2, its
+        # first entry is not the one the directory, read first from the
+        # last disk, lists there: the run ends with exit 2 and a box naming
+        # disk 2.
         disks = self.make_set("ownset")
         with open(self.zip, "rb") as f:
             data = f.read()
@@ -152,11 +162,40 @@ class SpannedTest(BenchTestCase):
         drive, d, prompt = self.start_set(disks, target)
         drive.insert(os.path.join(other, "setup.disk2"), "PKBACK# 002")
         d.answer(prompt, IDOK)
-        for number, disk in enumerate(disks[2:], 3):
-            prompt = d.wait_box("Please insert disk %d in drive A:." % number, 60)
-            drive.insert(disk, "PKBACK# %03d" % number)
-            d.answer(prompt, IDOK)
         box = d.wait_box("invalid disk", 60)
         self.assertEqual(box.message, "No disk or invalid disk in drive.\nPlease insert disk number 2.")
         d.click(box, IDOK)
         self.assertEqual(d.exit_code(60), 2)
+
+    def test_foreign_disk_creates_nothing(self):
+        # Disk 2 replaced by an ordinary ZIP file of another origin, labelled
+        # as disk 2. Disk 1 holds empty files only, so it ends between two
+        # records and the walk reads disk 2's entry as the next one; a large
+        # file after them puts the directory on the last disk alone. The
+        # entry is not one the directory lists: it is never written, and the
+        # run ends with exit 2 naming disk 2.
+        archive = os.path.join(self.work, "empties.zip")
+        with zipfile.ZipFile(archive, "w") as z:
+            for i in range(600):
+                z.writestr("e%03d-" % i + "0" * 100, b"")
+            z.writestr("big.bin", random.Random(1).randbytes(200000))
+        dist = os.path.join(self.work, "foreignset")
+        shutil.rmtree(dist, ignore_errors=True)
+        os.makedirs(dist)
+        sfx.build(archive, os.path.join(dist, "setup.exe"), "--spanned", "--volume-size", "175k",
+                  "--language", "en")
+        disks = [dist] + [os.path.join(dist, "setup.disk%d" % n) for n in (2, 3)]
+        self.assertFalse(os.path.exists(os.path.join(dist, "setup.disk4")))
+        with zipfile.ZipFile(os.path.join(disks[1], "setup.ZIP"), "w") as z:
+            z.writestr("foreign.txt", "not of this set")
+        target = os.path.join(self.work, "out-foreign-zip")
+        shutil.rmtree(target, ignore_errors=True)
+        drive, d, prompt = self.start_set(disks, target)
+        drive.insert(disks[1], "PKBACK# 002")
+        d.answer(prompt, IDOK)
+        box = d.wait_box("invalid disk", 60)
+        self.assertEqual(box.message, "No disk or invalid disk in drive.\nPlease insert disk number 2.")
+        d.click(box, IDOK)
+        self.assertEqual(d.exit_code(60), 2)
+        self.assertFalse(os.path.exists(os.path.join(target, "foreign.txt")))
+        self.assertTrue(os.path.exists(os.path.join(target, "e000-" + "0" * 100)))

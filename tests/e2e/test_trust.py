@@ -39,21 +39,35 @@ class TrustTest(BenchTestCase):
         self.assertEqual(d.exit_code(60), 0)
 
     # Under Wine a stream is a file named FILE:Zone.Identifier beside FILE.
+    # The own stream in the forms that Windows' reader takes, and one that
+    # is there but cannot be read (a folder of its name), which marks too.
     def test_zone_passed_on_to_every_unpacked_file(self):
         folder = self.fresh("zone")
         exe = sfx.build(self.src, os.path.join(folder, "setup.exe"))
         expected = "[ZoneTransfer]\r\nZoneId=%d\r\nReferrerUrl=" + bench.unix_to_wine(exe) + "\r\n"
+        plain = "[ZoneTransfer]\r\nZoneId=%d\r\nHostUrl=https://example.org/setup.exe\r\n"
+        cases = [(str(zone), (plain % zone).encode(), zone if zone >= 3 else None) for zone in range(5)]
+        cases += [
+            ("none", None, None),
+            ("NUL after the value", b"[ZoneTransfer]\r\nZoneId=3\0\r\n", 3),
+            ("UTF-16", (plain % 3).encode("utf-16"), 3),
+            ("after 1,024 bytes", b"[ZoneTransfer]\r\nHostUrl=" + b"h" * 3000 + b"\r\nZoneId=4\r\n", 4),
+            ("sign", b"[ZoneTransfer]\r\nZoneId=+3\r\n", 3),
+            ("leading number", b"[ZoneTransfer]\r\nZoneId=3garbage\r\n", 3),
+            ("unreadable", "folder", 3),
+        ]
         d = self.driver()
-        for zone, marked in [(3, True), (4, True), (2, False), (1, False), (0, False), (None, False)]:
-            with self.subTest(zone=zone):
-                stream = exe + ":Zone.Identifier"
-                if zone is None:
-                    if os.path.exists(stream):
-                        os.remove(stream)
-                else:
-                    with open(stream, "w", newline="") as f:
-                        f.write("[ZoneTransfer]\r\nZoneId=%d\r\nHostUrl=https://example.org/setup.exe\r\n"
-                                % zone)
+        stream = exe + ":Zone.Identifier"
+        for label, text, zone in cases:
+            with self.subTest(label):
+                shutil.rmtree(stream, ignore_errors=True)
+                if os.path.exists(stream):
+                    os.remove(stream)
+                if text == "folder":
+                    os.makedirs(stream)
+                elif text is not None:
+                    with open(stream, "wb") as f:
+                        f.write(text)
                 out = self.fresh("zone-out")
                 self.run_auto(d, exe, out)
                 for name in FILES:
@@ -61,13 +75,14 @@ class TrustTest(BenchTestCase):
                         self.assertEqual(f.read(), "text of %s\n" % name)
                 written = sorted(os.path.relpath(os.path.join(r, n), out)
                                  for r, _, names in os.walk(out) for n in names)
-                if marked:
+                if zone:
                     self.assertEqual(written, sorted(FILES + [n + ":Zone.Identifier" for n in FILES]))
                     for name in FILES:
                         with open(os.path.join(out, name + ":Zone.Identifier"), newline="") as f:
                             self.assertEqual(f.read(), expected % zone)
                 else:
                     self.assertEqual(written, sorted(FILES))
+        shutil.rmtree(stream, ignore_errors=True)
 
     def plant(self, folder):
         for name in PLANTED:

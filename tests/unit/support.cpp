@@ -56,6 +56,12 @@ void shell(const std::string &folder, const std::string &command) {
 
 std::string message(int n) { return message_text(n); }
 
+std::string folder_message(int n, const std::string &argument) {
+    char text[1024];
+    wsprintfA(text, message_text(n), argument.c_str());
+    return text;
+}
+
 std::string u16(unsigned value) {
     return std::string{(char)(value & 0xFF), (char)((value >> 8) & 0xFF)};
 }

@@ -44,6 +44,8 @@ void shell(const std::string &folder, const std::string &command);
 std::string windows_path(std::string path);
 // A formatted message of the table, as the stub would show it.
 std::string message(int n);
+// Message n with its one %s filled in.
+std::string folder_message(int n, const std::string &argument);
 // Puts UTF-8 text into one of the core's UTF-16 buffers; reads one back.
 void set_text(WCHAR *to, const std::string &utf8);
 std::string text_of(const WCHAR *text);

@@ -11,12 +11,6 @@
 namespace {
 
 // A host path as the stub names it: every separator a backslash.
-std::string folder_message(int n, const std::string &argument) {
-    char text[1024];
-    wsprintfA(text, message_text(n), argument.c_str());
-    return text;
-}
-
 // A source tree with the sizes that matter to the sink's 2048-byte blocks,
 // the 64 KB reads and the window, nested and empty folders, and a name with blanks.
 void make_tree(const std::string &root) {
@@ -230,7 +224,7 @@ TEST_F(ExtractTest, CutShortArchivesWriteNothing) {
 }
 
 // The damaged new file is removed: what stays under an entry's name is
-// whole and checked.
+// whole and checked; the folder that the run made for it goes too.
 TEST_F(ExtractTest, BadCrcNamesBothValuesAndRemovesTheFile) {
     std::string archive = listed(local_entry("dir/f.bin", "payload", 0x1234ABCD));
     EXPECT_EQ(extract_to_out(archive), 2);
@@ -240,34 +234,43 @@ TEST_F(ExtractTest, BadCrcNamesBothValuesAndRemovesTheFile) {
              windows_path(path("out/dir/f.bin")).c_str(), crc_of("payload"));
     EXPECT_EQ(box_texts(), std::vector<std::string>{expected});
     EXPECT_FALSE(exists(path("out/dir/f.bin")));
-    EXPECT_TRUE(exists(path("out/dir")));
+    EXPECT_FALSE(exists(path("out/dir")));
     EXPECT_EQ(g.exit_code, EXIT_FAILED);
     EXPECT_EQ(g.output_file, 0);
 }
 
-// Damaged data fails the entry with message 30 whatever its CRC-32 says: a
-// decoder error, output beyond the declared size (nothing beyond it is
-// handed to the file) or short of it.  The box names the CRC of what was
-// handed to the file, and the file is removed.
-TEST_F(ExtractTest, DamageFailsTheEntryWhateverTheCrc) {
+// Damaged data fails the entry whatever its CRC-32 says, each kind with
+// its own message that names the file alone (here the CRC-32 is always
+// right): a decoder error, data that ends early, data after the stream,
+// output beyond the declared size (nothing beyond it is handed to the
+// file).  The file is removed.
+TEST_F(ExtractTest, EachKindOfDamageHasItsOwnMessage) {
     const std::string big(1 << 20, 'b');
+    const std::string packed = raw_deflate(big);
     const unsigned DEFLATE = 8;
     struct Case {
         const char *what;
         std::string entry;
-        std::string handed;  // what the file was given before the failure
+        int message;
     } cases[] = {
-        {"block type 3, CRC of nothing", local_entry("f", "\x07", 0, DEFLATE, 0, 0x6000, 0x5521, 0), ""},
-        {"no final block, CRC of nothing",
-         local_entry("f", std::string("\0\0\0\xFF\xFF", 5), 0, DEFLATE, 0, 0x6000, 0x5521, 0), ""},
-        {"stored, longer than declared",
-         local_entry("f", "payload", crc_of("payload"), 0, 0, 0x6000, 0x5521, 3), ""},
-        {"stored, shorter than declared",
-         local_entry("f", "payload", crc_of("payload"), 0, 0, 0x6000, 0x5521, 8), "payload"},
-        {"1 MiB inflated, 1 KiB declared",
-         local_entry("f", raw_deflate(big), crc_of(big), DEFLATE, 0, 0x6000, 0x5521, 1024), ""},
+        {"block type 3", local_entry("f", "\x07", 0, DEFLATE, 0, 0x6000, 0x5521, 0), 78},
+        {"a distance before the stream's start",
+         local_entry("f", std::string("\x03\x02\x00", 3), 0, DEFLATE, 0, 0x6000, 0x5521, 0), 78},
+        {"no final block", local_entry("f", std::string("\0\0\0\xFF\xFF", 5), 0, DEFLATE, 0, 0x6000, 0x5521, 0),
+         75},
+        {"stream cut short", local_entry("f", packed.substr(0, packed.size() / 2), crc_of(big), DEFLATE, 0, 0x6000,
+                                         0x5521, big.size()),
+         75},
+        {"stored, one byte more declared",
+         local_entry("f", "payload", crc_of("payload"), 0, 0, 0x6000, 0x5521, 8), 75},
         {"1 MiB inflated, one byte more declared",
-         local_entry("f", raw_deflate(big), crc_of(big), DEFLATE, 0, 0x6000, 0x5521, big.size() + 1), big},
+         local_entry("f", packed, crc_of(big), DEFLATE, 0, 0x6000, 0x5521, big.size() + 1), 75},
+        {"a byte after the stream", local_entry("f", packed + "x", crc_of(big), DEFLATE, 0, 0x6000, 0x5521, big.size()),
+         76},
+        {"stored, longer than declared", local_entry("f", "payload", crc_of("payload"), 0, 0, 0x6000, 0x5521, 3),
+         77},
+        {"1 MiB inflated, 1 KiB declared", local_entry("f", packed, crc_of(big), DEFLATE, 0, 0x6000, 0x5521, 1024),
+         77},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -275,13 +278,7 @@ TEST_F(ExtractTest, DamageFailsTheEntryWhateverTheCrc) {
         shell(scratch, "rm -rf out");
         EXPECT_EQ(extract_to_out(listed(c.entry)), 2);
         EXPECT_FALSE(exists(path("out/f")));
-        unsigned long declared_crc = 0;
-        memcpy(&declared_crc, c.entry.data() + 14, 4);
-        char expected[300];
-        snprintf(expected, sizeof expected,
-                 "ZIP damaged: file %s: Bad CRC %08lx (should be %08lx).  Possible cause: file transfer error.",
-                 windows_path(path("out/f")).c_str(), crc_of(c.handed), declared_crc);
-        EXPECT_EQ(box_texts(), std::vector<std::string>{expected});
+        EXPECT_EQ(box_texts(), std::vector<std::string>{folder_message(c.message, windows_path(path("out/f")))});
     }
 }
 
@@ -475,7 +472,8 @@ TEST_F(ExtractTest, PromptTitleFollowsTheCaption) {
         EXPECT_EQ(extract_to_out(archive), 2);
         ASSERT_EQ(host_boxes().size(), 2u);
         EXPECT_EQ(host_boxes()[0].title, c.title) << "the overwrite prompt";
-        EXPECT_EQ(host_boxes()[1].title, TITLE) << "the CRC error";
+        // Errors of the run too.
+        EXPECT_EQ(host_boxes()[1].title, c.title) << "the CRC error";
     }
     sfx_config.flags = saved_flags;
     g.caption = saved_caption;
@@ -705,7 +703,7 @@ TEST_F(DecryptTest, RightPasswordExtractsStoredAndDeflated) {
 TEST_F(DecryptTest, StreamedEncryptedArchiveRewrittenByTheBuildingTool) {
     make_tree(scratch);
     shell(scratch, "cd src && zip -q -r -P secret - . | cat > ../streamed.zip");
-    shell(scratch, TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
+    shell(scratch, TARSEL_TOOLS_DIR "/sfxbuild --stub " TARSEL_SOURCE_DIR
                    "/build/bin/stub.exe -o built.exe streamed.zip");
     // The built file's record, as the stub would find it in itself.
     std::string built = read_file(path("built.exe"));
@@ -849,7 +847,7 @@ TEST_F(DecryptTest, PasswordFormsOnEveryCodePage) {
             shell(scratch, "cd src && zip -q -r -P '" + c.bytes + "' ../a.zip .");
         } else {
             write_file(path("pw.txt"), c.typed + "\n");
-            shell(scratch, TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
+            shell(scratch, TARSEL_TOOLS_DIR "/sfxbuild --stub " TARSEL_SOURCE_DIR
                            "/build/bin/stub.exe -q -o built.exe --password-file pw.txt --encryption " +
                                c.maker + " src");
             archive = path("built.exe");
@@ -1039,7 +1037,7 @@ TEST_F(AesTest, DamageFailsOnTheAuthenticationCode) {
         forget_password();
     }
 
-    // Data too short for salt, verifier and code: nothing to authenticate.
+    // Data too short for salt, verifier and code ends early.
     shell(scratch, "rm -rf out");
     host_reset();
     set_password("secret");
@@ -1048,8 +1046,44 @@ TEST_F(AesTest, DamageFailsOnTheAuthenticationCode) {
     zip.replace(one.local + 18, 4, u32(16 + 2 + 9));
     zip.replace(one.central + 20, 4, u32(16 + 2 + 9));
     EXPECT_EQ(run(zip), 2);
-    EXPECT_EQ(box_texts(), std::vector<std::string>{folder_message(41, windows_path(path("out/one")))});
+    EXPECT_EQ(box_texts(), std::vector<std::string>{folder_message(75, windows_path(path("out/one")))});
     EXPECT_FALSE(exists(path("out/one")));
+}
+
+// The verifier takes one wrong password in 65,536: a code that does not
+// match on the first entry that a newly typed password opens is taken for
+// a wrong password and asked again; the same text typed again, or a code
+// that fails once an entry has come out right, is damage.
+TEST_F(AesTest, FirstCodeThatFailsAsksAgainOnce) {
+    std::string made = make_aes("-mem=AES256 -mm=Copy");
+    Record first = {"", made.size(), 0};
+    for (const Record &r : records(made))
+        if (r.name.back() != '/' && r.local < first.local) first = r;
+    // The last byte of the first file's code.
+    std::string zip = made;
+    zip[data_start(made, first) + get32(made, first.local + 18) - 1] ^= 0x20;
+    std::string shown = folder_message(41, windows_path(path("out/" + first.name)));
+    struct {
+        const char *what;
+        std::vector<std::string> answers;
+        int result;
+        std::vector<std::string> boxes;
+    } cases[] = {
+        {"cancelled", {}, 1, {message(6)}},
+        {"the same text again", {"secret"}, 2, {message(6), shown}},
+        {"another text, then the same", {"other", "other"}, 1, {message(6), message(6), message(6)}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        shell(scratch, "rm -rf out");
+        host_reset();
+        set_password("secret");
+        host_answer_passwords(c.answers);
+        EXPECT_EQ(run(zip), c.result);
+        EXPECT_EQ(box_texts(), c.boxes);
+        EXPECT_FALSE(exists(path("out/" + first.name)));
+        forget_password();
+    }
 }
 
 // Method 99 and the AES field must be the directory's; an AES field of a
@@ -1087,4 +1121,30 @@ TEST_F(AesTest, AesFieldAgreesWithTheDirectory) {
         EXPECT_FALSE(exists(path("out/one")));
         forget_password();
     }
+}
+
+// A run killed while it replaced a file leaves its temporary file in the
+// folder; the next run of the same file removes it, and only it.
+TEST_F(ExtractTest, NextRunRemovesAKilledRunsLeftover) {
+    shell(scratch, "mkdir out && printf old > out/a.txt && printf theirs > out/tsx1.tmp");
+    // The killed run: its replacement made, never finished.
+    set_text(g.own_path, path("a.zip"));
+    set_text(g.entry_name, path("out/a.txt"));
+    g.target_attributes = FILE_ATTRIBUTE_NORMAL;
+    create_output_file();
+    _lclose(g.output_file);
+    g.output_file = 0;
+    std::string leftover = text_of(g.replacement_path);
+    ASSERT_TRUE(exists(leftover));
+    ASSERT_EQ(leftover.size(), path("out/tsx0000.tmp").size()) << leftover;
+    ASSERT_EQ(leftover.rfind(path("out/tsx"), 0), 0u) << leftover;
+    write_file(leftover, "partial");
+
+    write_file(path("a.zip"), listed(local_entry("a.txt", "alpha", crc_of("alpha"))));
+    g.overwrite_all = 1;
+    ASSERT_EQ(extract(path("a.zip"), path("out")), 0);
+    EXPECT_EQ(read_file(path("out/a.txt")), "alpha");
+    EXPECT_FALSE(exists(leftover));
+    EXPECT_EQ(read_file(path("out/tsx1.tmp")), "theirs");
+    shell(scratch, "test \"$(ls out | tr '\\n' ' ')\" = 'a.txt tsx1.tmp '");
 }

@@ -419,6 +419,58 @@ TEST_F(ListedTest, EndRecordIsFoundWhateverTheRecordSays) {
     }
 }
 
+// A ZIP64 end record is read where the rule that sfxbuild reads archives
+// with finds one: a locator before the end record that leads to the
+// record, or a field of the end record at its maximum.  Each field that
+// the two share must agree; a file patched to disagree is refused before
+// anything is written.  Bytes that only read as a locator (the end of the
+// last record's comment) leave the end record alone.
+TEST_F(ListedTest, Zip64EndRecordMustAgree) {
+    std::string a = local_entry("a.txt", "alpha", crc_of("alpha"));
+    std::string b = local_entry("b.txt", "beta", crc_of("beta"));
+    std::string locals = a + b, directory = central_directory(locals);
+    std::string records = directory.substr(0, directory.find("PK\5\6"));
+    auto u64 = [](unsigned long long v) { return u32((unsigned long)(v & 0xFFFFFFFF)) + u32((unsigned long)(v >> 32)); };
+    // The records, a ZIP64 end record counting `entries` (its directory
+    // `shift` bytes after where it is), its locator pointing at `record_at` (-1: the record) and
+    // an end record counting `classic` entries.
+    auto with_zip64 = [&](const std::string &before, unsigned entries, unsigned long shift, long record_at,
+                          unsigned classic) {
+        size_t at = locals.size() + before.size();
+        std::string zip64 = "PK\6\6" + u64(44) + u16(45) + u16(45) + u32(0) + u32(0) + u64(entries) +
+                            u64(entries) + u64(before.size()) + u64(locals.size() + shift);
+        std::string locator = "PK\6\7" + u32(0) + u64(record_at < 0 ? at : (unsigned long)record_at) + u32(1);
+        return locals + before + zip64 + locator + "PK\5\6" + u16(0) + u16(0) + u16(classic) + u16(classic) +
+               u32(before.size()) + u32(locals.size()) + u16(0);
+    };
+    // The last record's comment ends in bytes that read as a locator.
+    std::string commented = records;
+    std::string fake_locator = "PK\6\7" + u32(0) + u64(0x4242424242424242ull) + u32(1);
+    size_t last = commented.rfind("PK\1\2");
+    commented.replace(last + 32, 2, u16(fake_locator.size()));
+    commented += fake_locator;
+    struct Case {
+        const char *what;
+        std::string archive;
+        bool extracts;
+    } cases[] = {
+        {"a ZIP64 end record that agrees", with_zip64(records, 2, 0, -1, 2), true},
+        {"the count at its maximum, given by the ZIP64 record", with_zip64(records, 2, 0, -1, 0xFFFF), true},
+        {"another count", with_zip64(records, 3, 0, -1, 2), false},
+        {"another directory offset", with_zip64(records, 2, 5, -1, 2), false},
+        {"the count at its maximum, the locator leading nowhere", with_zip64(records, 2, 0, 7, 0xFFFF), false},
+        {"locator bytes ending a comment", with_records(locals, commented, 2), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host_reset();
+        shell(scratch, "rm -rf out");
+        EXPECT_EQ(run_listed(c.archive), c.extracts ? 0 : 2) << testing::PrintToString(box_texts());
+        EXPECT_EQ(exists(path("out/a.txt")), c.extracts);
+        if (!c.extracts) EXPECT_EQ(box_texts(), std::vector<std::string>{message(31)});
+    }
+}
+
 // Archives that agree with their directory extract whole: offsets counted
 // from the file's start or from the archive's, behind a prefix; an entry
 // whose local header leaves its sizes and CRC to the data descriptor takes

@@ -1228,6 +1228,53 @@ TEST_F(InflateTest, Deflate64Streams)
     EXPECT_FALSE(expand(w.bytes, &out, 1000, 1) == 0 && to_string(out) == std::string(259, 'a') + "bcd");
 }
 
+// Deflate64's length symbol 285 takes 16 extra bits, which with its own
+// code make up to 31 bits for one length: at every code length that the
+// symbol may have (a complete code of literals, end of block and 285; a
+// single distance code, distance 1), in rounds long enough that the fast
+// loop decodes them, then byte by byte near the stream's end.
+TEST_F(InflateTest, Deflate64LongestLengthAtEveryCodeLength)
+{
+    const unsigned extras[] = {0xFFFF, 0, 0x8001, 0x7FFE, 0x00FF, 0xFF00, 1, 0xAAAA, 0x5555, 300};
+    for (int bits = 2; bits <= 15; bits++) {
+        SCOPED_TRACE(bits);
+        // Lengths 1, 2, ..., bits - 2 and then four codes of `bits` bits,
+        // 285 among them.
+        std::vector<int> symbols = {'A', 'B', 256};
+        for (int filler = 'C'; (int)symbols.size() < bits + 1; filler++)
+            symbols.push_back(filler);
+        DynamicHeader h;
+        h.literal_lengths.assign(286, 0);
+        for (size_t i = 0; i < symbols.size(); i++)
+            h.literal_lengths[symbols[i]] = (int)i < bits - 2 ? (int)i + 1 : bits;
+        h.literal_lengths[285] = bits;
+        h.distance_lengths = {1};
+        Code literals(h.literal_lengths), distances(h.distance_lengths);
+        BitWriter w;
+        dynamic_header(w, true, h);
+        std::string expected;
+        for (int round = 0; round < 4; round++) {
+            literals.put(w, 'A');
+            literals.put(w, 'B');
+            expected += "AB";
+            for (unsigned extra : extras) {
+                literals.put(w, 285);
+                w.put(extra, 16);
+                distances.put(w, 0);
+                expected.append(3 + extra, 'B');
+            }
+        }
+        for (int i = 0; i < 100; i++) {
+            literals.put(w, 'A' + i % 2);
+            expected += (char)('A' + i % 2);
+        }
+        literals.put(w, 256);
+        Bytes out;
+        ASSERT_EQ(expand(w.bytes, &out, expected.size() + 100, 1), 0);
+        EXPECT_TRUE(to_string(out) == expected);
+    }
+}
+
 // Cut and damaged Deflate64 streams never decode to the whole output and
 // never write past the destination.
 TEST_F(InflateTest, DamagedDeflate64Streams)

@@ -270,8 +270,7 @@ TEST_F(LargeEntryTest, DataLeftAfterADeflateStreamPast2GibIsDamage) {
     ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), (off_t)(head.size() + declared)), (ssize_t)tail.size());
     close(fd);
     EXPECT_EQ(extract(zip, path("out")), 2);
-    ASSERT_EQ(box_texts().size(), 1u);
-    EXPECT_NE(box_texts()[0].find("Bad CRC"), std::string::npos) << box_texts()[0];
+    EXPECT_EQ(box_texts(), std::vector<std::string>{folder_message(76, windows_path(path("out/f.bin")))});
     struct stat st;
     EXPECT_NE(stat(path("out/f.bin").c_str(), &st), 0);
 }

@@ -73,12 +73,9 @@ protected:
         sfx_config.end_offset = (DWORD)archive.rfind("PK\5\6");
         return extract(path("a.zip"), path("out"));
     }
-    std::string damage_text(const std::string &name) {
-        return "ZIP damaged: file " + windows_path(path("out/" + name)) + ": Bad CRC ";
-    }
-    void expect_damaged(const std::string &name) {
-        ASSERT_EQ(box_texts().size(), 1u);
-        EXPECT_EQ(box_texts()[0].rfind(damage_text(name), 0), 0u) << box_texts()[0];
+    // The one box names the file and the kind of damage (message n).
+    void expect_damaged(const std::string &name, int n) {
+        EXPECT_EQ(box_texts(), std::vector<std::string>{folder_message(n, windows_path(path("out/" + name)))});
     }
 };
 
@@ -155,14 +152,16 @@ TEST_F(LzmaTest, EveryTruncationIsRefused) {
             EXPECT_EQ(run(lzma_entry("f.bin", data, packed.substr(0, cut), end_marker) +
                           local_entry("after.txt", "after", crc_of("after"))),
                       2);
-            expect_damaged("f.bin");
+            expect_damaged("f.bin", 75);
             EXPECT_FALSE(exists(path("out/after.txt")));
             if (HasFailure()) return;
         }
     }
 }
 
-// Damage that the stream's own structure shows, whatever the CRC-32 says.
+// Damage that the stream's own structure shows, whatever the CRC-32 says,
+// each kind in its own words: invalid data (78), data that ends before the
+// stream does (75), data after the stream (76).
 TEST_F(LzmaTest, DamagedStreamsAreRefused) {
     std::string data = text_of_size(5000);
     std::string with = lzma_data(data, {3, 0, 2, 1 << 12, true});
@@ -176,25 +175,59 @@ TEST_F(LzmaTest, DamagedStreamsAreRefused) {
         std::string packed;
         bool end_marker;
         unsigned long uncompressed;
+        int message;
     } cases[] = {
-        {"range coder's first byte not zero", changed(without, 9, 1), false, data.size()},
+        {"range coder's first byte not zero", changed(without, 9, 1), false, data.size(), 78},
         {"range coder not at zero at the end", changed(without, without.size() - 1, (char)(without.back() ^ 0x40)),
-         false, data.size()},
-        {"a byte after the stream", without + "x", false, data.size()},
-        {"a byte after the end marker", with + "x", true, data.size()},
-        {"end marker, size too small", with, true, data.size() - 1},
-        {"end marker, size too large", with, true, data.size() + 1},
-        {"no end marker, size too small", without, false, data.size() - 1},
-        {"end marker flag on a stream without", without, true, data.size()},
-        {"no end marker flag on a stream with one", with, false, data.size()},
-        {"properties byte 225", changed(with, 4, (char)225), true, data.size()},
-        {"properties size 4", changed(with, 2, 4), true, data.size()},
-        {"header only", with.substr(0, 9), true, data.size()},
+         false, data.size(), 78},
+        {"a byte after the stream", without + "x", false, data.size(), 76},
+        {"a byte after the end marker", with + "x", true, data.size(), 76},
+        {"end marker, size too small", with, true, data.size() - 1, 78},
+        {"end marker, size too large", with, true, data.size() + 1, 78},
+        {"no end marker, size too small", without, false, data.size() - 1, 78},
+        {"end marker flag on a stream without", without, true, data.size(), 78},
+        {"no end marker flag, a byte after the end marker", with + "x", false, data.size(), 76},
+        {"no end marker flag, the end marker before the size", with, false, data.size() + 1, 78},
+        {"no end marker flag, the size before the end marker", with, false, data.size() - 1, 78},
+        {"properties byte 225", changed(with, 4, (char)225), true, data.size(), 78},
+        {"properties size 4", changed(with, 2, 4), true, data.size(), 78},
+        {"header only", with.substr(0, 9), true, data.size(), 75},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(run(lzma_entry("f.bin", data, c.packed, c.end_marker, c.uncompressed)), 2);
-        expect_damaged("f.bin");
+        expect_damaged("f.bin", c.message);
+    }
+}
+
+// An end marker right at the entry's size is taken whether or not the
+// flags announce it, as liblzma takes it: Python's zipfile writes the
+// marker, and zip.js and others write such streams without the flag.
+TEST_F(LzmaTest, UnannouncedEndMarkerAtTheSize) {
+    std::string data = text_of_size(70000) + noise_of_size(3000, 4);
+    write_file(path("data.bin"), data);
+    shell(scratch, "python3 -c \"import zipfile\n"
+                   "with zipfile.ZipFile('py.zip', 'w', zipfile.ZIP_LZMA) as z: z.write('data.bin')\"");
+    std::string archive = read_file(path("py.zip"));
+    // Bit 1 of the flags, in the local header and the directory record.
+    for (size_t at : {archive.find("PK\3\4") + 6, archive.find("PK\1\2") + 8}) {
+        ASSERT_EQ(archive[at] & GP_END_MARKER, GP_END_MARKER);
+        archive[at] &= ~GP_END_MARKER;
+    }
+    write_file(path("a.zip"), archive);
+    host_reset();
+    std::filesystem::remove_all(path("out"));
+    sfx_config.end_offset = (DWORD)archive.rfind("PK\5\6");
+    EXPECT_EQ(extract(path("a.zip"), path("out")), 0) << testing::PrintToString(box_texts());
+    EXPECT_EQ(read_file(path("out/data.bin")), data);
+    // liblzma's own stream with the marker, with and without the flag.
+    std::string with = lzma_data(data, {3, 0, 2, 1 << 16, true});
+    for (bool flag : {true, false}) {
+        SCOPED_TRACE(flag);
+        EXPECT_EQ(run(lzma_entry("f.bin", data, with, flag) + local_entry("after.txt", "after", crc_of("after"))), 0)
+            << testing::PrintToString(box_texts());
+        EXPECT_EQ(read_file(path("out/f.bin")), data);
+        EXPECT_EQ(read_file(path("out/after.txt")), "after");
     }
 }
 

@@ -158,3 +158,29 @@ TEST_F(DefaultFolderTest, WindowsTempIsCreatedOrRefusedWhenAFile) {
     shell(scratch, "rmdir windows/TEMP && touch windows/TEMP");
     EXPECT_EQ(chosen(), "none:unchanged");
 }
+
+// The run command's program is found among the entries as Windows
+// compares names: non-ASCII letters in any case, but the Georgian small
+// and capital letters, which Windows' case table does not pair, apart.
+TEST_F(PathTest, RunProgramMatchesNamesAsWindowsCompares) {
+    struct Case {
+        const char *command, *entry;
+        bool same;
+    } cases[] = {
+        {"Setup.exe", "SETUP.EXE", true},
+        {"\xC3\xA9t\xC3\xA9.exe", "\xC3\x89T\xC3\x89.EXE", true},
+        {"\xD0\xBF\xD1\x83\xD1\x81\xD0\xBA.exe", "\xD0\x9F\xD0\xA3\xD0\xA1\xD0\x9A.exe", true},
+        {"\xE1\x83\x90.exe", "\xE1\xB2\x90.exe", false},
+        {"a.exe", "b.exe", false},
+    };
+    sfx_config.flags |= SFX_UTF8_TEXTS;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        lstrcpyA(g.run_command, c.command);
+        begin_run_program_check();
+        std::u16string entry = host_utf16(c.entry);
+        EXPECT_EQ(names_run_program((const WCHAR *)entry.c_str()), c.same);
+    }
+    sfx_config.flags &= ~SFX_UTF8_TEXTS;
+    g.run_command[0] = 0;
+}

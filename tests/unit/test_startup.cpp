@@ -170,7 +170,12 @@ TEST_F(StartupTest, SwitchesForDeployment) {
     } cases[] = {
         {" /quiet", 1, 0, 0, -1, nullptr, nullptr},
         {" /QUIET /Overwrite D:\\out dir", 1, 1, 0, -1, nullptr, "D:\\out dir"},
-        {" -quiet /log:C:\\l.txt \"D:\\a b\"", 1, 0, 0, -1, "C:\\l.txt", "\"D:\\a b\""},
+        {" -quiet /log:C:\\l.txt \"D:\\a b\"", 1, 0, 0, -1, "C:\\l.txt", "D:\\a b"},
+        // Switches after an unquoted folder end it; a quoted one stays whole.
+        {" /quiet C:\\App /log:C:\\setup.log", 1, 0, 0, -1, "C:\\setup.log", "C:\\App"},
+        {" /quiet C:\\My App  /overwrite /auto", 1, 1, 0, 1, nullptr, "C:\\My App"},
+        {" /auto C:\\a-quiet /quieter", 0, 0, 0, 1, nullptr, "C:\\a-quiet /quieter"},
+        {" /quiet \"C:\\x /log:y\" /log:z", 1, 0, 0, -1, "z", "C:\\x /log:y"},
         {" /log:\"C:\\my logs\\l.txt\" /auto", 0, 0, 0, 1, "C:\\my logs\\l.txt", nullptr},
         {" /auto /quiet D:\\x", 1, 0, 0, 1, nullptr, "D:\\x"},
         {" /quieter D:\\x", 0, 0, 0, -1, nullptr, nullptr},
@@ -191,7 +196,9 @@ TEST_F(StartupTest, SwitchesForDeployment) {
         EXPECT_EQ(found.auto_word, c.auto_word) << c.tail;
         std::u16string log = found.log_path ? std::u16string((const char16_t *)found.log_path, found.log_length) : u"";
         EXPECT_EQ(log, c.log ? host_utf16(c.log) : u"") << c.tail;
-        EXPECT_EQ(found.folder ? text_of(found.folder) : "", c.folder ? c.folder : "") << c.tail;
+        std::u16string folder =
+            found.folder ? std::u16string((const char16_t *)found.folder, found.folder_length) : u"";
+        EXPECT_EQ(folder, c.folder ? host_utf16(c.folder) : u"") << c.tail;
     }
     // Applied: /quiet is unattended, /overwrite overwrites, the folder is
     // taken as after AUTO.

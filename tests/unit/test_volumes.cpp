@@ -6,7 +6,8 @@
 
 namespace {
 
-std::string disk_folder[4];
+std::string disk_folder[8];
+int last_disk = 3;
 int next_answer_to_missing = IDRETRY;
 bool insert_wrong_disk_once = false;
 
@@ -16,9 +17,13 @@ void insert_disk(int n) {
 
 // Plays the user: inserts the disk that a prompt asks for.
 int insert_asked_disk(const RecordedBox &box) {
+    if (box.text == "Please insert last disk of set in drive A:.") {
+        insert_disk(last_disk);
+        return IDOK;
+    }
     int wanted = 0;
     if (sscanf(box.text.c_str(), "Please insert disk %d", &wanted) == 1) {
-        if (insert_wrong_disk_once) {
+        if (insert_wrong_disk_once && wanted == 2) {
             insert_wrong_disk_once = false;
             insert_disk(wanted == 3 ? 2 : 3);
         } else {
@@ -49,7 +54,7 @@ protected:
                        "r=random.Random(3)\n"
                        "for i in range(6): open('src/f%d.bin'%i,'wb').write(r.randbytes(60000))\"");
         shell(scratch, "cd src && zip -q -0 -r ../in.zip .");
-        shell(scratch, std::string(TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
+        shell(scratch, std::string(TARSEL_TOOLS_DIR "/sfxbuild --stub " TARSEL_SOURCE_DIR
                                    "/build/bin/stub.exe --language en -o dist/setup.exe --spanned "
                                    "--volume-size 175k ") +
                            (exe_volumes ? "--exe-volumes " : "") + "in.zip");
@@ -59,8 +64,11 @@ protected:
     // Takes the set in dist/ as the one in drive A:, disk 1 inserted.
     void use_set(bool exe_volumes) {
         disk_folder[1] = path("dist");
-        disk_folder[2] = path("dist/setup.disk2");
-        disk_folder[3] = path("dist/setup.disk3");
+        last_disk = 1;
+        while (last_disk + 1 < 8 && exists(path("dist/setup.disk" + std::to_string(last_disk + 1)))) {
+            ++last_disk;
+            disk_folder[last_disk] = path("dist/setup.disk" + std::to_string(last_disk));
+        }
         std::string built = read_file(path("dist/setup.exe"));
         size_t at = built.find(std::string("KRT\1sfx\2", 8));
         ASSERT_NE(at, std::string::npos);
@@ -134,9 +142,54 @@ TEST_F(VolumeTest, ZipVolumesExtractDiskByDisk) {
     make_set(false);
     EXPECT_EQ(run_set(), 0) << testing::PrintToString(prompts());
     expect_extracted();
-    EXPECT_EQ(prompts(), (std::vector<std::string>{"Please insert disk 2 in drive A:.",
+    // The last disk first, for the directory, then the disks in order.
+    EXPECT_EQ(prompts(), (std::vector<std::string>{"Please insert last disk of set in drive A:.",
+                                                   "Please insert disk 1 in drive A:.",
+                                                   "Please insert disk 2 in drive A:.",
                                                    "Please insert disk 3 in drive A:."}));
     EXPECT_EQ(g.current_disk, 3);
+}
+
+// A set that fits on its first disk: that disk is the last, so the run
+// reads the directory and the entries from it without a prompt.
+TEST_F(VolumeTest, OneDiskSetAsksForNothing) {
+    shell(scratch, "mkdir -p src && printf 'small' > src/a.txt");
+    for (bool exe_volumes : {false, true}) {
+        SCOPED_TRACE(exe_volumes);
+        host_reset();
+        shell(scratch, std::string("rm -rf dist out && mkdir dist && " TARSEL_BINARY_DIR "/bin/sfxbuild --stub "
+                                   TARSEL_SOURCE_DIR "/build/bin/stub.exe --language en -o dist/setup.exe "
+                                   "--spanned --volume-size 175k ") + (exe_volumes ? "--exe-volumes " : "") + "src");
+        use_set(exe_volumes);
+        ASSERT_EQ(last_disk, 1);
+        EXPECT_EQ(run_set(), 0) << testing::PrintToString(prompts());
+        EXPECT_EQ(read_file(path("out/a.txt")), "small");
+        EXPECT_TRUE(prompts().empty()) << testing::PrintToString(prompts());
+    }
+}
+
+// Disk 2 replaced by an ordinary ZIP file of another origin, labelled as
+// disk 2.  Disk 1 holds empty files only, so it ends between two records
+// and the walk reads disk 2's first record as a local header; a large
+// file after them puts the directory on disk 3 alone.  Disk 2's entry is
+// not one the directory lists there, and the run ends naming disk 2
+// before the entry is made.
+TEST_F(VolumeTest, ForeignDiskCreatesNothing) {
+    shell(scratch, "mkdir -p dist foreign && python3 -c \"import random, zipfile\n"
+                   "z = zipfile.ZipFile('in.zip', 'w')\n"
+                   "for i in range(600): z.writestr('e%03d-' % i + '0' * 100, b'')\n"
+                   "z.writestr('big.bin', random.Random(1).randbytes(200000))\"");
+    shell(scratch, TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
+                   "/build/bin/stub.exe --language en -o dist/setup.exe --spanned --volume-size 175k in.zip");
+    shell(scratch, "cd foreign && printf 'not of this set' > foreign.txt && zip -q ../foreign.zip foreign.txt && "
+                   "mv ../foreign.zip ../dist/setup.disk2/setup.ZIP");
+    use_set(false);
+    ASSERT_EQ(last_disk, 3);
+    EXPECT_EQ(run_set(), 2) << testing::PrintToString(prompts());
+    EXPECT_EQ(host_boxes().back().text, "No disk or invalid disk in drive.\nPlease insert disk number 2.");
+    EXPECT_FALSE(exists(path("out/foreign.txt")));
+    // Disk 1's entries were written before.
+    EXPECT_TRUE(exists(path("out/e000-" + std::string(100, '0'))));
 }
 
 // Disk 2 of another set in disk 2's place: the other set holds the same
@@ -149,7 +202,7 @@ TEST_F(VolumeTest, DiskOfAnotherArchiveIsNamed) {
     shell(scratch, "python3 -c \"d=open('in.zip','rb').read()\n"
                    "for i in range(6): d=d.replace(b'f%d.bin'%i,b'g%d.bin'%i)\n"
                    "open('other.zip','wb').write(d)\"");
-    shell(scratch, "mkdir -p other && " TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
+    shell(scratch, "mkdir -p other && " TARSEL_TOOLS_DIR "/sfxbuild --stub " TARSEL_SOURCE_DIR
                    "/build/bin/stub.exe --language en -o other/setup.exe --spanned --volume-size 175k other.zip");
     disk_folder[2] = path("other/setup.disk2");
     EXPECT_EQ(run_set(), 2);
@@ -165,9 +218,9 @@ TEST_F(VolumeTest, ExeVolumesWithAWrongAndAMissingDisk) {
     EXPECT_EQ(run_set(), 0) << testing::PrintToString(prompts());
     expect_extracted();
     std::vector<std::string> texts = prompts();
-    ASSERT_GE(texts.size(), 3u);
-    EXPECT_EQ(texts[0], "Please insert disk 2 in drive A:.");
-    EXPECT_EQ(texts[1], "Please insert disk 2 in drive A:.");
+    ASSERT_GE(texts.size(), 5u);
+    EXPECT_EQ(texts[2], "Please insert disk 2 in drive A:.");
+    EXPECT_EQ(texts[3], "Please insert disk 2 in drive A:.");
 }
 
 TEST_F(VolumeTest, MissingDiskRetryIgnoreAndAbort) {
@@ -199,7 +252,7 @@ TEST_F(VolumeTest, MissingDiskRetryIgnoreAndAbort) {
         return insert_asked_disk(box);
     });
     EXPECT_EQ(run_set(), 2);
-    EXPECT_EQ(prompts().size(), 2u);
+    EXPECT_EQ(prompts().size(), 4u);
 
     // Ignore takes the unlabelled disk for the wanted one.
     host_reset();
@@ -227,7 +280,7 @@ TEST_F(VolumeTest, AesCodeReadAcrossTheEndOfADisk) {
                        "r=random.Random(3)\n"
                        "for i, n in enumerate([60000, " + std::to_string(second) + ", 60000, 60000]):"
                        " open('src/f%d.bin'%i,'wb').write(r.randbytes(n))\" && printf 'pw\\n' > pw");
-        shell(scratch, TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
+        shell(scratch, TARSEL_TOOLS_DIR "/sfxbuild --stub " TARSEL_SOURCE_DIR
                        "/build/bin/stub.exe --language en -o dist/setup.exe --spanned --volume-size 240k "
                        "--password-file pw --encryption aes256 src");
         return read_file(path("dist/setup.ZIP"));
@@ -264,7 +317,7 @@ TEST_F(VolumeTest, WrongPasswordPassingTheCheckByteOnAnEntryAcrossDisks) {
     shell(scratch, "mkdir -p src dist && python3 -c \"import random\n"
                    "r=random.Random(5)\n"
                    "open('src/big.bin','wb').write(r.randbytes(200000))\" && printf 'right\\n' > pw");
-    shell(scratch, TARSEL_BINARY_DIR "/bin/sfxbuild --stub " TARSEL_SOURCE_DIR
+    shell(scratch, TARSEL_TOOLS_DIR "/sfxbuild --stub " TARSEL_SOURCE_DIR
                    "/build/bin/stub.exe --language en -o dist/setup.exe --spanned --volume-size 175k --password-file pw src");
     use_set(false);
     // The first entry's header and encryption header, after the spanning
@@ -288,7 +341,9 @@ TEST_F(VolumeTest, WrongPasswordPassingTheCheckByteOnAnEntryAcrossDisks) {
     ask_password(nullptr);  // the wrong one first, as the dialog takes it before a run
     EXPECT_EQ(run_set(), 0) << testing::PrintToString(prompts());
     EXPECT_TRUE(read_file(path("out/big.bin")) == read_file(path("src/big.bin")));
-    EXPECT_EQ(prompts(), (std::vector<std::string>{"Please insert disk 2 in drive A:.", "Incorrect password specified",
+    EXPECT_EQ(prompts(), (std::vector<std::string>{"Please insert last disk of set in drive A:.",
+                                                   "Please insert disk 1 in drive A:.",
+                                                   "Please insert disk 2 in drive A:.", "Incorrect password specified",
                                                    "Please insert disk 1 in drive A:.",
                                                    "Please insert disk 2 in drive A:."}));
 }
@@ -303,7 +358,7 @@ TEST_F(VolumeTest, LzmaEntriesAcrossDisks) {
     for (const char *options : {"", "--password-file pw "}) {
         SCOPED_TRACE(options);
         host_reset();
-        shell(scratch, std::string("rm -rf dist out && mkdir dist && " TARSEL_BINARY_DIR "/bin/sfxbuild --stub "
+        shell(scratch, std::string("rm -rf dist out && mkdir dist && " TARSEL_TOOLS_DIR "/sfxbuild --stub "
                                    TARSEL_SOURCE_DIR "/build/bin/stub.exe -o dist/setup.exe --spanned "
                                    "--volume-size 175k --method lzma --level 1 ") + options + "src");
         ASSERT_TRUE(exists(path("dist/setup.disk3/setup.ZIP")));

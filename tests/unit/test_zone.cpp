@@ -2,7 +2,15 @@
 // mark that every file unpacked from a downloaded file gets.
 #include "tests/unit/support.h"
 
+// The text in UTF-16, little- or big-endian, after its byte-order mark.
+static std::string utf16_text(const std::string &ascii, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+}
+
 TEST(ZoneOfText, ReadAsWindowsReadsIt) {
+    const std::string marked = "[ZoneTransfer]\r\nZoneId=3\r\n";
     struct Case {
         const char *what;
         std::string text;
@@ -11,26 +19,44 @@ TEST(ZoneOfText, ReadAsWindowsReadsIt) {
         {"as a browser writes it", "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=https://x/s.exe\r\n", 3},
         {"untrusted", "[ZoneTransfer]\r\nZoneId=4\r\n", 4},
         {"line feeds, no last one", "[ZoneTransfer]\nZoneId=3", 3},
+        {"carriage returns", "[ZoneTransfer]\rZoneId=3\r", 3},
         {"any case, blanks around", "  [zonetransfer] \r\n\tzoneid = 2 \r\n", 2},
-        {"leading zeros", "[ZoneTransfer]\r\nZoneId=00003\r\n", 3},
-        {"the first ZoneId line", "[ZoneTransfer]\r\nZoneId=3\r\nZoneId=0\r\n", 3},
+        {"blanks inside the brackets", "[ ZoneTransfer ]\r\nZoneId=3\r\n", 3},
+        {"leading zeros", "[ZoneTransfer]\r\nZoneId=000003\r\n", 3},
+        {"the first ZoneId line", "[ZoneTransfer]\r\nZoneId=1\r\nZoneId=2\r\n", 1},
+        {"any ZoneId that marks", "[ZoneTransfer]\r\nZoneId=0\r\nZoneId=3\r\n", 3},
         {"its own section only", "[Other]\r\nZoneId=3\r\n[ZoneTransfer]\r\nZoneId=1\r\n", 1},
         {"up to the next section", "[ZoneTransfer]\r\nZoneId=3\r\n[Other]\r\nZoneId=0\r\n", 3},
+        {"a second such section", "[ZoneTransfer]\r\nZoneId=0\r\n[ZoneTransfer]\r\nZoneId=4\r\n", 4},
+        {"text after the bracket", "[ZoneTransfer]x\r\nZoneId=3\r\n", 3},
+        {"no closing bracket", "[ZoneTransfer\r\nZoneId=3\r\n", 3},
+        {"a NUL after the value", std::string("[ZoneTransfer]\r\nZoneId=3\0\r\n", 27), 3},
+        {"a NUL after it all", marked + std::string(1, '\0'), 3},
+        {"a sign", "[ZoneTransfer]\r\nZoneId=+3\r\n", 3},
+        {"the leading number", "[ZoneTransfer]\r\nZoneId=3garbage\r\n", 3},
+        {"two numbers", "[ZoneTransfer]\r\nZoneId=3 4\r\n", 3},
+        {"32 bits that wrap", "[ZoneTransfer]\r\nZoneId=4294967299\r\n", 3},
+        {"a minus", "[ZoneTransfer]\r\nZoneId=-3\r\n", -3},
+        {"ZoneId after 1,024 bytes", "[ZoneTransfer]\r\nHostUrl=" + std::string(3000, 'h') + "\r\nZoneId=3\r\n", 3},
+        {"UTF-16", utf16_text(marked, false), 3},
+        {"UTF-16, big-endian", utf16_text(marked, true), 3},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + marked, 3},
+        {"a dotless i, as Windows compares", "[ZoneTransfer]\r\nZone\xC4\xB1" "d=3\r\n", 3},
         {"empty", "", -1},
         {"no section", "ZoneId=3\r\n", -1},
         {"another section", "[Other]\r\nZoneId=3\r\n", -1},
         {"after the section", "[ZoneTransfer]\r\n[Other]\r\nZoneId=3\r\n", -1},
-        {"a section name with more", "[ZoneTransfer]x\r\nZoneId=3\r\n", -1},
         {"no value", "[ZoneTransfer]\r\nZoneId=\r\n", -1},
-        {"not a number", "[ZoneTransfer]\r\nZoneId=3x\r\n", -1},
-        {"a sign", "[ZoneTransfer]\r\nZoneId=-3\r\n", -1},
-        {"two numbers", "[ZoneTransfer]\r\nZoneId=3 4\r\n", -1},
-        {"six digits", "[ZoneTransfer]\r\nZoneId=000003\r\n", -1},
-        {"a NUL in the value", std::string("[ZoneTransfer]\r\nZoneId=\0" "3\r\n", 26), -1},
+        {"not a number", "[ZoneTransfer]\r\nZoneId=x3\r\n", -1},
+        {"a NUL before the value", std::string("[ZoneTransfer]\r\nZoneId=\0" "3\r\n", 26), -1},
         {"another key", "[ZoneTransfer]\r\nZoneIdentifier=3\r\nZone Id=3\r\n", -1},
         {"ZoneId inside a value", "[ZoneTransfer]\r\nReferrerUrl=http://x/?ZoneId=3\r\n", -1},
     };
-    for (const Case &c : cases) EXPECT_EQ(zone_of_text(c.text.data(), (DWORD)c.text.size()), c.zone) << c.what;
+    // The dotless i is a character of the ANSI code page only as UTF-8.
+    host_set_code_page(CP_UTF8);
+    for (const Case &c : cases)
+        EXPECT_EQ(zone_of_text((const BYTE *)c.text.data(), (DWORD)c.text.size()), c.zone) << c.what;
+    host_set_code_page(1252);
 }
 
 class ZoneTest : public CoreTest {
@@ -84,18 +110,18 @@ TEST_F(ZoneTest, DownloadedFilesPassTheirZoneOn) {
     }
 }
 
-// A stream longer than what is read (1024 bytes): its ZoneId line counts
-// when it lies wholly within, not when the read cuts it.
-TEST_F(ZoneTest, LongStreamReadUpToItsLastWholeLine) {
-    const std::string head = "[ZoneTransfer]\r\nHostUrl=", tail = "\r\nZoneId=3\r\n";
-    for (size_t cut : {0, 1, 5}) {
-        SCOPED_TRACE(cut);
-        host_reset();
-        shell(scratch, "rm -rf out a.zip*");
-        std::string stream = head + std::string(1024 - head.size() - tail.size() + cut, 'h') + tail;
-        ASSERT_EQ(extract_marked(stream.c_str(), local_entry("a.txt", "alpha", crc_of("alpha"))), 0);
-        EXPECT_EQ(exists(path("out/a.txt:Zone.Identifier")), cut == 0);
-    }
+// A stream that is there but cannot be read (here a folder of its name)
+// marks the files with the Internet zone; a long one is read whole.
+TEST_F(ZoneTest, UnreadableStreamMarksAndLongOneIsReadWhole) {
+    shell(scratch, "mkdir -p 'a.zip:Zone.Identifier'");
+    ASSERT_EQ(extract_marked(nullptr, local_entry("a.txt", "alpha", crc_of("alpha"))), 0);
+    EXPECT_EQ(read_file(path("out/a.txt:Zone.Identifier")), expected_mark('3'));
+
+    host_reset();
+    shell(scratch, "rm -rf out a.zip*");
+    std::string stream = "[ZoneTransfer]\r\nHostUrl=" + std::string(100000, 'h') + "\r\nZoneId=4\r\n";
+    ASSERT_EQ(extract_marked(stream.c_str(), local_entry("a.txt", "alpha", crc_of("alpha"))), 0);
+    EXPECT_EQ(read_file(path("out/a.txt:Zone.Identifier")), expected_mark('4'));
 }
 
 // What a run removes goes with its mark: a damaged replacement of an

@@ -403,7 +403,7 @@ TEST(Packer, RefusesSourcesTheStubCannotUse) {
         std::string dir = dir_template;
         ASSERT_EQ(mkdir((dir + "/lang").c_str(), 0700), 0);
         for (const char* name : {"messages.txt", "main_dialog.txt", "password_dialog.txt", "overwrite_dialog.txt",
-                                 "lang/de.txt", "lang/fr.txt", "lang/it.txt", "lang/ja.txt"}) {
+                                 "license_dialog.txt", "lang/de.txt", "lang/fr.txt", "lang/it.txt", "lang/ja.txt"}) {
             std::string data = read_file(std::string(RESOURCE_DIR) + "/" + name);
             ASSERT_FALSE(data.empty()) << name;
             if (name == std::string(c.file) && !c.find.empty()) {

@@ -65,6 +65,8 @@ public:
     uint64_t size() const { return size_; }
     void commit();
     const std::string& final_path() const { return final_; }
+    // Where the file is written until commit().
+    const std::string& temp_path() const { return temp_; }
 
 private:
     std::string final_, temp_;

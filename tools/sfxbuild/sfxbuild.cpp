@@ -17,6 +17,7 @@
 #include "write/languages.h"
 #include "placement/entry_name.h"
 #include "write/lzma_pack.h"
+#include "read/file_details.h"
 #include "read/names.h"
 #include "write/pe.h"
 #include "write/resources.h"
@@ -46,7 +47,16 @@ const char kUsage[] =
     "  --stub PATH            the stub to copy (default: stub.exe beside sfxbuild)\n"
     "  --folder TEXT          default folder to unzip to (\".\": the folder the\n"
     "                         self-extractor runs from; without it or empty:\n"
-    "                         the Temp folder itself, from TMP or TEMP)\n"
+    "                         the Temp folder itself, from TMP or TEMP).\n"
+    "                         It may name environment variables, expanded on\n"
+    "                         the user's machine (%LOCALAPPDATA%\\Foo); one that\n"
+    "                         is not set there is refused with its name.  A\n"
+    "                         relative folder is taken from the self-extractor's\n"
+    "                         own folder\n"
+    "  --license FILE         a license (UTF-8 text, at most 64 KiB) that the\n"
+    "                         user reads and accepts with \"I agree\" before the\n"
+    "                         dialog; Cancel ends with exit code 1, nothing\n"
+    "                         written; /quiet counts it accepted\n"
     "  --prompt TEXT          question or notice shown at start-up\n"
     "  --ask yes-no|ok-cancel the start-up prompt asks, with Yes/No or OK/Cancel\n"
     "                         buttons (without --ask it only informs)\n"
@@ -69,6 +79,12 @@ const char kUsage[] =
     "                         program must be one of the packed files.  Run\n"
     "                         unattended, the self-extractor waits for it and\n"
     "                         exits with its exit code\n"
+    "                         A program (.exe, .com, .bat, .cmd) is started, a\n"
+    "                         .msi package is installed by msiexec /i, any other\n"
+    "                         file (README.txt, a .pdf) is opened by the program\n"
+    "                         that Windows associates with its type\n"
+    "  --wait                 with --run: after the dialog's run too, wait for\n"
+    "                         COMMAND and exit with its exit code\n"
     "  --temp                 with --run: unzip into a new private folder under\n"
     "                         the user's Temp folder (the dialog offers no\n"
     "                         folder), run COMMAND there, wait for it, remove the\n"
@@ -77,6 +93,8 @@ const char kUsage[] =
     "                         (requireAdministrator; without it: asInvoker)\n"
     "  --no-tarsel-buttons    the dialog has no Run Tarsel, Help and About buttons\n"
     "  --overwrite            \"Overwrite files without prompting\" starts checked\n"
+    "  --overwrite newer      replace an existing file only with a newer entry\n"
+    "                         (by time stamp), keep it otherwise, without asking\n"
     "  --auto                 unzip unattended: no dialog interaction needed\n"
     "  --encrypted            ask for the password before the first run (set by\n"
     "                         itself when the archive has encrypted entries)\n"
@@ -143,8 +161,9 @@ const char kUsage[] =
     "                         self-extractor tries first on every locale\n"
     "  --encryption KIND      with --password-file: traditional (the default,\n"
     "                         which every unzip reads, but a known-plaintext\n"
-    "                         attack breaks) or aes256 (AES-256, AE-2, as\n"
-    "                         7-Zip and WinZip write it)\n"
+    "                         attack breaks) or aes256 (AES-256 as WinZip\n"
+    "                         writes it: AE-1, which keeps the CRC-32, and AE-2\n"
+    "                         for files under 20 bytes)\n"
     "  --follow-links         store what a symbolic link that leads out of the\n"
     "                         folder points to (without it such links are\n"
     "                         skipped with a warning, as are dangling ones)\n"
@@ -217,7 +236,35 @@ const struct { uint32_t bit; const char* words; } kFlagWords[] = {
     {SFX_UTF8_TEXTS, "texts in UTF-8"},
     {SFX_TEMP_FOLDER, "temporary folder"},
     {SFX_NO_TARSEL_BUTTONS, "no Tarsel buttons"},
+    {SFX_WAIT_FOR_RUN, "waits for the run command"},
+    {SFX_OVERWRITE_NEWER, "overwrite only with newer files"},
 };
+
+// The default folder's environment variables come in pairs of % signs
+// around a name; a lone % or an empty name would reach the user's machine
+// as part of a folder's name.
+void check_folder_form(const std::string& folder) {
+    size_t p = folder.find('%');
+    while (p != std::string::npos) {
+        size_t end = folder.find('%', p + 1);
+        if (end == std::string::npos)
+            throw UsageError("--folder " + folder + ": a % sign without its pair; environment variables are "
+                             "written %NAME%");
+        if (end == p + 1) throw UsageError("--folder " + folder + ": %% names no environment variable");
+        p = folder.find('%', end + 1);
+    }
+}
+
+// How --list describes the default folder.
+std::string folder_form(const std::string& folder) {
+    if (folder.empty()) return "the Temp folder";
+    bool variables = folder.find('%') != std::string::npos;
+    bool absolute = folder[0] == '\\' || folder[0] == '/' || (folder.size() > 1 && folder[1] == ':');
+    std::string form = variables ? "environment variables expanded on the user's machine" : "";
+    if (variables && folder[0] == '%') return form;
+    if (!absolute) form += std::string(form.empty() ? "" : "; ") + "relative: taken from the file's own folder";
+    return form;
+}
 
 // A text of the info header in UTF-8: as it is under SFX_UTF8_TEXTS, else
 // read in `codepage`; bytes that are not text there are shown as \xNN.
@@ -274,12 +321,16 @@ int list(const std::string& path, const std::string& codepage) {
             size_t q = p;
             while (q < arch && f[q] != 0) ++q;
             std::string text(f.begin() + p, f.begin() + q);
-            std::printf("%-8s\"%s\"\n", (std::string(names[i]) + ":").c_str(),
-                        shown_text(text, flags, codepage).c_str());
+            std::string form = i == 0 ? folder_form(text) : "";
+            std::printf("%-8s\"%s\"%s\n", (std::string(names[i]) + ":").c_str(),
+                        shown_text(text, flags, codepage).c_str(), form.empty() ? "" : (" (" + form + ")").c_str());
             p = q < arch ? q + 1 : q;
         }
     }
+    uint32_t license_length = get32(r + offsetof(SfxConfig, license_length));
+    if (license_length) std::printf("license: %u bytes of UTF-8 text, accepted before the dialog\n", license_length);
     std::printf("%s\n", languages_line(f, path).c_str());
+    for (const std::string& line : file_detail_lines(f, path)) std::printf("%s\n", line.c_str());
     std::printf("%s\n", rights_line(f, path).c_str());
     if (flags & SFX_SPANNED) {
         std::printf("entries: on the volumes of the spanned set\n");
@@ -289,12 +340,16 @@ int list(const std::string& path, const std::string& codepage) {
     return 0;
 }
 
+// The run command's first word, without its double quotes.
+std::string run_program_of(const std::string& command) {
+    return command[0] == '"' ? command.substr(1, command.find('"', 1) - 1) : command.substr(0, command.find(' '));
+}
+
 // The run command's program must be a file inside the folder unzipped to
 // that Windows reads as it is written: the self-extractor judges it by the
 // rule for entry names and refuses anything else when it comes to run it.
 void check_run_command(const std::string& command) {
-    std::string program = command[0] == '"' ? command.substr(1, command.find('"', 1) - 1)
-                                            : command.substr(0, command.find(' '));
+    std::string program = run_program_of(command);
     WCHAR text[LONGEST_STORED_NAME + 1];
     int units = decode_utf8(program.data(), unsigned(program.size()), text, LONGEST_STORED_NAME);
     if (program.empty() || units <= 0 || entry_name_fault(text, unsigned(units)) != NAME_OK ||
@@ -318,8 +373,7 @@ std::string ascii_lower(std::string text) {
 // could not be run.  A name that differs only in case or by a missing
 // extension is offered in the refusal.
 void check_run_program_packed(const std::string& command, const Archive& archive) {
-    std::string program = command[0] == '"' ? command.substr(1, command.find('"', 1) - 1)
-                                            : command.substr(0, command.find(' '));
+    std::string program = run_program_of(command);
     std::replace(program.begin(), program.end(), '\\', '/');
     std::string near;
     for (const Entry& e : archive.entries) {
@@ -336,8 +390,8 @@ void check_run_program_packed(const std::string& command, const Archive& archive
 // (UTF-16 units).
 constexpr size_t kLongestPassword = 254;
 
-// The first line of the password file, read no further than a line the
-// password box could hold (a password that no user can type is refused).
+// The first line of the password file, without a byte-order mark, read no
+// further than a line the password box could hold (a password that no user can type is refused).
 // It is UTF-8, and its UTF-8 bytes are what the files are encrypted with:
 // the self-extractor tries the typed text as UTF-8 first.
 std::string read_password(const std::string& path) {
@@ -361,6 +415,9 @@ std::string read_password(const std::string& path) {
     close(fd);
     size_t nl = p.find('\n');
     if (nl != std::string::npos) p.resize(nl);
+    // A byte-order mark (Notepad writes one) is not part of the password,
+    // as the self-extractor's /passwordfile: reads it.
+    if (p.compare(0, 3, "\xEF\xBB\xBF") == 0) p.erase(0, 3);
     if (!p.empty() && p.back() == '\r') p.pop_back();
     if (p.empty()) throw Error(path + ": the password is empty");
     if (p.find('\0') != std::string::npos)
@@ -371,6 +428,35 @@ std::string read_password(const std::string& path) {
         throw Error(path + ": the password's first line is longer than the " + std::to_string(kLongestPassword) +
                     " characters that the self-extractor's password box takes");
     return p;
+}
+
+// The license file: UTF-8 text (a byte-order mark left out), at most
+// LICENSE_ROOM bytes.
+std::string read_license(const std::string& path) {
+    Bytes b = read_file(path);
+    std::string text(b.begin(), b.end());
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    if (text.empty()) throw Error(path + ": the license is empty");
+    if (!valid_utf8(text) || text.find('\0') != std::string::npos)
+        throw Error(path + ": the license is not UTF-8 text");
+    if (text.size() > LICENSE_ROOM)
+        throw Error(path + ": the license takes " + std::to_string(text.size()) + " bytes; at most " +
+                    std::to_string(int(LICENSE_ROOM)) + " fit");
+    return text;
+}
+
+// How the self-extractor starts the run command's program, by its
+// extension (ui/run_command.cpp).
+std::string run_way_text(const std::string& program) {
+    size_t dot = program.find_last_of('.');
+    size_t slash = program.find_last_of("/\\");
+    std::string extension = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                                ? "" : ascii_lower(program.substr(dot));
+    for (const char* p : {".exe", ".com", ".bat", ".cmd"})
+        if (extension == p) return program + " is started as a program";
+    if (extension == ".msi") return program + " is installed by msiexec /i";
+    return program + " is opened by the program that Windows associates with " +
+           (extension.empty() ? std::string("files without an extension") : extension + " files");
 }
 
 struct Args {
@@ -385,7 +471,7 @@ struct Args {
     bool spanned = false, exe_volumes = false, follow_links = false, admin = false;
     uint64_t volume_size = 0;
     std::string ask;
-    std::string icon, run;
+    std::string icon, run, license;
     std::map<std::string, std::string> version_info;
     std::vector<std::string> exclude;
     bool verbose = false;
@@ -432,6 +518,25 @@ int list_path_given(const std::string& path, const Args& a) {
     return 0;
 }
 
+// --list FILE... : each file or folder in turn, a blank line between them.
+int list_paths_given(std::vector<std::string> paths, const std::vector<std::string>& more, const Args& a) {
+    paths.insert(paths.end(), more.begin(), more.end());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (i) std::printf("\n");
+        list_path_given(paths[i], a);
+    }
+    return 0;
+}
+
+// --messages-template [LL]: nothing else may be asked for with it.
+int print_messages_template(const std::string& language, const Args& a, const std::vector<std::string>& inputs) {
+    if (!inputs.empty()) throw UsageError("--messages-template takes one language, not " + inputs[0]);
+    std::string stub_path = a.stub.empty() ? self_dir() + "/stub.exe" : a.stub;
+    Bytes stub = language == "en" ? Bytes() : read_file(stub_path);
+    std::fputs(messages_template(language, stub, stub_path).c_str(), stdout);
+    return 0;
+}
+
 // A text as the info header stores it: UTF-8 (the command line's own
 // text), or in the code page that --codepage names, for the older form.
 std::string stored_text(const Args& a, const std::string& text, const std::string& what) {
@@ -457,6 +562,8 @@ int build(const Args& a) {
     const char* text_names[5] = {"--folder", "text 2", "--prompt", "--caption", "--info"};
     if (!a.codepage_names) s.flags |= SFX_UTF8_TEXTS;
     for (int i = 0; i < 5; ++i) s.texts[i] = stored_text(a, a.texts[i], std::string(text_names[i]) + " text");
+    check_folder_form(a.texts[0]);
+    if (!a.license.empty()) s.license = read_license(a.license);
     if (!a.run.empty()) {
         check_run_command(a.run);
         s.texts[1] = stored_text(a, a.run, "--run command");
@@ -500,7 +607,10 @@ int build(const Args& a) {
         warn(a.input + ": no entries to extract; the self-extracting file will write nothing");
     for (const Entry& e : archive.entries)
         if (e.flags & 1) s.flags |= SFX_ENCRYPTED;
-    if (!a.run.empty()) check_run_program_packed(a.run, archive);
+    if (!a.run.empty()) {
+        check_run_program_packed(a.run, archive);
+        std::printf("--run: %s\n", run_way_text(run_program_of(a.run)).c_str());
+    }
 
     std::string stub_path = a.stub.empty() ? self_dir() + "/stub.exe" : a.stub;
     Bytes stub = read_file(stub_path);
@@ -540,7 +650,9 @@ int build(const Args& a) {
 
 int main(int argc, char** argv) {
     Args a;
-    std::string list_path;
+    std::vector<std::string> list_paths, inputs;
+    bool list_given = false, template_given = false;
+    std::string template_language = "en";
     try {
         for (int i = 1; i < argc; ++i) {
             std::string o = argv[i];
@@ -562,7 +674,12 @@ int main(int argc, char** argv) {
                 a.texts[3] = value();
                 a.flags |= SFX_CAPTION;
             } else if (o == "--info") a.texts[4] = value();
-            else if (o == "--overwrite") a.flags |= SFX_OVERWRITE;
+            else if (o == "--overwrite" && i + 1 < argc && std::string(argv[i + 1]) == "newer") {
+                a.flags |= SFX_OVERWRITE_NEWER;
+                ++i;
+            } else if (o == "--overwrite") a.flags |= SFX_OVERWRITE;
+            else if (o == "--license") a.license = value();
+            else if (o == "--wait") a.flags |= SFX_WAIT_FOR_RUN;
             else if (o == "--auto") a.flags |= SFX_UNATTENDED;
             else if (o == "--title-caption") a.flags |= SFX_TITLE_CAPTION;
             else if (o == "--encrypted") a.flags |= SFX_ENCRYPTED;
@@ -608,27 +725,36 @@ int main(int argc, char** argv) {
             else if (o == "--spanned") a.spanned = true;
             else if (o == "--exe-volumes") a.exe_volumes = true;
             else if (o == "--volume-size") a.volume_size = parse_size(value());
-            else if (o == "--list") list_path = value();
+            else if (o == "--list") {
+                list_paths.push_back(value());
+                list_given = true;
+            }
             else if (o == "--language") {
                 a.languages.language = value();
                 check_language_option(a.languages.language);
             } else if (o == "--messages") a.languages.messages = value();
             else if (o == "--messages-template") {
-                std::fputs(msgtable::template_text(english_source()).c_str(), stdout);
-                return 0;
+                template_given = true;
+                if (i + 1 < argc && argv[i + 1][0] != '-') template_language = argv[++i];
             }
             else if (o == "--follow-links") a.follow_links = true;
             else if (o == "-q" || o == "--quiet") Progress::quiet = true;
             else if (!o.empty() && o[0] == '-' && o != "-") throw UsageError("unknown option " + o + " (see --help)");
-            else if (a.input.empty()) a.input = o;
-            else throw UsageError("more than one input given: " + a.input + " and " + o);
+            else inputs.push_back(o);
         }
-        if (!list_path.empty()) return list_path_given(list_path, a);
+        if (template_given) return print_messages_template(template_language, a, inputs);
+        if (list_given) return list_paths_given(list_paths, inputs, a);
+        if (inputs.size() > 1) throw UsageError("more than one input given: " + inputs[0] + " and " + inputs[1]);
+        if (!inputs.empty()) a.input = inputs[0];
         if (a.out.empty() || a.input.empty()) {
             std::fputs("usage: sfxbuild -o OUT.exe [options] ARCHIVE.zip|FOLDER  (see --help)\n", stderr);
             return 2;
         }
         if ((a.flags & SFX_TEMP_FOLDER) && a.run.empty()) throw UsageError("--temp needs --run");
+        if ((a.flags & SFX_WAIT_FOR_RUN) && a.run.empty()) throw UsageError("--wait needs --run");
+        if ((a.flags & SFX_OVERWRITE_NEWER) && (a.flags & SFX_OVERWRITE))
+            throw UsageError("--overwrite and --overwrite newer exclude each other");
+        if (!a.license.empty() && a.spanned) throw UsageError("--license does not apply to a spanned set");
         if (a.exe_volumes && !a.spanned) throw UsageError("--exe-volumes needs --spanned");
         if (!a.languages.messages.empty() && a.languages.language != "auto")
             throw UsageError("--messages and --language exclude each other: a packager's table is shown on every Windows");

@@ -531,6 +531,57 @@ void post_button(HWND w, const std::string& button, int hit) {
     }
 }
 
+// ---- real input ----
+
+// Input as the keyboard and the mouse make it: SendInput puts it into the
+// system's input queue, and the window manager hands it to the window that
+// has the focus (or is under the mouse), as it would a person's.
+void send_key(WORD vk, bool up) {
+    INPUT in = {};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.wScan = (WORD)MapVirtualKeyW(vk, 0);
+    in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &in, sizeof in);
+}
+
+void send_mouse(DWORD flags, int x, int y) {
+    INPUT in = {};
+    in.type = INPUT_MOUSE;
+    in.mi.dx = MulDiv(x, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+    in.mi.dy = MulDiv(y, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+    in.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
+    SendInput(1, &in, sizeof in);
+}
+
+// One gesture of an input line: "key:VK" (pressed and released),
+// "alt:VK" (VK pressed with Alt held) or "click:ID" (a left click at the
+// centre of control ID, 0 for the window).  False for an unknown one.
+bool send_gesture(HWND top, const std::string& gesture) {
+    size_t colon = gesture.find(':');
+    if (colon == std::string::npos) return false;
+    std::string kind = gesture.substr(0, colon);
+    long value = strtol(gesture.c_str() + colon + 1, nullptr, 0);
+    if (kind == "key" || kind == "alt") {
+        if (kind == "alt") send_key(VK_MENU, false);
+        send_key((WORD)value, false);
+        send_key((WORD)value, true);
+        if (kind == "alt") send_key(VK_MENU, true);
+        return true;
+    }
+    if (kind == "click") {
+        HWND c = control(top, (int)value);
+        RECT r = {};
+        if (!c || !GetWindowRect(c, &r)) return false;
+        int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+        send_mouse(0, x, y);
+        send_mouse(MOUSEEVENTF_LEFTDOWN, x, y);
+        send_mouse(MOUSEEVENTF_LEFTUP, x, y);
+        return true;
+    }
+    return false;
+}
+
 bool run(const std::string& line) {
     Args a;
     a.line = line;
@@ -760,6 +811,28 @@ bool run(const std::string& line) {
         DWORD code = 0;
         GetExitCodeProcess(g_proc.hProcess, &code);
         reply_ok("{\"exit\":" + num(code) + ",\"windows\":[" + titles + "]}");
+        return true;
+    }
+    if (cmd == "input") {
+        // input <timeout_ms> <hwnd> <hold_id> <gesture>...: the window is
+        // brought to the front and the gestures sent; with a hold_id the
+        // program is then held as waithold holds it, with no round trip
+        // to the test in between.
+        DWORD timeout = (DWORD)a.number(ok);
+        HWND top = as_hwnd(a.number(ok));
+        int hold_id = (int)a.number(ok);
+        if (!ok || !IsWindow(top)) {
+            reply_err("usage: input <timeout_ms> <hwnd> <hold_id> <gesture>...");
+            return true;
+        }
+        SetForegroundWindow(top);
+        for (std::string gesture = a.word(); !gesture.empty(); gesture = a.word())
+            if (!send_gesture(top, gesture)) {
+                reply_err("bad gesture " + gesture);
+                return true;
+            }
+        if (hold_id != 0 && !hold_when_disabled(top, hold_id, timeout)) return true;
+        reply_ok("\"sent\"");
         return true;
     }
     if (cmd == "kill") {

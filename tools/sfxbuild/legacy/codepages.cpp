@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 
+#include "read/names.h"
+
 namespace sfx {
 
 namespace {
@@ -73,7 +75,7 @@ bool read_units(iconv_t cd, const std::string& name, std::vector<Unit>& out) {
     return true;
 }
 
-enum class Script { Neutral, Latin, Greek, Cyrillic, HanKana, Hangul, Other };
+enum class Script { Neutral, Latin, Greek, Cyrillic, Hebrew, Arabic, HanKana, Hangul, Other };
 
 Script script_of(UChar32 c) {
     UErrorCode err = U_ZERO_ERROR;
@@ -83,6 +85,8 @@ Script script_of(UChar32 c) {
     case USCRIPT_LATIN: return Script::Latin;
     case USCRIPT_GREEK: return Script::Greek;
     case USCRIPT_CYRILLIC: return Script::Cyrillic;
+    case USCRIPT_HEBREW: return Script::Hebrew;
+    case USCRIPT_ARABIC: return Script::Arabic;
     case USCRIPT_HAN:
     case USCRIPT_HIRAGANA:
     case USCRIPT_KATAKANA: return Script::HanKana;
@@ -91,37 +95,79 @@ Script script_of(UChar32 c) {
     }
 }
 
+// The script that a single-byte code page was made for.
+Script native_script(const std::string& cp) {
+    if (cp == "866" || cp == "1251" || cp == "20866" || cp == "21866") return Script::Cyrillic;
+    if (cp == "1253") return Script::Greek;
+    if (cp == "1255") return Script::Hebrew;
+    if (cp == "1256") return Script::Arabic;
+    return Script::Latin;
+}
+
 // Whether the character is a letter of the script that the code page was
 // made for, from the part of its table that ordinary text uses: Latin for
-// the Western and Central European ones, Cyrillic for 866; for the double-
-// byte ones the national standard's own double-byte rows (JIS X 0208's kana
-// and kanji, GB2312, the Hangul rows of KS X 1001, Big5), not the vendors'
-// extensions nor half-width kana.
+// the Western and Central European ones, Cyrillic for 866, 1251 and the
+// KOI8 pages, Greek for 1253, Hebrew for 1255, Arabic for 1256; for the
+// double-byte ones the national standard's rows of common characters (JIS
+// X 0208's kana and kanji, GB2312's first level, the Hangul rows of KS X
+// 1001, Big5's frequent characters), not the rarer rows nor the vendors'
+// extensions nor half-width kana.  The bytes of KOI8's Cyrillic letters
+// read as GB2312's and Big5's rarer characters.
 bool native_letter(const std::string& cp, const Unit& u) {
     Script s = script_of(u.c);
-    if (cp == "866") return s == Script::Cyrillic;
     if (cp == "932") return u.bytes == 2 && u.lead <= 0xEA && s == Script::HanKana;
     if (cp == "936")
-        return u.bytes == 2 && u.lead >= 0xB0 && u.lead <= 0xF7 && u.trail >= 0xA1 && s == Script::HanKana;
+        return u.bytes == 2 && u.lead >= 0xB0 && u.lead <= 0xD7 && u.trail >= 0xA1 && s == Script::HanKana;
     if (cp == "949")
         return u.bytes == 2 && u.lead >= 0xB0 && u.lead <= 0xC8 && u.trail >= 0xA1 && s == Script::Hangul;
-    if (cp == "950") return u.bytes == 2 && u.lead >= 0xA4 && u.lead <= 0xF9 && s == Script::HanKana;
-    return s == Script::Latin;
+    if (cp == "950") return u.bytes == 2 && u.lead >= 0xA4 && u.lead <= 0xC6 && s == Script::HanKana;
+    return s == native_script(cp);
 }
 
 // How plausible a reading is as words, summed over its non-ASCII characters
 // and weighed by their bytes, so that single- and double-byte readings of
 // the same bytes compare:
-//   +2  a letter of the code page's own script (see native_letter);
+//   +2  a letter of the code page's own script (see native_letter), but
+//       for the rarest Cyrillic ones (rare_cyrillic) and, in the Windows
+//       pages 1250-1257, the letters of a Latin word without a plain
+//       (ASCII) letter ("Ďđčâĺň" is 1251's "Привет" read in 1250, and
+//       "ÖĐÎÄ" GB2312's "中文");
 //   +1  another letter;
 //    0  a letter in a word (a run of letters, ASCII ones included) that
-//       mixes scripts, or an upper-case letter after a lower-case one;
+//       mixes scripts, an upper-case letter after a lower-case one, and a
+//       letter among four or more that follow each other in the alphabet
+//       (in_table_order);
 //   -2  anything else: box drawing, symbols, punctuation; and a '\' right
 //       after such a character, which is what a double-byte character's
 //       trail byte looks like in a single-byte reading.
 // Readers of names in DOS code pages write '/' between folders, so a '\'
 // there is no separator of theirs.
+// The Cyrillic letters that words use least (ё ж й ф х ц ч ш щ ъ э ю and
+// their capitals): KOI8's and 1251's tables hold the same letters in other
+// places, so that each reads the other's words as Cyrillic too, but mostly
+// as these.
+bool rare_cyrillic(UChar32 c) {
+    UChar32 lower = u_tolower(c);
+    for (UChar32 rare : {0x451, 0x436, 0x439, 0x444, 0x445, 0x446, 0x447, 0x448, 0x449, 0x44A, 0x44D, 0x44E})
+        if (lower == rare) return true;
+    return false;
+}
+
+// Whether the letter at `i` of the word [w, end) belongs to a run of four or
+// more whose code points rise by one: no language's words are made so, but
+// a code page's bytes in the order of its table are.  Where one reading
+// shows such bytes as accented Latin letters and another as an alphabet in
+// order (0x81-0x90: "üéâäàåçêëèïîìÄÅÉ" in 437, "БВГДЕЖЗИЙКЛМНОПР" in 866),
+// the Latin letters stay Latin.
+bool in_table_order(const std::vector<Unit>& units, size_t w, size_t end, size_t i) {
+    size_t first = i, last = i;
+    while (first > w && units[first - 1].c + 1 == units[first].c) --first;
+    while (last + 1 < end && units[last].c + 1 == units[last + 1].c) ++last;
+    return last - first + 1 >= 4;
+}
+
 int plausibility(const std::string& cp, const std::vector<Unit>& units) {
+    bool ansi = cp.size() == 4 && cp.compare(0, 3, "125") == 0;
     int score = 0;
     for (size_t w = 0; w < units.size();) {
         if (units[w].c == '\\' && w > 0 && units[w - 1].c >= 0x80) score -= 2;
@@ -133,7 +179,9 @@ int plausibility(const std::string& cp, const std::vector<Unit>& units) {
         size_t end = w;
         Script one = Script::Neutral;
         bool mixed = false;
+        bool ascii = false;
         for (; end < units.size() && u_isalpha(units[end].c); ++end) {
+            ascii |= units[end].c < 0x80;
             Script s = script_of(units[end].c);
             if (s == Script::Neutral) continue;
             mixed |= one != Script::Neutral && s != one;
@@ -143,8 +191,10 @@ int plausibility(const std::string& cp, const std::vector<Unit>& units) {
             const Unit& u = units[i];
             if (u.c < 0x80) continue;
             bool case_break = i > w && u_isUUppercase(u.c) && u_isULowercase(units[i - 1].c);
-            if (mixed || case_break) continue;
-            score += (native_letter(cp, u) ? 2 : 1) * int(u.bytes);
+            if (mixed || case_break || in_table_order(units, w, end, i)) continue;
+            // Latin words carry their accents among plain letters.
+            bool unlikely = rare_cyrillic(u.c) || (ansi && one == Script::Latin && !ascii && end - w > 1);
+            score += (native_letter(cp, u) && !unlikely ? 2 : 1) * int(u.bytes);
         }
         w = end;
     }
@@ -153,7 +203,8 @@ int plausibility(const std::string& cp, const std::vector<Unit>& units) {
 
 }  // namespace
 
-const char* const kOemCodePages[8] = {"437", "850", "852", "866", "932", "949", "936", "950"};
+const char* const kGuessedCodePages[18] = {"437",  "850",  "852",  "866",  "932",  "949",   "936",  "950",  "1250",
+                                           "1251", "1252", "1253", "1254", "1255", "1256", "1257", "20866", "21866"};
 
 std::string iconv_codepage(const std::string& number) {
     if (number.empty() || number.size() > 5 || number.find_first_not_of("0123456789") != std::string::npos) return "";
@@ -169,23 +220,24 @@ std::string iconv_codepage(const std::string& number) {
     return "";
 }
 
-CodePageGuess guess_oem_code_page(const std::vector<std::string>& names) {
+CodePageGuess guess_code_page(const std::vector<std::string>& names) {
     std::vector<std::pair<int, std::string>> ranked;
-    for (const char* cp : kOemCodePages) {
-        iconv_t cd = iconv_open("UTF-32LE", ("CP" + std::string(cp)).c_str());
+    for (const char* cp : kGuessedCodePages) {
+        std::string name = iconv_codepage(cp);
+        iconv_t cd = name.empty() ? iconv_t(-1) : iconv_open("UTF-32LE", name.c_str());
         if (cd == iconv_t(-1)) continue;
         int score = 0;
         bool reads = true;
-        for (const std::string& name : names) {
+        for (const std::string& n : names) {
             std::vector<Unit> units;
-            reads = read_units(cd, name, units);
+            reads = read_units(cd, n, units);
             if (!reads) break;
             score += plausibility(cp, units);
         }
         iconv_close(cd);
         if (reads) ranked.emplace_back(score, cp);
     }
-    // Ties keep the order of kOemCodePages.
+    // Ties keep the order of kGuessedCodePages.
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     CodePageGuess g;
     for (auto& r : ranked) g.readers.push_back(r.second);
@@ -195,10 +247,17 @@ CodePageGuess guess_oem_code_page(const std::vector<std::string>& names) {
 std::string chosen_name_encoding(const std::vector<std::string>& names, std::string& note) {
     note.clear();
     if (names.empty()) return "437";
-    CodePageGuess g = guess_oem_code_page(names);
+    if (std::all_of(names.begin(), names.end(), [](const std::string& n) { return valid_utf8(n); })) {
+        note = "every such name is valid UTF-8, which text in another code page hardly ever is: they were read "
+               "as UTF-8; to read them in a code page, pass --name-encoding N";
+        return "65001";
+    }
+    CodePageGuess g = guess_code_page(names);
     if (g.readers.empty()) {
-        note = "none of the code pages 437, 850, 852, 866, 932, 936, 949 and 950 reads every such name; they "
-               "were read in 437: name theirs with --name-encoding N";
+        std::string all;
+        for (const char* cp : kGuessedCodePages) all += (all.empty() ? "" : ", ") + std::string(cp);
+        note = "none of the code pages " + all + " reads every such name; they were read in 437: name theirs "
+               "with --name-encoding N";
         return "437";
     }
     std::string others;

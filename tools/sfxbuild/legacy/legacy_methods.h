@@ -1,5 +1,5 @@
-// The methods of PKZIP 1.x, Shrink (1) and Implode (6), decoded so that
-// such entries can be stored again as Deflate. Each decoder takes an
+// The methods of PKZIP 1.x, Shrink (1) and Implode (6), and PPMd (98),
+// decoded so that such entries can be stored again as Deflate. Each decoder takes an
 // entry's whole compressed data and gives exactly `size` bytes to `out`,
 // or throws Error naming the damage (without the entry's name).
 #pragma once
@@ -14,6 +14,10 @@ void unshrink(const Bytes& in, uint64_t size, const Sink& out);
 // Implode: a sliding dictionary of 4 or 8 KiB (flag bit 1) and two or three
 // Shannon-Fano trees (flag bit 2: one for literals too).
 void explode(const Bytes& in, uint16_t flags, uint64_t size, const Sink& out);
+
+// PPMd (method 98, variant I revision 1): the entry's data read from its
+// source, decoded by libarchive; `progress` counts what was read.
+void unppmd(const Entry& e, const Sink& out, Progress& progress);
 
 // The bits of a byte string, least significant bit of each byte first, as
 // both methods pack them.

@@ -10,13 +10,14 @@
 #include <zstd_errors.h>
 
 #include "read/stub_inflate.h"
+#include "write/lzma_pack.h"
 
 namespace sfx {
 
 namespace {
 
 constexpr uint16_t kStored = 0, kShrink = 1, kImplode = 6, kDeflate = 8, kDeflate64 = 9, kBzip2 = 12, kLzma = 14,
-                   kZstd = 93, kXz = 95;
+                   kZstd = 93, kXz = 95, kPpmd = 98;
 constexpr size_t kChunk = 1 << 16;
 constexpr size_t kWholeLimit = size_t(128) << 20;
 // The memory that the LZMA, xz and Zstandard decoders may take: several
@@ -171,10 +172,13 @@ void check_result(const Entry& e, uint64_t size, uint32_t crc) {
     }
 }
 
-// Deflate64 is decoded by the self-extractor's own decoder: what passes
-// here is what the stub extracts.  Bytes after the stream's end are
-// refused as they are for Deflate (see decode_entry).
-void decode_deflate64(const Entry& e, const Sink& out, Progress& progress) {
+// Deflate64 and the LZMA entries that are kept are decoded by the
+// self-extractor's own decoders (`decode`, given the reader): what passes
+// here is what the stub extracts.  liblzma reads some LZMA streams that the
+// stub refuses, and the stub some that liblzma refuses.  Bytes after the
+// stream's end are refused as they are for Deflate (see decode_entry).
+void decode_as_stub(const Entry& e, const char* what, Progress& progress,
+                    const std::function<int(const std::function<size_t(uint8_t*, size_t)>&, uint64_t&)>& decode) {
     uint64_t at = 0, left = 0;
     auto read = [&](uint8_t* p, size_t n) {
         size_t k = size_t(std::min<uint64_t>(n, e.csize - at));
@@ -183,19 +187,32 @@ void decode_deflate64(const Entry& e, const Sink& out, Progress& progress) {
         progress.add(k);
         return k;
     };
-    if (stub_inflate(true, read, out, left) != 0) throw Error("damaged Deflate64 data");
+    if (decode(read, left) != 0) throw Error(std::string("damaged ") + what + " data");
     uint64_t slack = left + (e.csize - at);
     if (slack > 0)
-        throw Error("the Deflate64 stream ends " + std::to_string(slack) +
+        throw Error(std::string("the ") + what + " stream ends " + std::to_string(slack) +
                     " bytes before the entry's compressed size does (bytes that other tools may read as "
                     "another entry)");
+}
+
+void decode_with_stub(const Entry& e, const Sink& out, Progress& progress) {
+    if (e.method == kDeflate64) {
+        decode_as_stub(e, "Deflate64", progress,
+                       [&](const auto& read, uint64_t& left) { return stub_inflate(true, read, out, left); });
+        return;
+    }
+    if (e.usize > UINT32_MAX) throw Error("an LZMA entry of 4 GiB or more");
+    decode_as_stub(e, "LZMA", progress, [&](const auto& read, uint64_t& left) {
+        return stub_lzma(e.local_flags, uint32_t(e.usize), read, out, left);
+    });
 }
 
 }  // namespace
 
 bool can_decode(uint16_t method) {
     return method == kStored || method == kShrink || method == kImplode || method == kDeflate ||
-           method == kDeflate64 || method == kBzip2 || method == kLzma || method == kZstd || method == kXz;
+           method == kDeflate64 || method == kBzip2 || method == kLzma || method == kZstd || method == kXz ||
+           method == kPpmd;
 }
 
 void decode_entry(const Entry& e, const Sink& out, Progress& progress) {
@@ -208,8 +225,8 @@ void decode_entry(const Entry& e, const Sink& out, Progress& progress) {
         if (size > e.usize) throw Error("damaged: more data than the " + std::to_string(e.usize) + " bytes that the header gives");
         out(p, n);
     };
-    if (e.method == kDeflate64) {
-        decode_deflate64(e, count, progress);
+    if (e.method == kDeflate64 || (e.method == kLzma && lzma_dictionary_problem(e).empty())) {
+        decode_with_stub(e, count, progress);
         check_result(e, size, crc);
         return;
     }
@@ -222,6 +239,10 @@ void decode_entry(const Entry& e, const Sink& out, Progress& progress) {
         progress.add(e.csize);
         if (e.method == kShrink) unshrink(data, e.usize, count);
         else explode(data, e.flags, e.usize, count);
+        at = e.csize;
+        ended = true;
+    } else if (e.method == kPpmd) {
+        unppmd(e, count, progress);
         at = e.csize;
         ended = true;
     } else if (!ended) {

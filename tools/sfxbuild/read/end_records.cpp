@@ -56,6 +56,31 @@ std::string directory_disagreement(const Stream& s, uint64_t cd_end, uint64_t en
     return said + ", but its " + count(found, "entry") + " take " + count(at - start, "byte");
 }
 
+// Whether a field of the end record is at its maximum, where only a ZIP64
+// end record can give its value.
+bool field_at_maximum(const uint8_t* er) {
+    return get16(er + 4) == 0xFFFF || get16(er + 6) == 0xFFFF || get16(er + 8) == 0xFFFF ||
+           get16(er + 10) == 0xFFFF || get32(er + 12) == 0xFFFFFFFF || get32(er + 16) == 0xFFFFFFFF;
+}
+
+// Whether the end record at `pos` comes with a ZIP64 end record: a locator
+// stands right before it, and either a field of the end record is at its
+// maximum or the locator is sound (one disk of its count holds the ZIP64
+// record, the end record's own, and its offset leads to the record's
+// signature before the locator).  Anything else that reads as a locator
+// (the last bytes of an entry's name, say) leaves the end record as it is,
+// as other readers take it.  The self-extractor applies the same rule.
+bool zip64_applies(const Stream& s, uint64_t pos, const uint8_t* er) {
+    if (pos < 20) return false;
+    Bytes loc = s.read(pos - 20, 20);
+    if (get32(&loc[0]) != kZip64LocatorSig) return false;
+    if (field_at_maximum(er)) return true;
+    uint32_t disk = get32(&loc[4]), disks = get32(&loc[16]);
+    uint64_t at = get64(&loc[8]);
+    return disk < disks && disk == get16(er + 4) && at <= pos - 20 && pos - 20 - at >= 56 &&
+           get32(&s.read(at, 4)[0]) == kZip64EndSig;
+}
+
 // Why a candidate end record at `pos` is not the archive's ("" when it
 // is): its central directory, just before it, must hold what it says (so
 // that bytes after an archive, or an archive stored inside an entry's
@@ -63,8 +88,7 @@ std::string directory_disagreement(const Stream& s, uint64_t cd_end, uint64_t en
 // with ZIP64 fields are located through other records or files and are
 // checked once those are read.
 std::string end_disagreement(const Stream& s, uint64_t pos, const uint8_t* er) {
-    bool zip64 = pos >= 20 && get32(&s.read(pos - 20, 4)[0]) == kZip64LocatorSig;
-    if (zip64 || get16(er + 4) != 0) return "";
+    if (zip64_applies(s, pos, er) || get16(er + 4) != 0) return "";
     uint16_t here = get16(er + 8), entries = get16(er + 10);
     uint32_t cd_size = get32(er + 12), cd_offset = get32(er + 16);
     if (here != entries)
@@ -158,21 +182,27 @@ void read_zip64_end(const Stream& s, EndRecord& end, const std::string& label) {
                     " on this disk but " + std::to_string(end.entries) + " in all");
 }
 
+const char kEncryptedDirectory[] =
+    "the central directory is encrypted (PKWARE's strong encryption), which the self-extractor cannot read";
+
+// Central directory encryption masks the local headers' values and marks
+// them (flag bit 13); the first local header shows it.
+bool headers_masked(const Stream& s) {
+    return s.size() >= 30 && get32(&s.read(0, 4)[0]) == kLocalSig && (get16(&s.read(6, 2)[0]) & kMaskedHeadersFlag);
+}
+
 }  // namespace
 
 std::string unreadable_directory(const Stream& s, uint64_t at) {
-    // Central directory encryption puts its own record in front of the
-    // directory and masks the local headers' values, marking them.
+    // It also puts its own record in front of the directory.
     bool extra_record = at + 4 <= s.size() && get32(&s.read(at, 4)[0]) == kArchiveExtraDataSig;
-    bool masked = s.size() >= 30 && get32(&s.read(0, 4)[0]) == kLocalSig &&
-                  (get16(&s.read(6, 2)[0]) & kMaskedHeadersFlag);
-    if (extra_record || masked)
-        return "the central directory is encrypted (PKWARE's strong encryption), which the self-extractor "
-               "cannot read";
+    if (extra_record || headers_masked(s)) return kEncryptedDirectory;
     return "";
 }
 
-EndRecord find_end(const Stream& s, const std::string& label) {
+namespace {
+
+EndRecord find_end_record(const Stream& s, const std::string& label) {
     uint64_t size = s.size();
     const size_t window = 1 << 20;
     std::string why_not;  // of the last candidate that its directory did not confirm
@@ -188,7 +218,7 @@ EndRecord find_end(const Stream& s, const std::string& label) {
                 continue;
             }
             EndRecord end = end_at(s, i, er, label);
-            if (i >= 20 && get32(&s.read(i - 20, 4)[0]) == kZip64LocatorSig) read_zip64_end(s, end, label);
+            if (zip64_applies(s, i, er)) read_zip64_end(s, end, label);
             return end;
         }
         if (lo == 0) break;
@@ -196,6 +226,19 @@ EndRecord find_end(const Stream& s, const std::string& label) {
     }
     if (!why_not.empty()) throw Error(label + ": damaged end record: " + why_not);
     throw Error(label + ": not a ZIP archive (no end-of-central-directory record)");
+}
+
+}  // namespace
+
+EndRecord find_end(const Stream& s, const std::string& label) {
+    try {
+        return find_end_record(s, label);
+    } catch (const Error&) {
+        // Central directory encryption masks the end records' values too:
+        // it is named, not the values.
+        if (headers_masked(s)) throw Error(label + ": " + kEncryptedDirectory);
+        throw;
+    }
 }
 
 void check_directory_end(const Stream& s, uint64_t at, uint64_t cd_end, const EndRecord& end,

@@ -85,12 +85,16 @@ void random_bytes(uint8_t* p, size_t n) {
     }
 }
 
-// AES-256 in WinZip's AE-2 form, with the stub's own primitives: a random
+// AES-256 as WinZip writes it, with the stub's own primitives: a random
 // 16-byte salt, PBKDF2-HMAC-SHA1 (1000 iterations) giving the AES key, the
 // HMAC key and a 2-byte password verifier; the data encrypted in counter
 // mode, then a 10-byte HMAC-SHA1 of the encrypted data.  The entry's method
-// becomes 99, its real method goes into the AES field, and its CRC-32 is
-// stored as 0.
+// becomes 99 and its real method goes into the AES field.  The code covers
+// only the encrypted bytes, not the headers: the CRC-32 of the plain data
+// (AE-1) is what ties the data to its entry, its real method and its
+// name, and nobody without the password can make it fit other data.  A
+// file under 20 bytes is AE-2, with the CRC-32 stored as 0, since the
+// CRC-32 of so few bytes would tell too much of them.
 struct AesWriter {
     static constexpr int kKey = 32, kSalt = 16, kVerifier = 2, kTag = 10, kIterations = 1000;
     static constexpr uint64_t kOverhead = kSalt + kVerifier + kTag;
@@ -118,9 +122,11 @@ struct AesWriter {
         hmac_sha1_final(&mac, full);
         return Bytes(full, full + kTag);
     }
-    // The AES field: AE-2, "AE", strength 3 (256 bits), the real method.
-    static std::string field(uint16_t method) {
-        const char f[11] = {1, char(0x99), 7, 0, 2, 0, 'A', 'E', 3, char(method), 0};
+    static constexpr uint64_t kSmallestWithCrc = 20;
+    static bool keeps_crc(uint64_t size) { return size >= kSmallestWithCrc; }
+    // The AES field: AE-1 or AE-2, "AE", strength 3 (256 bits), the real method.
+    static std::string field(bool ae1, uint16_t method) {
+        const char f[11] = {1, char(0x99), 7, 0, char(ae1 ? 1 : 2), 0, 'A', 'E', 3, char(method), 0};
         return std::string(f, sizeof f);
     }
 };
@@ -248,7 +254,7 @@ struct Packer {
         if (e.method == kMethodLzma) e.needed = e.local_needed = kLzmaVersion;
         if (size != e.usize || (!opts.password.empty() && !opts.aes && crc != e.crc))
             throw Error(path + " changed while it was being packed");
-        e.crc = opts.aes ? 0 : crc;
+        e.crc = opts.aes && !AesWriter::keeps_crc(size) ? 0 : crc;
         std::string large = data_too_large(spool.size() - start);
         if (!large.empty()) throw Error(path + ": packed, " + large);
         e.csize = uint32_t(spool.size() - start);
@@ -256,7 +262,7 @@ struct Packer {
         if (!opts.password.empty()) e.flags |= 1;
         e.local_flags = e.flags;
         if (opts.aes) {
-            e.local_extra = e.central_extra = AesWriter::field(e.method);
+            e.local_extra = e.central_extra = AesWriter::field(AesWriter::keeps_crc(size), e.method);
             e.needed = e.local_needed = std::max<uint16_t>(e.needed, 51);
             e.method = 99;
         }

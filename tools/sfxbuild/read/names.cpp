@@ -203,6 +203,11 @@ std::string settle_archive_name(Entry& e, const std::string& name_encoding, std:
         guessed.push_back("\"" + name + "\" (read as UTF-8)");
         break;
     case Source::CodePage:
+        if (name_encoding == "65001" && valid_utf8(e.name)) {
+            name = nfc(e.name);
+            guessed.push_back("\"" + name + "\" (read as UTF-8)");
+            break;
+        }
         if (!from_codepage(e.name, name_encoding, name) || !valid_utf8(name))
             return "name is not text in code page " + name_encoding + " (see --name-encoding)";
         guessed.push_back("\"" + name + "\" (read in code page " + name_encoding + ")");
@@ -229,7 +234,10 @@ std::string windows_key(const std::string& name, const std::string& codepage) {
     }
     // Each unit alone, as NTFS's upcase table maps them: a surrogate stays.
     // No normalisation: NTFS keeps a composed and a decomposed name apart.
-    for (char16_t& c : w) c = char16_t(u_toupper(c));
+    // Windows' tables predate the Georgian capitals (Mtavruli): the
+    // Mkhedruli letters keep their form, so ა and Ა are two names there.
+    for (char16_t& c : w)
+        if (c < 0x10D0 || c > 0x10FF) c = char16_t(u_toupper(c));
     return std::string(reinterpret_cast<const char*>(w.data()), w.size() * sizeof(char16_t));
 }
 

@@ -69,6 +69,36 @@ bool has_extra(const std::string& extra, uint16_t id) {
     return had;
 }
 
+// The data of the first extra-field block with the given id ("" when there
+// is none or the field is malformed).
+std::string extra_data(const std::string& extra, uint16_t id) {
+    for (size_t i = 0; i + 4 <= extra.size();) {
+        uint16_t bid = get16(reinterpret_cast<const uint8_t*>(&extra[i]));
+        uint16_t len = get16(reinterpret_cast<const uint8_t*>(&extra[i + 2]));
+        if (i + 4 + len > extra.size()) break;
+        if (bid == id) return extra.substr(i + 4, len);
+        i += 4 + len;
+    }
+    return "";
+}
+
+// The local header's sizes at their maximum replaced by those of its ZIP64
+// extra field, which gives them in that order; false when the field
+// lacks one of them.
+bool local_zip64_sizes(const std::string& extra, uint64_t& usize, uint64_t& csize) {
+    if (usize != 0xFFFFFFFF && csize != 0xFFFFFFFF) return true;
+    std::string f = extra_data(extra, 0x0001);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(f.data());
+    size_t at = 0;
+    for (uint64_t* size : {&usize, &csize}) {
+        if (*size != 0xFFFFFFFF) continue;
+        if (at + 8 > f.size()) return false;
+        *size = uint64_t(get32(p + at)) | uint64_t(get32(p + at + 4)) << 32;
+        at += 8;
+    }
+    return true;
+}
+
 // What the local header says that the central record must say as well:
 // everything that decides the entry's name and bytes. Empty when they
 // agree.
@@ -80,26 +110,14 @@ std::string headers_disagree(const Entry& e, const Bytes& l, const std::string& 
     bool local_has = unicode_path_field(local_extra, local_path);
     bool central_has = unicode_path_field(e.central_extra, central_path);
     if (local_has && (!central_has || local_path != central_path)) return "Unicode Path field";
-    // An entry with a data descriptor may leave these to it; a streamed
-    // ZIP64 entry marks its local sizes 0xFFFFFFFF.
+    // An entry with a data descriptor may leave these to it; a ZIP64
+    // entry marks its local sizes 0xFFFFFFFF and gives them in its ZIP64
+    // field.
     if (!(e.local_flags & 8)) {
         if (get32(&l[14]) != e.crc) return "CRC-32";
-        uint32_t csize = get32(&l[18]), usize = get32(&l[22]);
-        bool zip64 = csize == 0xFFFFFFFF && usize == 0xFFFFFFFF;
-        if (!zip64 && (csize != e.csize || usize != e.usize)) return "sizes";
-    }
-    return "";
-}
-
-// The data of the first extra-field block with the given id ("" when there
-// is none or the field is malformed).
-std::string extra_data(const std::string& extra, uint16_t id) {
-    for (size_t i = 0; i + 4 <= extra.size();) {
-        uint16_t bid = get16(reinterpret_cast<const uint8_t*>(&extra[i]));
-        uint16_t len = get16(reinterpret_cast<const uint8_t*>(&extra[i + 2]));
-        if (i + 4 + len > extra.size()) break;
-        if (bid == id) return extra.substr(i + 4, len);
-        i += 4 + len;
+        uint64_t csize = get32(&l[18]), usize = get32(&l[22]);
+        if (!local_zip64_sizes(local_extra, usize, csize)) return "ZIP64 extra field";
+        if (csize != e.csize || usize != e.usize) return "sizes";
     }
     return "";
 }
@@ -638,7 +656,7 @@ Archive read_zip(const std::string& path, const NameRules& rules, const Recompre
         if (!aes && !can_decode(e.method)) {
             refuse("compression method " + std::to_string(e.method) +
                    "; stored (0), Deflate (8), Deflate64 (9) and LZMA (14) can be extracted, and Shrink (1), "
-                   "Implode (6), bzip2 (12), Zstandard (93) and xz (95) re-compressed");
+                   "Implode (6), bzip2 (12), Zstandard (93), xz (95) and PPMd (98) re-compressed");
             continue;
         }
         if ((e.flags & 1) && !aes && e.method != 0 && e.method != 8 && e.method != 9 && e.method != kMethodLzma) {
@@ -667,6 +685,9 @@ Archive read_zip(const std::string& path, const NameRules& rules, const Recompre
         if (get16(&l[8]) != e.method) throw Error(label + ": " + label_e + ": local and central headers disagree on the method");
         if ((e.local_flags ^ e.flags) & 1) throw Error(label + ": " + label_e + ": local and central headers disagree on encryption");
         uint16_t lnlen = get16(&l[26]), lelen = get16(&l[28]);
+        if (cd_start - lh - 30 < uint64_t(lnlen) + lelen)
+            throw Error(label + ": " + label_e + ": the local header's name and extra field (" +
+                        std::to_string(lnlen + lelen) + " bytes) run past the start of the central directory");
         Bytes lvar = s.read(lh + 30, size_t(lnlen) + lelen);
         std::string local_name(lvar.begin(), lvar.begin() + lnlen);
         // A streamed entry may carry a zip64 field in its local header only;

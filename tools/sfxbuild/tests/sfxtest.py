@@ -289,11 +289,12 @@ def lzma_plain(raw, usize):
     return lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=[lzma_filter]).decompress(raw[9:], usize)
 
 
-def stub_walk(data, start, spanned=False):
+def stub_walk(data, start, spanned=False, check=True):
     """Walks local entries as the self-extractor does: sizes from the local
     header, 16 bytes skipped after the data of a bit-3 entry. Returns
     (name, flags, method, crc, usize, data) per entry, checking every
-    unencrypted entry's CRC-32."""
+    unencrypted entry's CRC-32 (unless check is false: data that Python
+    cannot decode)."""
     import zlib as z
     p, found = start, []
     while True:
@@ -310,7 +311,7 @@ def stub_walk(data, start, spanned=False):
                 p += 16
             # Python cannot decode Deflate64 (method 9): that is left to
             # the tests that make it.
-            if not flags & 1 and not name.endswith(b"/") and method != 9:
+            if check and not flags & 1 and not name.endswith(b"/") and method != 9:
                 plain = z.decompress(raw, -15) if method == 8 else lzma_plain(raw, usize) if method == 14 else raw
                 assert z.crc32(plain) & 0xFFFFFFFF == crc, name
                 assert len(plain) == usize, name

@@ -8,7 +8,7 @@ import zipfile
 import zlib
 
 import sfxtest
-from sfxtest import FLAGS, Pe, Record, align, make_pe, raw_zip, readb, run, stub_region_crc, tool
+from sfxtest import FLAGS, Pe, Record, align, make_pe, raw_zip, readb, remove, run, stub_region_crc, tool
 
 
 class StubPatchTest(sfxtest.TempDirTest):
@@ -127,6 +127,46 @@ class BuildTest(sfxtest.TempDirTest):
             h = run("i686-w64-mingw32-objdump", "-h", self.path("out.exe"))
             self.assertEqual(h.returncode, 0, h.stderr)
             self.assertIn("_tarsel_", h.stdout)
+
+    def test_long_comment_keeps_the_end_record_in_reach(self):
+        # A reader searches for the end record within the longest comment
+        # of the file's end: the zeros that fill the section go in front
+        # of the info header where they would push it out of that reach.
+        for length in (65535, 65100, 64000, 1000):
+            with self.subTest(comment=length):
+                remove(self.path("out.exe"))
+                with zipfile.ZipFile(self.zip, "a") as z:
+                    z.comment = b"c" * length
+                self.assertEqual(self.build("--info", "x", self.zip).returncode, 0)
+                data = self.read_out()
+                pe, rec = Pe(data), Record(data)
+                s = pe.sections[-1]
+                self.assertLessEqual(len(data) - rec.end_offset, 22 + 65535)
+                self.assertEqual(len(data), s["rptr"] + s["rsize"])
+                self.assertEqual(s["rptr"] % pe.fa, 0)
+                if length <= 64000:  # the layout of every other file
+                    self.assertEqual(rec.info_offset, s["rptr"])
+                self.assertEqual(data[s["rptr"]:rec.info_offset], bytes(rec.info_offset - s["rptr"]))
+                self.assertEqual(rec.texts(data)[4], b"x")
+                self.assertEqual(rec.stub_crc, stub_region_crc(data))
+                with zipfile.ZipFile(self.path("out.exe")) as z:
+                    self.assertEqual(z.comment, b"c" * length)
+                    self.assertIsNone(z.testzip())
+
+    def test_fixtures_pass_the_stubs_own_check(self):
+        # sfxbuild reads every file it builds with the stub's end-record
+        # finder and directory check before it reports success; the
+        # project's fixtures, and the archives that the other tests make,
+        # all pass through it.
+        folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+        archives = sorted(n for n in os.listdir(folder) if n.endswith(".zip"))
+        self.assertTrue(archives)
+        for name in archives:
+            with self.subTest(name):
+                remove(self.path("out.exe"))
+                r = self.build(os.path.join(folder, name))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertNotIn("internal error", r.stderr)
 
     def test_image_size_does_not_depend_on_the_payload(self):
         sizes = set()

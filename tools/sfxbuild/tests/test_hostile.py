@@ -107,6 +107,17 @@ class HiddenDataTest(sfxtest.TempDirTest):
         at = 30 + struct.unpack_from("<HH", data, 26)[0] + struct.unpack_from("<HH", data, 26)[1]
         self.assertEqual(struct.unpack_from("<H", data, at + 2)[0], 5)  # the properties' size
         struct.pack_into("<I", data, at + 5, 0x60000000)  # a 1.5 GiB dictionary
+        # The self-extractor's dictionary is no larger than the entry: this
+        # one is kept as it is.
+        r = self.build(self.write("l.zip", bytes(data)))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        os.unlink(self.path("out.exe"))
+        # Declared as 64 MiB, the entry is beyond the self-extractor's
+        # dictionary and is to be re-compressed: liblzma, which decodes it,
+        # may not take the dictionary's memory.
+        central = data.rindex(b"PK\x01\x02")
+        struct.pack_into("<I", data, 22, 64 << 20)
+        struct.pack_into("<I", data, central + 24, 64 << 20)
         r = self.build(self.write("l.zip", bytes(data)))
         self.assert_refused(r, mention="MiB of memory")
 

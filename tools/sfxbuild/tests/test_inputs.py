@@ -351,7 +351,7 @@ def seven_zip(*args, cwd=None):
 
 
 class AesTest(sfxtest.TempDirTest):
-    """AES-256 (AE-2) entries: a folder packed with --encryption aes256, and
+    """AES-256 entries (AE-1, AE-2 under 20 bytes): a folder packed with --encryption aes256, and
     7-Zip's AES archives kept as they are; 7-Zip checks the result."""
     make_tree = FolderTest.make_tree
 
@@ -361,6 +361,9 @@ class AesTest(sfxtest.TempDirTest):
 
     def test_folder_packed_with_aes256(self):
         tree = self.make_tree()
+        for name, size in (("nineteen", 19), ("twenty", 20)):
+            tree[name] = b"n" * size
+            self.write(os.path.join("tree", name), tree[name])
         pw = self.write("pw.txt", b"s3cret pass\n")
         r = self.build("--password-file", pw, "--encryption", "aes256", self.path("tree"))
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -370,9 +373,11 @@ class AesTest(sfxtest.TempDirTest):
             if name.endswith("/"):
                 self.assertEqual((method, encrypted), (0, 0), name)
                 continue
-            # AE-2, vendor "AE", strength 3 (256 bits), the real method; no CRC-32.
-            self.assertEqual((method, encrypted, crc), (99, 1, 0), name)
-            self.assertEqual(extra[:9], struct.pack("<HHH2sB", 0x9901, 7, 2, b"AE", 3), name)
+            # AE-1 with the CRC-32, or AE-2 without it for a file under 20
+            # bytes; vendor "AE", strength 3 (256 bits), the real method.
+            ae1 = len(tree[name]) >= 20
+            self.assertEqual((method, encrypted, crc), (99, 1, zlib.crc32(tree[name]) if ae1 else 0), name)
+            self.assertEqual(extra[:9], struct.pack("<HHH2sB", 0x9901, 7, 1 if ae1 else 2, b"AE", 3), name)
             real = struct.unpack("<H", extra[9:])[0]
             self.assertIn(real, (0, 8), name)
             if name in ("readme.txt", "with space/data file.bin"):
@@ -517,7 +522,6 @@ class RefusalTest(sfxtest.TempDirTest):
         flipped = bytearray(deflated)
         flipped[len(flipped) // 2] ^= 0x10
         cases = [
-            ("zip64 locator without its record", raw_zip([dict(name=b"f", data=b"x")], zip64_locator=True), "ZIP64"),
             ("zip64 size over 4 GiB", self.zip_with(usize=0xFFFFFFFF, central_extra=big_extra), "4 GiB"),
             ("damaged deflate64", self.zip_with(method=9), "Deflate64"),
             ("encrypted bzip2", self.zip_with(method=12, flags=1), "password"),
@@ -568,6 +572,41 @@ class RefusalTest(sfxtest.TempDirTest):
                 if mention not in ("ZIP64", "4 GiB", "case", "twice", "is a file"):
                     self.assertIn("entry \"", self.build(zpath).stderr)
 
+    def test_refusals_name_their_cause_first(self):
+        # Central directory encryption masks the local headers (flag bit
+        # 13) and the end records' values: it is named, not the values.
+        masked = bytearray(raw_zip([dict(name=b"file.txt", data=b"content", flags=0x2041)]))
+        end = masked.rindex(b"PK\x05\x06")
+        zip64 = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 62, 62, 0, 0, 0, 1, 46 + 8, end - 46 - 8)
+        locator = struct.pack("<IIQI", 0x07064B50, 0, end, 1)
+        classic = struct.pack("<IHHHHIIH", 0x06054B50, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+        encrypted = bytes(masked[:end]) + zip64 + locator + classic
+        # A local header whose name runs past the archive: the archive and
+        # the entry are named.
+        long_name = bytearray(raw_zip([dict(name=b"file.txt", data=b"content")]))
+        struct.pack_into("<H", long_name, 26, 249)
+        for label, content, mention in [
+                ("encrypted central directory", encrypted, "the central directory is encrypted"),
+                ("local name past the end", bytes(long_name),
+                 'bad.zip: entry "file.txt": the local header\'s name and extra field (249 bytes) run past')]:
+            with self.subTest(label):
+                self.assert_refused(self.build(self.write("bad.zip", content)), mention=mention)
+
+    def test_local_zip64_sizes_agree_with_the_directory(self):
+        def entry(local_csize):
+            local = struct.pack("<HHQQ", 1, 16, 7, local_csize)
+            return raw_zip([dict(name=b"file.txt", data=b"content", local_extra=local)])
+        for local_csize, built in [(7, True), (50, False)]:
+            with self.subTest(local_csize=local_csize):
+                data = bytearray(entry(local_csize))
+                struct.pack_into("<II", data, 18, 0xFFFFFFFF, 0xFFFFFFFF)
+                r = self.build(self.write("z.zip", bytes(data)))
+                if built:
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    os.unlink(self.path("out.exe"))
+                else:
+                    self.assert_refused(r, mention="disagree on the sizes")
+
     def test_entry_data_over_2_gib_is_taken(self):
         zpath = self.path("large.zip")
         sfxtest.sparse_stored_zip(zpath, [(b"small", 10), (b"large", 1 << 31)])
@@ -603,6 +642,57 @@ class RefusalTest(sfxtest.TempDirTest):
                 data = readb(self.path("out.exe"))
                 [(got, flags, *_)] = stub_walk(data, Record(data).archive_offset)
                 self.assertEqual((got, flags & 0x800), (name.encode(), 0x800))
+
+
+def with_zip64_end(archive, entries=None, locator_at=None, classic_entries=None, disks=1):
+    """The archive (no comment) with a ZIP64 end record and its locator
+    before its end record: counts and offsets as the end record's unless
+    given; the locator's offset is the record's unless given."""
+    end = archive.rindex(b"PK\x05\x06")
+    here, total, size, offset = struct.unpack_from("<HHII", archive, end + 8)
+    n = total if entries is None else entries
+    zip64 = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, n, n, size, offset)
+    locator = struct.pack("<IIQI", 0x07064B50, 0, end if locator_at is None else locator_at, disks)
+    classic = bytearray(archive[end:])
+    if classic_entries is not None:
+        struct.pack_into("<HH", classic, 8, classic_entries, classic_entries)
+    return archive[:end] + zip64 + locator + bytes(classic)
+
+
+class Zip64EndTest(sfxtest.TempDirTest):
+    """A ZIP64 end record is read where a sound locator leads to it, or where
+    the end record needs it (a field at its maximum); bytes that only read
+    as a locator leave the end record as other readers take it."""
+
+    def test_zip64_end_only_where_it_is(self):
+        two = raw_zip([dict(name=b"a.txt", data=b"alpha"), dict(name=b"b.txt", data=b"beta")])
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w") as z:
+            info = zipfile.ZipInfo("a.txt")
+            info.comment = b"PK\x06\x07" + struct.pack("<IQI", 0, 0x4242424242424242, 1)
+            z.writestr(info, b"alpha")
+        # Its offset leads nowhere (as in archives whose names end in such
+        # bytes): unzip refuses such archives, 7-Zip and Python read them.
+        at_maximum = bytearray(buf.getvalue())
+        struct.pack_into("<HH", at_maximum, len(at_maximum) - 14, 0xFFFF, 0xFFFF)
+        cases = [
+            ("a sound record that agrees", with_zip64_end(two), None),
+            ("locator bytes at the end of a comment", buf.getvalue(), None),
+            ("a sound record that disagrees", with_zip64_end(two, entries=3), "disagree on the number of entries"),
+            ("the count at its maximum, the record found before the locator",
+             with_zip64_end(two, locator_at=3, classic_entries=0xFFFF), None),
+            ("the count at its maximum, no record", bytes(at_maximum), "not found through its locator"),
+        ]
+        for label, content, refusal in cases:
+            with self.subTest(label):
+                sfxtest.remove(self.path("out.exe"))
+                r = self.build(self.write("z64.zip", content))
+                if refusal:
+                    self.assert_refused(r, mention=refusal)
+                    continue
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with zipfile.ZipFile(self.path("out.exe")) as z:
+                    self.assertEqual(z.read("a.txt"), b"alpha")
 
 
 class RewriteTest(sfxtest.TempDirTest):
@@ -684,6 +774,35 @@ class RewriteTest(sfxtest.TempDirTest):
                     self.assertEqual((flags & 2, raw), (in_flags & 2, in_raw))
                 with zipfile.ZipFile(self.path("out.exe")) as z:
                     self.assertEqual(z.read(name.decode()), big if name == b"big.txt" else self.TEXT)
+
+    def test_lzma_judged_as_the_stub_judges(self):
+        """Kept LZMA entries are checked by the self-extractor's own decoder:
+        an end marker right at the entry's size is taken without the flag
+        that announces it (Python's stream, the flag cleared as zip.js
+        writes it), as the stub takes it; 7-Zip's lc 8 and lp 4, which the
+        stub reads and liblzma does not, are kept; a byte after the marker
+        is refused."""
+        self.write("t.txt", self.TEXT)
+        r = subprocess.run(["7z", "a", "-tzip", "-bd", "-bso0", "-mm=LZMA:lc=8:lp=4:eos=off", "lc8.zip", "t.txt"],
+                           cwd=self.dir)
+        self.assertEqual(r.returncode, 0)
+        (_, _, _, crc, usize, raw), = stub_walk(self.python_zip(zipfile.ZIP_LZMA), 0)
+        unflagged = raw_zip([dict(name=b"t.txt", method=14, data=raw, crc=crc, usize=usize)])
+        after = raw_zip([dict(name=b"t.txt", method=14, data=raw + b"x", crc=crc, usize=usize)])
+        for label, archive, kept in [("end marker without its flag", unflagged, True),
+                                     ("lc 8, lp 4", readb(self.path("lc8.zip")), True),
+                                     ("a byte after the end marker", after, False)]:
+            with self.subTest(label):
+                r = self.build(self.write("in.zip", archive))
+                if not kept:
+                    self.assertNotEqual(r.returncode, 0)
+                    self.assertIn("the LZMA stream ends 1 bytes before", r.stderr)
+                    continue
+                self.assertEqual(r.returncode, 0, r.stderr)
+                data = readb(self.path("out.exe"))
+                (_, _, method, _, _, out_raw), = stub_walk(data, Record(data).archive_offset, check=False)
+                (_, _, _, _, _, in_raw), = stub_walk(archive, 0, check=False)
+                self.assertEqual((method, out_raw), (14, in_raw))
 
     def test_most_entries(self):
         entries = [dict(name=b"%05d" % i, data=b"") for i in range(65535)]

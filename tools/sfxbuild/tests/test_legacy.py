@@ -1,4 +1,5 @@
-"""sfxbuild on entries of PKZIP 1.x's methods, Shrink (1) and Implode (6):
+"""sfxbuild on entries of PKZIP 1.x's methods, Shrink (1) and Implode (6),
+and 7-Zip's PPMd (98):
 decoded and stored again as Deflate, so that the self-extractor walks
 exactly what Info-ZIP's unzip extracts from the archive; damaged streams
 refused with the entry named.
@@ -103,6 +104,51 @@ class LegacyMethodsTest(sfxtest.TempDirTest):
                 self.assert_refused(r, mention='entry "%s": ' % entry["name"].decode())
                 self.assertIn(mention, r.stderr)
 
+
+class PpmdTest(sfxtest.TempDirTest):
+    """PPMd (method 98), as 7-Zip writes it: decoded (by libarchive) and
+    stored again as Deflate, checked against its CRC-32 and size."""
+
+    def ppmd_zip(self, texts):
+        src = self.path("ppmd-src")
+        for name, data in texts.items():
+            self.write(os.path.join("ppmd-src", name), data)
+        archive = self.path("ppmd.zip")
+        r = run("7z", "a", "-tzip", "-mm=PPMd", "-bd", "-bso0", archive, ".", cwd=src)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        return archive
+
+    def test_entries_are_stored_again_as_deflate(self):
+        texts = {n: d for n, d in sample_texts().items()}
+        texts["sub/noise.bin"] = random.Random(5).randbytes(5000)
+        archive = self.ppmd_zip(texts)
+        import zipfile
+        with zipfile.ZipFile(archive) as z:
+            self.assertIn(98, {i.compress_type for i in z.infolist()})
+        r = self.build(archive)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        got = {name.decode(): data for name, data in walked(self) if not name.endswith(b"/")}
+        self.assertEqual(got, texts)
+
+    def test_damage_is_refused_naming_the_entry(self):
+        data = sample_texts()["words.txt"]
+        with open(self.ppmd_zip({"w.txt": data}), "rb") as f:
+            archive = bytearray(f.read())
+        at = archive.index(b"w.txt") + 5 + 200  # inside the PPMd data
+        central = archive.rindex(b"PK\x01\x02")
+
+        def resize(a):
+            for at in (22, central + 24):  # the local header's and the directory's
+                a[at:at + 4] = (len(data) + 1).to_bytes(4, "little")
+        cases = [("a byte changed", lambda a: a.__setitem__(at, a[at] ^ 0x10)), ("another size", resize)]
+        for label, change in cases:
+            with self.subTest(label):
+                remove(self.path("out.exe"))
+                bad = bytearray(archive)
+                change(bad)
+                r = self.build(self.write("bad.zip", bytes(bad)))
+                self.assert_refused(r, mention='entry "w.txt": ')
+                self.assertIn("damaged", r.stderr)
 
 if __name__ == "__main__":
     sfxtest.main()

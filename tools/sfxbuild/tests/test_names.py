@@ -153,6 +153,51 @@ class NamesTest(sfxtest.TempDirTest):
                     self.assertEqual(sorted(n for n, _ in self.stored() if not n.isascii()),
                                      sorted(n.encode() for n in group if not n.isascii()))
 
+    def test_names_as_other_projects_expect_them(self):
+        # Names that other ZIP projects' own tests expect from their
+        # archives of unmarked names, each written here in its maker's
+        # code page (host 0, as Windows writers leave it); the code page
+        # guessed, and the warning naming it.
+        privet = ["\u041f\u0420\u0418\u0412\u0415\u0422.TXT", "\u043f\u0440\u0438\u0432\u0435\u0442 "
+                  "\u043c\u0438\u0440.txt"]
+        folder = "\u041d\u043e\u0432\u0430\u044f \u043f\u0430\u043f\u043a\u0430/"
+        cases = [
+            ("libarchive cp932", ["\u8868\u3060\u3088/\u4e00\u89a7\u8868\u793a.txt"], "cp932", "code page 932"),
+            ("libarchive cp866", privet, "cp866", "code page 866"),
+            ("libarchive koi8r", privet, "koi8_r", "code page 20866"),
+            ("libarchive utf8_ru2", privet, "utf-8", "UTF-8"),
+            ("libzip cp437", ["\u00fc\u00e9\u00e2\u00e4\u00e0\u00e5\u00e7\u00ea\u00eb\u00e8\u00ef\u00ee"
+                              "\u00ec\u00c4\u00c5\u00c9"], "cp437", "code page 437"),
+            ("jszip local_encoding_in_name",
+             [folder, folder + "\u041d\u043e\u0432\u044b\u0439 \u0442\u0435\u043a\u0441\u0442\u043e\u0432"
+                               "\u044b\u0439 \u0434\u043e\u043a\u0443\u043c\u0435\u043d\u0442.txt"],
+             "cp866", "code page 866"),
+            ("KOI8-U", ["\u041f\u0440\u0438\u0432\u0456\u0442.txt"], "koi8_u", "code page 21866"),
+            ("Windows 1250", ["Za\u017c\u00f3\u0142\u0107.txt"], "cp1250", "code page 1250"),
+            ("Windows 1251", ["\u041f\u0440\u0438\u0432\u0435\u0442.txt"], "cp1251", "code page 1251"),
+            ("Windows 1253", ["\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt"], "cp1253", "code page 1253"),
+        ]
+        for label, names, codec, read in cases:
+            with self.subTest(label):
+                remove(self.path("out.exe"))
+                entries = [dict(name=n.encode(codec), data=b"" if n.endswith("/") else b"x", made_by=20)
+                           for n in names]
+                r = self.build_ok(self.write("peer.zip", raw_zip(entries)))
+                self.assertEqual(sorted(n for n, _ in self.stored()), sorted(n.encode() for n in names))
+                for n in names:
+                    self.assertIn('"%s" (read %s)' % (n, ("as " if read == "UTF-8" else "in ") + read), r.stderr)
+
+    def test_jar_from_fastjar(self):
+        # fastjar writes UTF-8 names unmarked, from the MS-DOS host.
+        names = ["Donn\u00e9es/\u00e9t\u00e9.txt", "plain.txt"]
+        for n in names:
+            self.write(os.path.join("jar", n), b"x")
+        r = run("fastjar", "-cMf", self.path("x.jar"), "-C", self.path("jar"), ".")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.build_ok(self.path("x.jar"))
+        self.assertIn("Donn\u00e9es/\u00e9t\u00e9.txt".encode(), [n for n, _ in self.stored()])
+        self.assertIn('"Donn\u00e9es/\u00e9t\u00e9.txt" (read as UTF-8)', r.stderr)
+
     def test_trail_byte_5c_stays_in_its_character(self):
         # 0x95 0x5C is one character in 932; read as 437 it would be "\u00f2\\",
         # a folder "\u00f2" holding ".txt".
@@ -240,9 +285,14 @@ class NamesTest(sfxtest.TempDirTest):
                 r = self.build(self.write("c.zip", raw_zip(entries)))
                 self.assert_refused(r, mention=mention)
                 self.assertIn('"%s"' % shown, r.stderr)  # the name as typed, not escaped bytes
-        # NTFS keeps a composed and a decomposed name apart: two files.
-        self.build_ok(self.write("k.zip", raw_zip([marked(composed), marked(decomposed)])))
-        self.assertEqual(sorted(self.stored()), sorted([(composed.encode(), 0x800), (decomposed.encode(), 0x800)]))
+        # NTFS keeps a composed and a decomposed name apart, and the Georgian
+        # small and capital letters, which its case table does not pair:
+        # two files each.
+        georgian = ("\u10d0.txt", "\u1c90.txt")
+        for pair in [(composed, decomposed), georgian]:
+            with self.subTest(pair=pair):
+                self.build_ok(self.write("k.zip", raw_zip([marked(n) for n in pair])))
+                self.assertEqual(sorted(self.stored()), sorted((n.encode(), 0x800) for n in pair))
         self.write("f/" + composed, b"1")
         self.write("f/" + decomposed, b"2")
         self.build_ok(self.path("f"), out="f.exe")

@@ -229,6 +229,13 @@ class ResourceTest(sfxtest.TempDirTest):
         data = readb(signed)
         self.assertEqual(Record(data).stub_crc, stub_region_crc(data))
         self.assertEqual(version_details(of_type(resources(data), RT_VERSION)[1])[1], {"ProductName": "Signed"})
+        # --list names the icon's images, the version details and the
+        # signature, for the signed file and the one it was made from.
+        listing = run(tool("sfxbuild"), "--list", signed, self.path("out.exe")).stdout
+        self.assertEqual(listing.count("icon: 2 images (256x256 32-bit, 32x32 32-bit)\n"), 2, listing)
+        self.assertEqual(listing.count("version: ProductName=Signed\n"), 2, listing)
+        self.assertRegex(listing, r"signed: yes \(a signature of \d+ bytes at the end of the file\)\n")
+        self.assertIn("signed: no\n", listing)
 
     def test_refusals(self):
         cases = [
@@ -241,6 +248,11 @@ class ResourceTest(sfxtest.TempDirTest):
             ("bitmap header only", ico([(32, bitmap(32, 1)[:40])]), "neither a PNG image nor a bitmap"),
             ("bitmap without its mask", ico([(32, bitmap(32, 1)[:40 + 4 * 32 * 32])]), "neither"),
             ("bitmap of 0 pixels", ico([(0, bitmap(0, 1))]), "neither"),
+            ("PNG cut after its header", ico([(16, png(16, 16)[:33])]), "neither a PNG image nor a bitmap"),
+            ("PNG cut inside its data", ico([(16, png(16, 16)[:-13])]), "neither"),
+            ("one image named 4,000 times", struct.pack("<HHH", 0, 1, 4000) + b"".join(
+                struct.pack("<BBBBHHII", 0, 0, 0, 0, 1, 32, len(png(256, 256)), 6 + 16 * 4000)
+                for _ in range(4000)) + png(256, 256), "images add up to"),
             ("bitmap of 2 planes", ico([(32, bitmap(32, 1)[:12] + b"\2" + bitmap(32, 1)[13:])]), "neither"),
             ("bitmap of 7 bits", ico([(32, bitmap(32, 1)[:14] + b"\7" + bitmap(32, 1)[15:])]), "neither"),
             ("compressed bitmap", ico([(32, bitmap(32, 1)[:16] + b"\1" + bitmap(32, 1)[17:])]), "neither"),

@@ -3,9 +3,14 @@
 #include <cstddef>
 #include <cstring>
 
+#include "read/stub_directory.h"
 #include "write/pe.h"
 
 namespace sfx {
+
+// How far from a file's end its end record may lie for the readers to find
+// it, the stub among them: the record and the longest comment.
+constexpr uint64_t kEndRecordReach = 22 + 0xFFFF;
 
 // Why text `t` does not fit its room of `room` bytes; in UTF-8 counted in
 // characters too, which take one to three bytes (four outside the Basic
@@ -48,19 +53,34 @@ void build_sfx(const Bytes& stub, const std::string& stub_name, const SfxSetting
     if (get16(&stub[rec + offsetof(SfxConfig, complete)]) != 0)
         throw Error(stub_name + ": the configuration record is already completed; use a fresh stub");
     Bytes header = info_header(s.texts, (s.flags & SFX_UTF8_TEXTS) != 0);
+    // The licence follows the info header, inside the self-check's region.
+    size_t license_offset_in_payload = header.size();
+    add_str(header, s.license);
 
-    uint64_t info_offset = align_up(stub.size(), pe.file_alignment);
+    uint64_t section_offset = align_up(stub.size(), pe.file_alignment);
+    uint64_t info_offset = section_offset;
     uint64_t archive_offset = info_offset + header.size();
     if (archive_offset > 0xFFFFFFFFull) throw Error(stub_name + ": stub too large");
     Body body = plan_body(uint32_t(archive_offset));
-    uint64_t payload = header.size() + body.length;
-    if (info_offset + align_up(payload, pe.file_alignment) > 0xFFFFFFFFull)
+    uint64_t fill = align_up(header.size() + body.length, pe.file_alignment) - (header.size() + body.length);
+    if (body.end_offset != 0 && archive_offset + body.length + fill - body.end_offset > kEndRecordReach) {
+        // The zeros that fill the section to the file alignment would put
+        // a long comment's end record out of the reach of every reader's
+        // search from the file's end: they go in front of the info header.
+        info_offset += fill;
+        archive_offset += fill;
+        uint64_t planned = body.length;
+        body = plan_body(uint32_t(archive_offset));
+        if (body.length != planned) throw Error("internal error: the archive's size depends on its place");
+    }
+    uint64_t payload = archive_offset - section_offset + body.length;
+    if (section_offset + align_up(payload, pe.file_alignment) > 0xFFFFFFFFull)
         throw Error("the self-extracting file would exceed 4 GiB");
 
     Bytes head(stub);
     head.resize(info_offset, 0);
     head.insert(head.end(), header.begin(), header.end());
-    add_payload_section(head, pe, uint32_t(info_offset), uint32_t(payload), stub_name);
+    add_payload_section(head, pe, uint32_t(section_offset), uint32_t(payload), stub_name);
 
     uint32_t flags = s.flags & ~uint32_t(SFX_CRC_FROM_SECTIONS);
     if (s.crc != CrcMode::FromStart) flags |= SFX_CRC_FROM_SECTIONS;
@@ -70,9 +90,14 @@ void build_sfx(const Bytes& stub, const std::string& stub_name, const SfxSetting
     put32(r + offsetof(SfxConfig, info_offset), uint32_t(info_offset));
     // The stub seeks with signed 32-bit offsets, so it cannot test an end
     // record at 2 GiB or beyond; 0 tells it to skip that start-up test.
-    put32(r + offsetof(SfxConfig, end_offset), body.end_offset <= 0x7FFFFFFF ? body.end_offset : 0);
+    uint32_t recorded_end = body.end_offset <= 0x7FFFFFFF ? body.end_offset : 0;
+    put32(r + offsetof(SfxConfig, end_offset), recorded_end);
     put32(r + offsetof(SfxConfig, total_size), body.total_size);
     put32(r + offsetof(SfxConfig, flags), flags);
+    if (!s.license.empty()) {
+        put32(r + offsetof(SfxConfig, license_offset), uint32_t(info_offset + license_offset_in_payload));
+        put32(r + offsetof(SfxConfig, license_length), uint32_t(s.license.size()));
+    }
     put16(r + offsetof(SfxConfig, complete), 0xFFFF);
     put32(r + offsetof(SfxConfig, reserved2), 8);
     put32(r + offsetof(SfxConfig, entry_point), pe.entry_point);
@@ -95,6 +120,11 @@ void build_sfx(const Bytes& stub, const std::string& stub_name, const SfxSetting
         throw Error("internal error: the archive's planned and written sizes differ");
     Bytes pad(align_up(out.size(), pe.file_alignment) - out.size(), 0);
     out.write(pad);
+
+    // What the stub will find: its end record, and a directory that lists
+    // every local header as it stands.
+    if (body.end_offset != 0 && !(flags & SFX_SPANNED))
+        check_as_stub(out, uint32_t(archive_offset), recorded_end);
 
     if (!checksum_in_region) {
         PeChecksum sum(pe.checksum_offset);

@@ -13,6 +13,7 @@ enum class CrcMode { FromSections, FromStart, None };
 
 struct SfxSettings {
     std::string texts[5];  // the info header's texts: UTF-8 under SFX_UTF8_TEXTS, else in the code page
+    std::string license;   // UTF-8 text shown before the dialog, or empty
     uint32_t flags = 0;    // SFX_CRC_FROM_SECTIONS is set from crc
     CrcMode crc = CrcMode::FromSections;
 };

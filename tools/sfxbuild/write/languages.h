@@ -30,6 +30,10 @@ msgtable::Table read_packager_table(const std::string& path);
 // The stub with the translations that `choice` asks for.
 Bytes with_languages(const Bytes& stub, const std::string& what, const LanguageChoice& choice);
 
+// What --messages-template LL prints: the English template with the
+// texts of the stub's LL translation (en: the English texts).
+std::string messages_template(const std::string& language, const Bytes& stub, const std::string& what);
+
 // What sfxbuild --list says of a built file's translations: one line.
 std::string languages_line(const Bytes& file, const std::string& what);
 

@@ -125,17 +125,31 @@ uint64_t bitmap_body_size(const uint8_t* p, uint32_t width, uint32_t height) {
     bool known_depth = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
     if (planes != 1 || !known_depth || compression != 0 || get32(p + 8) != 2 * height) return 0;
     uint64_t colours = depth <= 8 ? (colours_used ? colours_used : 1u << depth) : 0;
-    if (colours > (1u << depth)) return 0;
+    if (depth <= 8 && colours > (1u << depth)) return 0;
     uint64_t image_row = (uint64_t(width) * depth + 31) / 32 * 4, mask_row = (uint64_t(width) + 31) / 32 * 4;
     return 4 * colours + (image_row + mask_row) * height;
 }
 
-// The width and height of one image of an icon: a PNG file, or a bitmap
-// whose height counts the colour image and the mask and whose bytes are
-// all there; 0 x 0 for anything else.
+// Whether the PNG file's chunks, from its IHDR of 13 bytes on, lie whole
+// in its `n` bytes up to its IEND: one cut short is no image.
+bool png_is_whole(const uint8_t* p, uint32_t n) {
+    if (n < 33 || get32_big(p + 8) != 13 || std::memcmp(p + 12, "IHDR", 4) != 0) return false;
+    for (uint64_t at = 8; n - at >= 12;) {
+        uint64_t length = get32_big(p + at);
+        if (length > n - at - 12) return false;
+        if (std::memcmp(p + at + 4, "IEND", 4) == 0) return true;
+        at += 12 + length;
+    }
+    return false;
+}
+
+// The width and height of one image of an icon: a whole PNG file, or a
+// bitmap whose height counts the colour image and the mask and whose
+// bytes are all there; 0 x 0 for anything else.
 void image_size(const uint8_t* p, uint32_t n, uint32_t& width, uint32_t& height) {
     width = height = 0;
-    if (n >= 24 && std::memcmp(p, kPngSignature, 8) == 0 && std::memcmp(p + 12, "IHDR", 4) == 0) {
+    if (n >= 8 && std::memcmp(p, kPngSignature, 8) == 0) {
+        if (!png_is_whole(p, n)) return;
         width = get32_big(p + 16);
         height = get32_big(p + 20);
     } else if (n >= 40 && get32(p) == 40 && get32(p + 4) != 0 && get32(p + 4) <= 0x7FFFFFFF) {
@@ -230,6 +244,20 @@ std::vector<Resource> icon_resources(const Bytes& ico, const std::string& what, 
         throw Error(what + ": not an icon file (.ico)");
     unsigned count = get16(&ico[4]);
     if (ico.size() < 6 + 16ull * count) throw Error(what + ": not an icon file (.ico): its directory is cut off");
+    // The images of an icon file lie side by side, each once: a directory
+    // whose images add up to more than the file (the same bytes named
+    // again and again) is refused before any image is copied.
+    uint64_t total = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        uint32_t n = get32(&ico[6 + 16 * i + 8]), offset = get32(&ico[6 + 16 * i + 12]);
+        if (offset > ico.size() || ico.size() - offset < n)
+            throw Error(what + ": image " + std::to_string(i + 1) + " of " + std::to_string(count) +
+                        " lies outside the file");
+        total += n;
+    }
+    if (total > ico.size())
+        throw Error(what + ": not an icon file (.ico): its images add up to " + std::to_string(total) +
+                    " bytes, more than its " + std::to_string(ico.size()));
     std::vector<Resource> out;
     Resource group{RT_GROUP_ICON_ID, group_id, language, {}};
     add16(group.data, 0);
@@ -239,7 +267,6 @@ std::vector<Resource> icon_resources(const Bytes& ico, const std::string& what, 
         const uint8_t* e = &ico[6 + 16 * i];
         uint32_t n = get32(e + 8), offset = get32(e + 12);
         std::string image = what + ": image " + std::to_string(i + 1) + " of " + std::to_string(count);
-        if (offset > ico.size() || ico.size() - offset < n) throw Error(image + " lies outside the file");
         uint32_t width, height;
         image_size(&ico[offset], n, width, height);
         if (width == 0 || height == 0) throw Error(image + " is neither a PNG image nor a bitmap");
