@@ -28,7 +28,7 @@ WEIGHTS = {"test_dialog": 26, "test_names": 25, "test_hostile": 24, "test_large"
            "test_progress": 14, "test_launchers": 12, "test_startup": 12, "test_questions": 12,
            "test_packager": 11, "test_spanned": 10, "test_password": 8, "test_inputs": 6,
            "test_texts": 6, "test_languages": 14, "test_bench": 2, "test_demo": 2, "test_trust": 4,
-           "test_deploy": 10, "test_lzma": 4,
+           "test_deploy": 10, "test_lzma": 4, "test_docs": 6,
            "test_unattended": 10, "test_license": 10}
 
 

@@ -189,7 +189,10 @@ const char kUsage[] =
     "  --version              sfxbuild's version\n"
     "\n"
     "Exit codes: 0 built; 1 input refused or a file not written (the reasons on\n"
-    "stderr, nothing written); 2 a command line that cannot be followed.\n";
+    "stderr, nothing written); 2 a command line that cannot be followed.\n"
+    "\n"
+    "Each option with an example: docs/packaging.md; the switches of a built\n"
+    "file (/quiet, /log:, ...): docs/deployment.md.\n";
 
 std::string self_dir() {
     char buf[PATH_MAX];
