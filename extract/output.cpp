@@ -30,18 +30,17 @@ static bool is_existing_file(DWORD attributes) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The four hexadecimal digits of this self-extracting file's replacement
-// name: a CRC-32 over its path and its configuration record, the same in
+// The number in this self-extracting file's replacement name: the low 16
+// bits of a CRC-32 over its path and its configuration record, the same in
 // every run of the file.
-static void own_replacement_digits(char *digits) {
+static DWORD own_replacement_number() {
     DWORD saved = g.crc;
     g.crc = 0xFFFFFFFF;
     update_crc((const BYTE *)g.own_path, (DWORD)lstrlenW(g.own_path) * sizeof(WCHAR));
     update_crc((const BYTE *)&sfx_config, sizeof sfx_config);
-    DWORD number = ~g.crc;
+    DWORD number = ~g.crc & 0xFFFF;
     g.crc = saved;
-    for (int i = 0; i < 4; ++i) digits[i] = "0123456789ABCDEF"[(number >> (12 - 4 * i)) & 15];
-    digits[4] = 0;
+    return number;
 }
 
 // Removes what a killed run of this file left under its replacement name:
@@ -64,9 +63,8 @@ static bool make_replacement(const WCHAR *path) {
     lstrcpyW(folder, path);
     *file_name_part(folder) = 0;
     if (folder[0] == 0) append_ascii(folder, ".\\");
-    char name[12] = "tsx";
-    own_replacement_digits(name + 3);
-    lstrcatA(name, ".tmp");
+    char name[12];
+    wsprintfA(name, "tsx%04X.tmp", own_replacement_number());
     if (lstrlenW(folder) + lstrlenA(name) < LONG_PATH_ROOM) {
         lstrcpyW(g.replacement_path, folder);
         append_ascii(g.replacement_path, name);
