@@ -174,7 +174,8 @@ class Shots:
         dialog = d.wait_window(sfx.TITLE + " - setup.exe", 30)
         d.set_text(dialog, sfx.ID_FOLDER, self.folder("Setup"))
         d.click(dialog, IDOK)
-        prompt = d.wait_box("Please insert disk 2", 60)
+        # A run asks for the set's last disk first, for its directory.
+        prompt = d.wait_box("Please insert last disk of set", 60)
         self.take("disk", d.describe(dialog), prompt)
         d.answer(prompt, IDCANCEL)
         d.exit_code(30)
@@ -198,6 +199,12 @@ class Shots:
         os.makedirs(small, exist_ok=True)
         if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", small]).returncode != 0:
             return
+        # The picture names the folder: drive S: of the prefix stands for the
+        # tmpfs, whose own path changes from run to run.
+        letter = os.path.join(self.b.prefix, "dosdevices", "s:")
+        if os.path.lexists(letter):
+            os.remove(letter)
+        os.symlink(small, letter)
         try:
             source = os.path.join(self.work, "space-src")
             if not os.path.isdir(source):
@@ -208,13 +215,14 @@ class Shots:
             with bench.Driver(types.SimpleNamespace(env=env, work=self.b.work)) as d:
                 d.start(bench.unix_to_wine(exe))
                 dialog = d.wait_window(sfx.TITLE + " - holiday.exe", 60)
-                d.set_text(dialog, sfx.ID_FOLDER, bench.unix_to_wine(os.path.join(small, "Holiday")))
+                d.set_text(dialog, sfx.ID_FOLDER, "S:\\Holiday")
                 d.click(dialog, IDOK)
                 box = d.wait_box("KB", 60)
                 self.take("space-" + suffix, d.describe(dialog), box)
                 d.answer(box, IDCANCEL)
                 d.exit_code(30)
         finally:
+            os.remove(letter)
             subprocess.run(["umount", small])
         with bench.Driver(types.SimpleNamespace(env=env, work=self.b.work)) as d:
             d.start(bench.unix_to_wine(exe))
